@@ -1,0 +1,16 @@
+#pragma once
+
+#include "core/Types.h"
+
+// Notifications from the network threads to the main window. They are queued, never sent: a network
+// thread does not wait for the user interface.
+constexpr UINT WM_USER = 1024;
+
+// wParam 1: one more active connection; 0: one fewer. lParam 0.
+constexpr UINT WM_CONNECTION_COUNT = WM_USER + 230;
+// lParam: a zero-terminated "http://server/object" text allocated with new char[]; the receiver deletes it.
+constexpr UINT WM_REQUEST_LOGGED = WM_USER + 231;
+// The listener has stopped for good. Both parameters 0.
+constexpr UINT WM_LISTEN_FAILED = WM_USER + 232;
+// lParam: a SOCKET* allocated with new; ownership passes to the client thread started for it.
+constexpr UINT WM_CLIENT_ACCEPTED = WM_USER + 233;

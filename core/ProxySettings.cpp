@@ -1,0 +1,22 @@
+#include "core/ProxySettings.h"
+
+void ProxySettings::Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts)
+{
+    m_strConfigFile = strConfigFile;
+    auto spFilter = std::make_shared<FilterRules>();
+    spFilter->m_bTextOnly = bTextOnly ? TRUE : FALSE;
+    spFilter->m_lstTags = std::move(lstTags);
+    m_filter.Replace(std::move(spFilter));
+    m_lstHosts.Replace(std::make_shared<const CStringList>(std::move(lstHosts)));
+}
+
+void ProxySettings::Reset()
+{
+    m_lstHosts.Replace(std::make_shared<const CStringList>());
+    m_filter.Replace(std::make_shared<const FilterRules>());
+    m_strConfigFile.clear();
+    m_bUseProxy = FALSE;
+    m_nListenPort = 0;
+    m_dwProxyAddr = 0;
+    m_nProxyPort = 0;
+}

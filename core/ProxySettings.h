@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Types.h"
+
+using CStringList = std::vector<std::string>;
+
+// The rules used for one chunk of an HTML response: the Text Only switch and the tag rules always come
+// from the same Apply.
+struct FilterRules
+{
+    BOOL m_bTextOnly = FALSE; // also blank IMG SRC, before the tag rules
+    CStringList m_lstTags;    // TagRule texts, in the order they are applied
+};
+
+// A value that one thread replaces whole while others read it. A reader gets a reference-counted
+// immutable copy; Replace never waits for readers to finish with theirs, and nothing a reader holds is
+// freed under it. The mutex guards only the pointer copy, never the use of the value.
+template <class T>
+class CSnapshot
+{
+public:
+    CSnapshot() : m_spValue(std::make_shared<const T>()) {}
+
+    std::shared_ptr<const T> Get() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_spValue;
+    }
+
+    void Replace(std::shared_ptr<const T> spValue)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_spValue.swap(spValue);
+        // spValue (the old value) is released after the lock, possibly not freed at all while readers hold it.
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<const T> m_spValue;
+};
+
+// The one settings record of the process, held by the main window. Only the user-interface thread
+// writes it; client threads read it. The start-up values are written before any network thread exists
+// and never change afterwards; the lists and the switch are published as snapshots.
+class ProxySettings
+{
+public:
+    std::string m_strConfigFile; // configuration file current in the settings dialog; UI thread only
+    BOOL m_bUseProxy = FALSE;    // pass requests on unchanged to the upstream proxy
+    DWORD m_dwProxyAddr = 0;     // upstream proxy IPv4 address, network byte order; 0 means this host
+    UINT m_nProxyPort = 0;       // upstream proxy port (low 16 bits used)
+    UINT m_nListenPort = 0;      // port the listener accepts browsers on
+
+    // Banished host prefixes, read once per request.
+    std::shared_ptr<const CStringList> Hosts() const { return m_lstHosts.Get(); }
+    // m_bTextOnly together with m_lstTags, read once per chunk.
+    std::shared_ptr<const FilterRules> Filter() const { return m_filter.Get(); }
+
+    // The commit of the settings dialog: the path, the switch, the tags, then the hosts.
+    void Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts);
+
+    // Start-up state: empty lists and texts, every number 0.
+    void Reset();
+
+private:
+    CSnapshot<CStringList> m_lstHosts;
+    CSnapshot<FilterRules> m_filter;
+};

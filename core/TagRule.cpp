@@ -1,0 +1,35 @@
+// Tag rules travel as text (settings dialog, settings record, configuration file) and are split again
+// by the client thread each time it applies one.
+#include "core/TagRule.h"
+
+std::string BuildTagRule(const std::string& strTag, const std::string& strParam, const std::string& strPrefix)
+{
+    std::string strRule = strTag;
+    if (!strParam.empty()) {
+        strRule += ' ';
+        strRule += strParam;
+        if (!strPrefix.empty()) {
+            strRule += ' ';
+            strRule += strPrefix;
+        }
+    }
+    return strRule;
+}
+
+TagRule::TagRule(std::string_view strText) : m_strCopy(strText)
+{
+    std::string_view rest = m_strCopy;
+    std::optional<std::string_view> tokens[3];
+    for (auto& token : tokens) {
+        size_t nBegin = rest.find_first_not_of(' ');
+        if (nBegin == std::string_view::npos)
+            break;
+        rest.remove_prefix(nBegin);
+        size_t nEnd = rest.find(' ');
+        token = rest.substr(0, nEnd);
+        rest.remove_prefix(nEnd == std::string_view::npos ? rest.size() : nEnd);
+    }
+    m_tag = tokens[0].value_or(std::string_view());
+    m_param = tokens[1];
+    m_prefix = tokens[2];
+}

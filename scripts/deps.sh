@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for the given purpose: "run" (build and start the
+# program) or "test" (also the test suite's servers, clients, fuzzing and benchmark tools).
+set -euo pipefail
+
+purpose=${1:-run}
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev
+          fonts-dejavu-core)
+if [ "$purpose" = test ]; then
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
+               nginx-light tinyproxy privoxy lynx apache2-utils curl python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+# The servers among the packages are for the tests, which start their own instances on loopback;
+# the system services that their packages start are left alone.
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,53 @@
+// Error pages are sent raw to the browser, with no status line or headers, so they are written out
+// here byte for byte: nine lines, each ended by a single LF.
+#include "ui/res/StringTable.h"
+
+#include "ui/res/resource.h"
+
+namespace {
+
+#define ERROR_PAGE(title, message, lineEnd)                                                                    \
+    "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n"                                                    \
+    "<HTML><HEAD>\n"                                                                                            \
+    "<TITLE>" title "</TITLE>\n"                                                                                \
+    "</HEAD><BODY>\n"                                                                                           \
+    "<H1>" title "</H1>\n"                                                                                      \
+    "<P>" message lineEnd "\n"                                                                                  \
+    "<HR>\n"                                                                                                    \
+    "<ADDRESS></ADDRESS>\n"                                                                                     \
+    "</BODY></HTML>\n"
+
+struct StringEntry
+{
+    int nId;
+    std::string_view text;
+};
+
+constexpr StringEntry STRING_TABLE[] = {
+    {IDS_ABOUTBOX, "&About Ostrevane..."},
+    {IDS_ERR_INVALID_ADDRESS,
+     ERROR_PAGE("Invalid Address", "The requested address cannot be resolved.", "<P> ")},
+    {IDS_ERR_FORBIDDEN,
+     ERROR_PAGE("Forbidden Connection",
+                "You can't connect to this site. Contact your system administrator for access rights.", "</P><P>")},
+    {IDS_ERR_CONNECT, ERROR_PAGE("Connect Error", "The requested URL could not be reached.", "</P><P>")},
+    {IDS_ERR_BAD_COMMAND, ERROR_PAGE("Bad Command", "An invalid command was sent by your browser.", "</P><P>")},
+    {IDS_ERR_PROTOCOL,
+     ERROR_PAGE("Protocol Error", "The protocol requested by your browser is not supported.", "</P><P>")},
+    {IDS_ERR_INVALID_PROXY,
+     ERROR_PAGE("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.",
+                "<P> ")},
+};
+
+#undef ERROR_PAGE
+
+} // namespace
+
+std::string_view LoadStringResource(int nId)
+{
+    for (const StringEntry& entry : STRING_TABLE) {
+        if (entry.nId == nId)
+            return entry.text;
+    }
+    return {};
+}

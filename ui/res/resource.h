@@ -1,0 +1,77 @@
+#pragma once
+
+// Resource identifiers of the whole program: dialogs, controls, strings, menu commands and the icon.
+// Plain integers, readable from the core (error pages) as well as from the user interface. Control ids
+// are unique within their dialog only.
+
+// Dialogs
+constexpr int IDD_ABOUTBOX = 100;
+constexpr int IDD_MAIN = 102;
+constexpr int IDD_START = 129;
+constexpr int IDD_SETTINGS = 131;
+constexpr int IDD_ADD_HOST = 133;
+constexpr int IDD_ADD_TAG = 134;
+
+// Icon
+constexpr int IDR_MAINFRAME = 128;
+
+// Menu commands
+constexpr unsigned IDM_ABOUTBOX = 0x0010;
+
+// Strings
+constexpr int IDS_ABOUTBOX = 101;
+constexpr int IDS_ERR_INVALID_ADDRESS = 103;
+constexpr int IDS_ERR_FORBIDDEN = 104;
+constexpr int IDS_ERR_CONNECT = 106;
+constexpr int IDS_ERR_BAD_COMMAND = 108;
+constexpr int IDS_ERR_PROTOCOL = 109;
+constexpr int IDS_ERR_INVALID_PROXY = 111;
+
+// Common buttons
+constexpr int IDC_STATIC = -1;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+
+// Main window
+constexpr int IDC_ACTIVE_CONNECTIONS = 1000;
+constexpr int IDC_REQUEST_LIST = 1001;
+constexpr int IDC_CLEAR = 1008;
+constexpr int IDC_SETTINGS = 1009;
+
+// Start dialog
+constexpr int IDC_LISTEN_PORT = 1002;
+constexpr int IDC_PROXY_PORT = 1003;
+constexpr int IDC_BEHIND_PROXY = 1004;
+constexpr int IDC_LOCALHOST = 1005;
+constexpr int IDC_PROXY_IP1 = 1006;
+constexpr int IDC_PROXY_IP2 = 1007;
+constexpr int IDC_PROXY_IP3 = 1008;
+constexpr int IDC_PROXY_IP4 = 1009;
+
+// Settings dialog
+constexpr int IDC_SETTINGS_TAB = 1011;
+constexpr int IDC_APPLY = 1016;
+constexpr int IDC_HOST_LIST = 1021;
+constexpr int IDC_HOSTS_GROUP = 1022;
+constexpr int IDC_ADD_HOST = 1023;
+constexpr int IDC_REMOVE_HOST = 1024;
+constexpr int IDC_CLEAR_HOSTS = 1025;
+constexpr int IDC_ADD_TAG = 1026;
+constexpr int IDC_REMOVE_TAG = 1027;
+constexpr int IDC_CLEAR_TAGS = 1028;
+constexpr int IDC_TEXT_ONLY = 1031;
+constexpr int IDC_TAGS_GROUP = 1034;
+constexpr int IDC_CONFIG_GROUP = 1035;
+constexpr int IDC_LOAD = 1036;
+constexpr int IDC_SAVE = 1037;
+constexpr int IDC_CURRENT_FILE = 1038;
+constexpr int IDC_CURRENT_FILE_GROUP = 1039;
+constexpr int IDC_TAG_LIST = 1041;
+
+// Add Host dialog
+constexpr int IDC_HOST_ADDRESS = 1026;
+
+// Add HTML Tag dialog
+constexpr int IDC_TAG_NAME = 1040;
+constexpr int IDC_TAG_PARAM = 1041;
+constexpr int IDC_TAG_HOST = 1042;

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/MainDlgBase.h"
+#include "core/Notifications.h"
+#include "core/Socket.h"
+
+// A headless stand-in for the main window: it holds the settings, records every notification in the
+// order posted and keeps the books the real window keeps (connection count, request log). Accepted
+// sockets go to OnAccepted when set (tests that serve requests start a client thread there), else they
+// are kept for the test to inspect and are closed at the end.
+class FakeMainWindow : public CMainDlgBase, public CWindowLink
+{
+public:
+    struct Posted
+    {
+        UINT nMessage;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+
+    ~FakeMainWindow() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (SOCKET* pCell : m_lstCells) {
+            closesocket(*pCell);
+            delete pCell;
+        }
+    }
+
+    HWND GetSafeHwnd() override { return this; }
+
+    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override
+    {
+        std::function<void(SOCKET*)> onAccepted;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_bAcceptPosts)
+                return false;
+            m_lstPosted.push_back({nMessage, wParam, lParam});
+            switch (nMessage) {
+            case WM_CONNECTION_COUNT:
+                if (wParam != 0)
+                    ++m_nConnections;
+                else if (m_nConnections > 0)
+                    --m_nConnections;
+                if (wParam != 0)
+                    ++m_nCountUps;
+                else
+                    ++m_nCountDowns;
+                break;
+            case WM_REQUEST_LOGGED:
+                if (lParam != 0) {
+                    const char* pszText = reinterpret_cast<const char*>(lParam);
+                    m_lstLog.emplace_back(pszText);
+                    delete[] pszText;
+                }
+                break;
+            case WM_CLIENT_ACCEPTED:
+                if (m_onAccepted)
+                    onAccepted = m_onAccepted;
+                else
+                    m_lstCells.push_back(reinterpret_cast<SOCKET*>(lParam));
+                break;
+            default:
+                break;
+            }
+        }
+        if (onAccepted)
+            onAccepted(reinterpret_cast<SOCKET*>(lParam));
+        m_cv.notify_all();
+        return true;
+    }
+
+    void ShowMessageAndWait(const std::string& strText) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lstMessages.push_back(strText);
+        }
+        m_cv.notify_all();
+    }
+
+    // Waits until pred() holds (checked under the lock) or the timeout passes; returns pred().
+    template <class Pred>
+    bool WaitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, pred);
+    }
+
+    size_t CountPosted(UINT nMessage)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t n = 0;
+        for (const Posted& p : m_lstPosted)
+            n += p.nMessage == nMessage ? 1 : 0;
+        return n;
+    }
+
+    // Guarded state; read it under WaitFor's predicate or after the threads are done.
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<Posted> m_lstPosted;
+    std::vector<std::string> m_lstLog;      // newest last
+    std::vector<std::string> m_lstMessages; // texts of message boxes shown
+    std::vector<SOCKET*> m_lstCells;        // accepted sockets not handed to OnAccepted
+    unsigned m_nConnections = 0;
+    unsigned m_nCountUps = 0;
+    unsigned m_nCountDowns = 0;
+    bool m_bAcceptPosts = true;
+    std::function<void(SOCKET*)> m_onAccepted; // set before the listener starts
+};

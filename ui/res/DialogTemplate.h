@@ -15,8 +15,8 @@ enum class ControlKind
     ListBox,
     Static,
     GroupBox,
-    CheckBox,     // toggles when clicked
-    Icon,         // shows the program icon
+    CheckBox, // toggles when clicked
+    Icon,     // shows the program icon
     TabControl,
 };
 
@@ -27,45 +27,45 @@ constexpr std::uint32_t Disabled = 1u << 1;
 constexpr std::uint32_t Border = 1u << 2;
 constexpr std::uint32_t VScroll = 1u << 3;
 constexpr std::uint32_t HScroll = 1u << 4;
-constexpr std::uint32_t ReadOnly = 1u << 5;      // edit
-constexpr std::uint32_t Number = 1u << 6;        // edit: digits only
-constexpr std::uint32_t AutoHScroll = 1u << 7;   // edit: scrolls past its visible width
-constexpr std::uint32_t UpperCase = 1u << 8;     // edit: letters become capitals
-constexpr std::uint32_t Sort = 1u << 9;          // list box: entries kept sorted, case ignored
-constexpr std::uint32_t MultipleSel = 1u << 10;  // list box: a click toggles an entry's selection
-constexpr std::uint32_t Notify = 1u << 11;       // list box
+constexpr std::uint32_t ReadOnly = 1u << 5;     // edit
+constexpr std::uint32_t Number = 1u << 6;       // edit: digits only
+constexpr std::uint32_t AutoHScroll = 1u << 7;  // edit: scrolls past its visible width
+constexpr std::uint32_t UpperCase = 1u << 8;    // edit: letters become capitals
+constexpr std::uint32_t Sort = 1u << 9;         // list box: entries kept sorted, case ignored
+constexpr std::uint32_t MultipleSel = 1u << 10; // list box: a click toggles an entry's selection
+constexpr std::uint32_t Notify = 1u << 11;      // list box
 constexpr std::uint32_t NoIntegralHeight = 1u << 12;
-constexpr std::uint32_t Left = 1u << 13;         // static text
-constexpr std::uint32_t Center = 1u << 14;       // static text
+constexpr std::uint32_t Left = 1u << 13;   // static text
+constexpr std::uint32_t Center = 1u << 14; // static text
 constexpr std::uint32_t CenterVertical = 1u << 15;
 constexpr std::uint32_t Hidden = 1u << 16;
 } // namespace Style
 
 namespace WindowStyle {
 constexpr std::uint32_t Caption = 1u << 0;
-constexpr std::uint32_t SysMenu = 1u << 1;     // system menu and close box
+constexpr std::uint32_t SysMenu = 1u << 1; // system menu and close box
 constexpr std::uint32_t MinimizeBox = 1u << 2;
-constexpr std::uint32_t ModalFrame = 1u << 3;  // fixed size
+constexpr std::uint32_t ModalFrame = 1u << 3; // fixed size
 constexpr std::uint32_t CenterScreen = 1u << 4;
-constexpr std::uint32_t AppWindow = 1u << 5;   // shown in the task bar
+constexpr std::uint32_t AppWindow = 1u << 5; // shown in the task bar
 } // namespace WindowStyle
 
 struct ControlTemplate
 {
-    int nId;            // IDC_..., IDOK, IDCANCEL or IDC_STATIC
+    int nId; // IDC_..., IDOK, IDCANCEL or IDC_STATIC
     ControlKind kind;
     const char* pszText; // "&" marks the mnemonic; "" for none
-    int x, y, cx, cy;   // dialog units
+    int x, y, cx, cy;    // dialog units
     std::uint32_t dwStyle;
 };
 
 struct DialogTemplate
 {
-    int nId;                 // IDD_...
+    int nId; // IDD_...
     const char* pszCaption;
-    int cx, cy;              // dialog units
-    std::uint32_t dwStyle;   // WindowStyle bits
-    const char* pszFont;     // face the units are measured in
+    int cx, cy;            // dialog units
+    std::uint32_t dwStyle; // WindowStyle bits
+    const char* pszFont;   // face the units are measured in
     int nPointSize;
     std::span<const ControlTemplate> controls; // in tab order
 };

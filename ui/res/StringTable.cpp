@@ -6,15 +6,15 @@
 
 namespace {
 
-#define ERROR_PAGE(title, message, lineEnd)                                                                    \
-    "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n"                                                    \
-    "<HTML><HEAD>\n"                                                                                            \
-    "<TITLE>" title "</TITLE>\n"                                                                                \
-    "</HEAD><BODY>\n"                                                                                           \
-    "<H1>" title "</H1>\n"                                                                                      \
-    "<P>" message lineEnd "\n"                                                                                  \
-    "<HR>\n"                                                                                                    \
-    "<ADDRESS></ADDRESS>\n"                                                                                     \
+#define ERROR_PAGE(title, message, lineEnd)                                                                            \
+    "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n"                                                           \
+    "<HTML><HEAD>\n"                                                                                                   \
+    "<TITLE>" title "</TITLE>\n"                                                                                       \
+    "</HEAD><BODY>\n"                                                                                                  \
+    "<H1>" title "</H1>\n"                                                                                             \
+    "<P>" message lineEnd "\n"                                                                                         \
+    "<HR>\n"                                                                                                           \
+    "<ADDRESS></ADDRESS>\n"                                                                                            \
     "</BODY></HTML>\n"
 
 struct StringEntry
@@ -25,8 +25,7 @@ struct StringEntry
 
 constexpr StringEntry STRING_TABLE[] = {
     {IDS_ABOUTBOX, "&About Ostrevane..."},
-    {IDS_ERR_INVALID_ADDRESS,
-     ERROR_PAGE("Invalid Address", "The requested address cannot be resolved.", "<P> ")},
+    {IDS_ERR_INVALID_ADDRESS, ERROR_PAGE("Invalid Address", "The requested address cannot be resolved.", "<P> ")},
     {IDS_ERR_FORBIDDEN,
      ERROR_PAGE("Forbidden Connection",
                 "You can't connect to this site. Contact your system administrator for access rights.", "</P><P>")},
@@ -35,8 +34,7 @@ constexpr StringEntry STRING_TABLE[] = {
     {IDS_ERR_PROTOCOL,
      ERROR_PAGE("Protocol Error", "The protocol requested by your browser is not supported.", "</P><P>")},
     {IDS_ERR_INVALID_PROXY,
-     ERROR_PAGE("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.",
-                "<P> ")},
+     ERROR_PAGE("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.", "<P> ")},
 };
 
 #undef ERROR_PAGE

@@ -1,0 +1,88 @@
+// Client threads read the filter rules once per chunk while the settings dialog applies new ones. Run
+// under ThreadSanitizer this shows that readers never see a list being rebuilt or freed, and that the
+// switch and the tags they get always come from the same Apply.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ProxySettings.h"
+
+namespace {
+
+constexpr int APPLY_ROUNDS = 2000;
+constexpr int READER_THREADS = 4;
+
+// Apply number n writes n tags, each naming n, and the switch n % 2, so a reader can tell a mixed
+// snapshot from a whole one.
+void ApplyRound(ProxySettings& settings, int n)
+{
+    CStringList lstTags(static_cast<size_t>(n % 17), "TAG" + std::to_string(n));
+    CStringList lstHosts(static_cast<size_t>(n % 5), "host" + std::to_string(n));
+    settings.Apply("", n % 2, std::move(lstTags), std::move(lstHosts));
+}
+
+TEST(SettingsSnapshotTest, ReadersSeeWholeAppliesWhileTheyAreReplaced)
+{
+    ProxySettings settings;
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nBadReads{0};
+    std::atomic<long> nReads{0};
+
+    std::vector<std::thread> readers;
+    for (int i = 0; i < READER_THREADS; ++i) {
+        readers.emplace_back([&] {
+            while (!bDone.load()) {
+                auto spFilter = settings.Filter();
+                auto spHosts = settings.Hosts();
+                const CStringList& tags = spFilter->m_lstTags;
+                for (const std::string& strTag : tags) {
+                    if (strTag != tags.front())
+                        ++nBadReads;
+                }
+                if (!tags.empty()) {
+                    int n = std::stoi(tags.front().substr(3));
+                    if (static_cast<int>(tags.size()) != n % 17 || spFilter->m_bTextOnly != n % 2)
+                        ++nBadReads;
+                }
+                for (const std::string& strHost : *spHosts) {
+                    if (strHost != spHosts->front())
+                        ++nBadReads;
+                }
+                ++nReads;
+            }
+        });
+    }
+    for (int n = 1; n <= APPLY_ROUNDS; ++n)
+        ApplyRound(settings, n);
+    bDone = true;
+    for (std::thread& t : readers)
+        t.join();
+
+    EXPECT_EQ(nBadReads.load(), 0);
+    EXPECT_GT(nReads.load(), 0);
+    auto spFilter = settings.Filter();
+    EXPECT_EQ(spFilter->m_lstTags.size(), static_cast<size_t>(APPLY_ROUNDS % 17));
+}
+
+TEST(SettingsSnapshotTest, HeldSnapshotOutlivesLaterApplies)
+{
+    ProxySettings settings;
+    settings.Apply("a.gwk", TRUE, {"IMG SRC"}, {"ads."});
+    auto spFilter = settings.Filter();
+    auto spHosts = settings.Hosts();
+    settings.Apply("b.gwk", FALSE, {}, {});
+    settings.Reset();
+    EXPECT_EQ(spFilter->m_bTextOnly, TRUE);
+    ASSERT_EQ(spFilter->m_lstTags.size(), 1u);
+    EXPECT_EQ(spFilter->m_lstTags[0], "IMG SRC");
+    ASSERT_EQ(spHosts->size(), 1u);
+    EXPECT_EQ((*spHosts)[0], "ads.");
+    EXPECT_TRUE(settings.Filter()->m_lstTags.empty());
+    EXPECT_EQ(settings.Filter()->m_bTextOnly, FALSE);
+    EXPECT_TRUE(settings.m_strConfigFile.empty());
+}
+
+} // namespace

@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# Glimmerwhisk next to the proxies it is compared with, all measured in one run on this machine and
+# printed as one table: direct nginx, Glimmerwhisk (text-only rule on, run headless by
+# glimmerwhisk_headless), tinyproxy (plain relay) and Privoxy blanking every IMG SRC. Pages, origin and
+# peer configurations are those with which the peers' published figures were taken (see the *.in
+# files and gen_pages.py here), with ports chosen at run time.
+#
+#   bench/proxy/run_compare.sh [--short]
+#
+# BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
+# --short (CI): two seconds per cell and fewer cells, a couple of minutes in all. The full form
+# runs every page at concurrency 1, 10 and 100 for five seconds each; run it by hand.
+#
+# Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
+# cells of one row run back to back, so the ratio to direct compares like with like.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+build=${BUILD_DIR:-build}
+[[ $build = /* ]] || build=$repo/$build
+driver=$build/bench/proxy/glimmerwhisk_headless
+
+mode=${1:-}
+if [ "$mode" = --short ]; then
+    cell_seconds=2
+    cells="small.html:1 small.html:10 small.html:100 image.bin:10 large.html:10 large.html:100"
+    cpu_requests=3000
+    ttfb_runs=1
+else
+    cell_seconds=5
+    cells=""
+    for page in small.html image.bin large.html; do
+        for c in 1 10 100; do cells+="$page:$c "; done
+    done
+    cpu_requests=10000
+    ttfb_runs=3
+fi
+# Everything this script starts is killed after this long, even when the script itself is killed.
+max_seconds=1800
+
+for tool in nginx ab curl python3; do
+    command -v "$tool" >/dev/null || { echo "run_compare.sh: $tool is not installed (scripts/deps.sh test)"; exit 1; }
+done
+
+root=$(mktemp -d /tmp/glimmerwhisk-bench-XXXXXX)
+# nginx's worker and tinyproxy run as nobody when started as root: they must read the pages and
+# write their logs.
+chmod 755 "$root"
+mkdir -p "$root/run/nginx-tmp" "$root/conf" "$root/www"
+chmod 1777 "$root/run"
+: >"$root/run/pids"
+
+# Kills every server of this run once the script has ended, however it ended (also by SIGKILL), or
+# after max_seconds.
+(
+    trap '' INT TERM
+    for ((i = 0; i < max_seconds; i++)); do
+        kill -0 $$ 2>/dev/null || break
+        sleep 1
+    done
+    xargs -r kill -KILL <"$root/run/pids" 2>/dev/null || true
+    rm -rf "$root"
+) >/dev/null 2>&1 &
+guard=$!
+
+cleanup() {
+    local p
+    while read -r p; do kill -TERM "$p" 2>/dev/null || true; done <"$root/run/pids"
+    for _ in $(seq 1 50); do
+        local alive=0
+        while read -r p; do kill -0 "$p" 2>/dev/null && alive=1; done <"$root/run/pids"
+        [ $alive = 0 ] && break
+        sleep 0.1
+    done
+    while read -r p; do kill -KILL "$p" 2>/dev/null || true; done <"$root/run/pids"
+    kill "$guard" 2>/dev/null || true
+    rm -rf "$root"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+wait_port() {
+    for _ in $(seq 1 200); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# start NAME COMMAND...: runs a server in the background; its pid goes to $started.
+start() {
+    local name=$1
+    shift
+    "$@" >"$root/run/$name.out" 2>&1 &
+    started=$!
+    echo "$started" >>"$root/run/pids"
+}
+
+fill() {
+    sed -e "s#@ROOT@#$root#g" -e "s#@NGINX_PORT@#${nginx_port:-}#g" -e "s#@TINYPROXY_PORT@#${tiny_port:-}#g" \
+        -e "s#@PRIVOXY_PORT@#${privoxy_port:-}#g" "$1" >"$2"
+}
+
+python3 "$here/gen_pages.py" "$root/www" >/dev/null
+
+# The origin.
+nginx_port=$(free_port)
+fill "$here/nginx.conf.in" "$root/nginx.conf"
+start nginx nginx -p "$root" -e "$root/run/nginx-error.log" -c "$root/nginx.conf"
+wait_port "$nginx_port" || { echo "nginx did not start:"; cat "$root/run/nginx-error.log"; exit 1; }
+
+# The proxies: name, port and pid of each one that runs; "" for one that cannot run here.
+names=(direct Glimmerwhisk tinyproxy "Privoxy filtering")
+ports=("" "" "" "")
+pids=("" "" "" "")
+notes=("" "" "" "")
+
+if [ -x "$driver" ]; then
+    port=$(free_port)
+    start glimmerwhisk "$driver" --port "$port" --text-only --max-seconds "$max_seconds"
+    if wait_port "$port"; then ports[1]=$port; pids[1]=$started; else notes[1]="did not start"; fi
+else
+    notes[1]="not built ($driver)"
+fi
+
+if command -v tinyproxy >/dev/null; then
+    tiny_port=$(free_port)
+    fill "$here/tinyproxy.conf.in" "$root/tinyproxy.conf"
+    start tinyproxy tinyproxy -d -c "$root/tinyproxy.conf"
+    if wait_port "$tiny_port"; then ports[2]=$tiny_port; pids[2]=$started; else notes[2]="did not start"; fi
+else
+    notes[2]="not installed"
+fi
+
+if command -v privoxy >/dev/null; then
+    privoxy_port=$(free_port)
+    cp "$here/filter.action" "$here/blank-img.filter" "$root/conf/"
+    fill "$here/privoxy-filter.conf.in" "$root/conf/config"
+    start privoxy privoxy --no-daemon "$root/conf/config"
+    if wait_port "$privoxy_port"; then ports[3]=$privoxy_port; pids[3]=$started; else notes[3]="did not start"; fi
+else
+    notes[3]="not installed"
+fi
+
+origin=http://127.0.0.1:$nginx_port
+
+# runs INDEX: true when target INDEX (0 is direct) can be measured.
+runs() { [ "$1" = 0 ] || [ -n "${ports[$1]}" ]; }
+
+# ab_cell INDEX PAGE C: "req/s p99-ms failed" for one cell.
+ab_cell() {
+    local args=(-q -r -t "$cell_seconds" -n 1000000 -c "$3")
+    [ "$1" = 0 ] || args+=(-X "127.0.0.1:${ports[$1]}")
+    local out
+    out=$(ab "${args[@]}" "$origin/$2" 2>&1) || true
+    awk '/^Requests per second:/ { rps = $4 }
+         /^Failed requests:/ { failed = $3 }
+         /^Non-2xx responses:/ { failed += $3 }
+         $1 == "99%" { p99 = $2 }
+         END { printf "%s %s %s\n", rps == "" ? "-" : rps, p99 == "" ? "-" : p99, failed == "" ? "?" : failed }' <<<"$out"
+}
+
+cpu_ticks() {
+    local s
+    s=$(cat "/proc/$1/stat") || { echo 0; return; }
+    s=${s##*) }
+    # shellcheck disable=SC2086
+    set -- $s
+    echo $((${12} + ${13}))
+}
+
+peak_rss_mb() {
+    awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "-"
+}
+
+ttfb_ms() {
+    local args=(-s -o /dev/null --http1.0 --max-time 60 -w '%{time_starttransfer}')
+    [ "$1" = 0 ] || args+=(-x "127.0.0.1:${ports[$1]}")
+    curl "${args[@]}" "$origin/slow/large.html" | awk '{ printf "%.1f", $1 * 1000 }'
+}
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+declare -A result
+rows=()
+hz=$(getconf CLK_TCK)
+
+# Warm-up: one request through each path, so that no cell pays for a first connection.
+for i in 0 1 2 3; do
+    runs "$i" || continue
+    if [ "$i" = 0 ]; then curl -s -o /dev/null --http1.0 "$origin/small.html" || true
+    else curl -s -o /dev/null --http1.0 -x "127.0.0.1:${ports[$i]}" "$origin/small.html" || true; fi
+done
+
+last_page=""
+for cell in $cells; do
+    page=${cell%%:*}
+    c=${cell##*:}
+    if [ "$last_page" = small.html ] && [ "$page" != small.html ]; then
+        for i in 1 2 3; do runs "$i" && result[rss_small,$i]=$(peak_rss_mb "${pids[$i]}"); done
+    fi
+    last_page=$page
+    row="$page c=$c"
+    rows+=("$row")
+    for i in 0 1 2 3; do
+        runs "$i" || continue
+        read -r rps p99 failed < <(ab_cell "$i" "$page" "$c")
+        result[$row,$i]="$rps $p99 $failed"
+    done
+done
+
+# CPU per 10,000 small requests, each proxy measured alone at concurrency 10.
+for i in 1 2 3; do
+    runs "$i" || continue
+    before=$(cpu_ticks "${pids[$i]}")
+    ab -q -r -n "$cpu_requests" -c 10 -X "127.0.0.1:${ports[$i]}" "$origin/small.html" >/dev/null 2>&1 || true
+    after=$(cpu_ticks "${pids[$i]}")
+    result[cpu,$i]=$(awk -v t=$((after - before)) -v hz="$hz" -v n="$cpu_requests" \
+        'BEGIN { printf "%.2f", t / hz * 10000 / n }')
+done
+
+# Time to first byte of the 1 MB page that nginx sends at 1 MB/s: a proxy that streams passes the
+# first bytes on at once, one that holds the page back shows about a second.
+for i in 0 1 2 3; do
+    runs "$i" || continue
+    samples=""
+    for _ in $(seq 1 "$ttfb_runs"); do samples+="$(ttfb_ms "$i") "; done
+    result[ttfb,$i]=$(median <<<"$samples")
+done
+
+for i in 1 2 3; do
+    runs "$i" && result[rss,$i]=$(peak_rss_mb "${pids[$i]}")
+    if [ -n "${pids[$i]}" ] && ! kill -0 "${pids[$i]}" 2>/dev/null; then notes[$i]="died during the run"; fi
+done
+
+# The table.
+cell_text() { # ROW INDEX
+    local v=${result[$1,$2]:-}
+    [ -n "$v" ] || { echo "-"; return; }
+    local rps p99 failed
+    read -r rps p99 failed <<<"$v"
+    local text="$rps/s p99 ${p99}ms"
+    if [ "$2" != 0 ]; then
+        local direct=${result[$1,0]%% *}
+        text+=$(awk -v a="$rps" -v b="$direct" 'BEGIN { if (b + 0 > 0 && a + 0 > 0) printf " x%.2f", a / b }')
+    fi
+    [ "$failed" = 0 ] || text+=" ($failed failed)"
+    echo "$text"
+}
+
+mode_text="full"
+[ "$mode" = --short ] && mode_text="short"
+echo
+echo "Proxy comparison ($mode_text run, ${cell_seconds}s per cell, ab -r, HTTP/1.0, $(nproc) cores shared by ab, nginx and the proxy)"
+echo "Cells: requests/s, p99 latency, x ratio to direct nginx in the same row."
+echo
+printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "" "${names[@]}"
+printf '|%s|%s|%s|%s|%s|\n' "------------------------" "----------------------------" \
+    "----------------------------" "----------------------------" "----------------------------"
+for row in "${rows[@]}"; do
+    printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "$row" "$(cell_text "$row" 0)" \
+        "$(cell_text "$row" 1)" "$(cell_text "$row" 2)" "$(cell_text "$row" 3)"
+done
+printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
+    "${result[cpu,1]:--}" "${result[cpu,2]:--}" "${result[cpu,3]:--}"
+ttfb_cell() {
+    local v=${result[ttfb,$1]:-}
+    [ -n "$v" ] || { echo "-"; return; }
+    if [ "$1" = 0 ] || [ -z "${result[ttfb,0]:-}" ]; then echo "${v} ms"; return; fi
+    awk -v a="$v" -v b="${result[ttfb,0]}" 'BEGIN { printf "%s ms (%+.1f ms)", a, a - b }'
+}
+printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "first byte, slow 1 MB" "$(ttfb_cell 0)" \
+    "$(ttfb_cell 1)" "$(ttfb_cell 2)" "$(ttfb_cell 3)"
+rss_cell() {
+    [ -n "${result[rss,$1]:-}" ] || { echo "-"; return; }
+    echo "${result[rss_small,$1]:-?} -> ${result[rss,$1]} MB"
+}
+printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "peak RSS small -> all" "-" \
+    "$(rss_cell 1)" "$(rss_cell 2)" "$(rss_cell 3)"
+echo
+echo "CPU: user+system seconds of the proxy process for $cpu_requests small.html requests at c=10, scaled to 10,000."
+echo "Peak RSS: VmHWM after the small-page cells -> after every cell (large.html at c=100 included)."
+for i in 1 2 3; do
+    [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"
+done

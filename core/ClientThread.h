@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/MainDlgBase.h"
+#include "core/Socket.h"
+#include "core/WinThread.h"
+#include "filter/ChunkFilter.h"
+
+// How long the browser may leave the proxy waiting for the next bytes of its request (head or body)
+// before the connection is refused and closed.
+constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
+
+// Serves the one request of one browser connection: reads and checks it, answers a refused request with
+// its error page, otherwise forwards it to the origin server or the upstream proxy and relays the
+// response, filtered when it is HTML. Created by the main window for each accepted connection; owns
+// the accepted-socket cell and closes the socket and frees the cell when it ends.
+class CClientThread : public CWinThread
+{
+public:
+    CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket);
+
+    BOOL InitInstance() override { return TRUE; }
+    int Run() override;
+
+    // The idle time-out for reading the request; set before CreateThread. 0 waits without limit.
+    void SetRequestTimeout(int nMilliseconds) { m_nRequestTimeoutMs = nMilliseconds; }
+
+    // FALSE when the server name begins with one of the banished hosts (letter case ignored).
+    BOOL IsHostAllowed(std::string_view strServer) const;
+    // Sends the error page with the given string id to the browser; the send's result does not matter.
+    void SendErrorPage(int nPageId);
+
+private:
+    // Everything between the start and the clean-up; returns at the first refusal or failure.
+    void ServeRequest();
+    // Sends the rest of a request body from the browser to the server. False when the browser did not
+    // deliver it whole.
+    bool PassBody(unsigned long long nRemaining);
+    // Closes both sockets, takes the connection off the count if it was counted, frees the cell.
+    void CleanUp();
+
+    CMainDlgBase* m_pMainDlg;          // settings and the window for notifications
+    SOCKET* m_pSocket;                 // accepted-socket cell, owned
+    SOCKET m_sServer = INVALID_SOCKET; // origin server or upstream proxy
+    bool m_bCounted = false;           // WM_CONNECTION_COUNT 1 has been posted
+    int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
+    char m_szBuffer[CHUNK_BYTES]; // request body on its way to the server
+};

@@ -1,0 +1,91 @@
+// The relay filters a response by what its URL looks like, which is wrong for an image or a download
+// at a URL without a dot; the response's own header block knows better. This reader looks only at the
+// two headers that matter: Content-Type (its media type, parameters ignored) and Content-Encoding (a
+// compressed page is not markup the filter can read, and blanking bytes in it would corrupt it).
+//
+// Header lines are read as they come, across chunk boundaries, keeping at most the first
+// MAX_HEADER_LINE_KEPT_BYTES of a line: a header name and the start of its value are all it needs, so
+// a long header costs nothing. A header block that never ends leaves the verdict undecided, and the
+// relay then passes the response unchanged.
+#include "core/ResponseHead.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace {
+
+constexpr size_t MAX_HEADER_LINE_KEPT_BYTES = 256;
+constexpr std::string_view STATUS_PREFIX = "HTTP/";
+
+char ToLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToLower(x) == ToLower(y); });
+}
+
+std::string_view TrimBlanks(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+void CResponseHead::ExamineLine()
+{
+    std::string_view line(m_strLine);
+    size_t nColon = line.find(':');
+    if (nColon == std::string_view::npos)
+        return;
+    std::string_view name = line.substr(0, nColon);
+    std::string_view value = TrimBlanks(line.substr(nColon + 1));
+    if (EqualsNoCase(name, "content-type")) {
+        std::string_view mediaType = TrimBlanks(value.substr(0, value.find(';')));
+        // An empty type declares nothing.
+        if (!mediaType.empty() && !EqualsNoCase(mediaType, "text/html"))
+            m_bKeepAsIs = true;
+    } else if (EqualsNoCase(name, "content-encoding")) {
+        if (!value.empty() && !EqualsNoCase(value, "identity"))
+            m_bKeepAsIs = true;
+    }
+}
+
+int CResponseHead::Feed(const char* pBytes, int nLength)
+{
+    for (int i = 0; i < nLength && m_verdict == Verdict::Undecided; ++i) {
+        char c = pBytes[i];
+        if (m_nPrefixMatched < static_cast<int>(STATUS_PREFIX.size())) {
+            if (c != STATUS_PREFIX[static_cast<size_t>(m_nPrefixMatched)]) {
+                m_verdict = Verdict::NoHead;
+                return 0;
+            }
+            ++m_nPrefixMatched;
+            continue;
+        }
+        if (c != '\n') {
+            if (m_strLine.size() < MAX_HEADER_LINE_KEPT_BYTES)
+                m_strLine += c;
+            continue;
+        }
+        if (m_strLine.empty() || m_strLine == "\r") {
+            m_verdict = m_bKeepAsIs ? Verdict::KeepAsIs : Verdict::MayFilter;
+            return i + 1;
+        }
+        ExamineLine();
+        m_strLine.clear();
+        if (m_bKeepAsIs) {
+            // Nothing later in the block can make the response filterable again.
+            m_verdict = Verdict::KeepAsIs;
+            return i + 1;
+        }
+    }
+    return nLength;
+}

@@ -1,0 +1,463 @@
+#include "tests/core_client/ClientTestSupport.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include "core/ClientThread.h"
+#include "core/ProxyThread.h"
+#include "ui/res/resource.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+SOCKET ConnectLoopback(unsigned short nPort)
+{
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    int nOn = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+    return s;
+}
+
+int MillisecondsUntil(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// One receive that waits until the deadline at most: >0 bytes, 0 end, -1 error, -2 time-out.
+int ReceiveBefore(SOCKET s, char* pBuf, int nLen, Clock::time_point deadline)
+{
+    pollfd pfd{s, POLLIN, 0};
+    int nReady = ::poll(&pfd, 1, MillisecondsUntil(deadline));
+    if (nReady <= 0)
+        return -2;
+    return RecvSome(s, pBuf, nLen);
+}
+
+size_t FindHeadEnd(const std::string& s)
+{
+    size_t n1 = s.find("\r\n\r\n");
+    size_t n2 = s.find("\n\n");
+    size_t nEnd1 = n1 == std::string::npos ? std::string::npos : n1 + 4;
+    size_t nEnd2 = n2 == std::string::npos ? std::string::npos : n2 + 2;
+    return std::min(nEnd1, nEnd2);
+}
+
+// The Content-Length of a request head, 0 when it has none.
+size_t ContentLengthOf(const std::string& strHead)
+{
+    for (const char* pszName : {"\nContent-Length:", "\ncontent-length:"}) {
+        size_t n = strHead.find(pszName);
+        if (n != std::string::npos)
+            return std::stoul(strHead.substr(n + std::string(pszName).size()));
+    }
+    return 0;
+}
+
+} // namespace
+
+// Client threads as the real main window starts them, counted so that a test can wait for their end.
+class CTrackedClientThread : public CClientThread
+{
+public:
+    CTrackedClientThread(CProxyUnderTest* pOwner, SOCKET* pCell)
+        : CClientThread(&pOwner->Window(), pCell), m_pOwner(pOwner)
+    {}
+
+    int ExitInstance() override
+    {
+        int nCode = CClientThread::ExitInstance();
+        {
+            std::lock_guard<std::mutex> lock(m_pOwner->m_mutex);
+            --m_pOwner->m_nRunning;
+        }
+        m_pOwner->m_cv.notify_all();
+        return nCode;
+    }
+
+private:
+    CProxyUnderTest* m_pOwner;
+};
+
+CProxyUnderTest& CProxyUnderTest::Get()
+{
+    // Never destroyed: the listener thread keeps using the window until the process ends.
+    static CProxyUnderTest* s_pProxy = new CProxyUnderTest;
+    return *s_pProxy;
+}
+
+CProxyUnderTest::CProxyUnderTest() : m_pWindow(new FakeMainWindow), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
+{
+    m_pWindow->m_onAccepted = [this](SOCKET* pCell) { OnAccepted(pCell); };
+    for (int nAttempt = 0; nAttempt < 5 && m_nPort == 0; ++nAttempt) {
+        unsigned short nPort = FindFreePort();
+        size_t nFailuresBefore = m_pWindow->CountPosted(WM_LISTEN_FAILED);
+        auto* pListener = new CProxyThread(m_pWindow, nPort);
+        if (!pListener->CreateThread()) {
+            delete pListener;
+            continue;
+        }
+        bool bUp = false;
+        for (int i = 0; i < 500 && !bUp; ++i) {
+            if (m_pWindow->CountPosted(WM_LISTEN_FAILED) > nFailuresBefore)
+                break;
+            SOCKET s = ConnectLoopback(nPort);
+            if (s != INVALID_SOCKET) {
+                closesocket(s);
+                bUp = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        if (bUp)
+            m_nPort = nPort;
+    }
+    m_pWindow->m_nListenPort = m_nPort;
+}
+
+void CProxyUnderTest::OnAccepted(SOCKET* pCell)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nRunning;
+    }
+    auto* pThread = new CTrackedClientThread(this, pCell);
+    pThread->SetRequestTimeout(m_nRequestTimeoutMs);
+    if (!pThread->CreateThread()) {
+        delete pThread;
+        closesocket(*pCell);
+        delete pCell;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_nRunning;
+    }
+}
+
+bool CProxyUnderTest::WaitForClientThreads()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, TEST_WAIT, [this] { return m_nRunning == 0; });
+}
+
+void CProxyUnderTest::Reset()
+{
+    WaitForClientThreads();
+    FakeMainWindow& wnd = *m_pWindow;
+    wnd.Apply("", FALSE, {}, {});
+    wnd.m_bUseProxy = FALSE;
+    wnd.m_dwProxyAddr = 0;
+    wnd.m_nProxyPort = 0;
+    wnd.m_nListenPort = m_nPort;
+    m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
+    std::lock_guard<std::mutex> lock(wnd.m_mutex);
+    wnd.m_lstPosted.clear();
+    wnd.m_lstLog.clear();
+    wnd.m_lstMessages.clear();
+    wnd.m_nConnections = 0;
+    wnd.m_nCountUps = 0;
+    wnd.m_nCountDowns = 0;
+}
+
+unsigned CProxyUnderTest::CountUps()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_nCountUps;
+}
+
+unsigned CProxyUnderTest::CountDowns()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_nCountDowns;
+}
+
+std::vector<std::string> CProxyUnderTest::Log()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_lstLog;
+}
+
+CTestBrowser::~CTestBrowser()
+{
+    if (m_s != INVALID_SOCKET)
+        closesocket(m_s);
+}
+
+bool CTestBrowser::Connect(unsigned short nPort)
+{
+    m_s = ConnectLoopback(nPort);
+    return m_s != INVALID_SOCKET;
+}
+
+bool CTestBrowser::Send(const std::string& strBytes)
+{
+    return SendAll(m_s, strBytes.data(), static_cast<int>(strBytes.size())) == 0;
+}
+
+void CTestBrowser::CloseSending()
+{
+    ::shutdown(m_s, SHUT_WR);
+}
+
+bool CTestBrowser::ReceiveOnce(Clock::time_point deadline)
+{
+    if (m_bEnd)
+        return false;
+    char buf[16384];
+    int nGot = ReceiveBefore(m_s, buf, sizeof buf, deadline);
+    if (nGot > 0) {
+        m_strReceived.append(buf, static_cast<size_t>(nGot));
+        return true;
+    }
+    // A reset after the data counts as the end: what came before it is what the browser got.
+    if (nGot == 0 || nGot == -1)
+        m_bEnd = true;
+    return false;
+}
+
+std::string CTestBrowser::ReadToEnd()
+{
+    auto deadline = Clock::now() + TEST_WAIT;
+    while (ReceiveOnce(deadline)) {
+    }
+    return m_strReceived;
+}
+
+bool CTestBrowser::ReadAtLeast(size_t nBytes)
+{
+    auto deadline = Clock::now() + TEST_WAIT;
+    while (m_strReceived.size() < nBytes && ReceiveOnce(deadline)) {
+    }
+    return m_strReceived.size() >= nBytes;
+}
+
+std::string Exchange(unsigned short nPort, const std::vector<std::string>& lstParts, int nPauseMs, bool bCloseSending)
+{
+    CTestBrowser browser;
+    if (!browser.Connect(nPort))
+        return "<connect failed>";
+    for (size_t i = 0; i < lstParts.size(); ++i) {
+        browser.Send(lstParts[i]);
+        if (i + 1 < lstParts.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+    }
+    if (bCloseSending)
+        browser.CloseSending();
+    return browser.ReadToEnd();
+}
+
+CommandResult RunCurl(unsigned short nProxyPort, const std::vector<std::string>& lstArgs)
+{
+    std::vector<std::string> lstCommand = {
+        "curl", "-q", "-s", "-S", "--http1.0", "--max-time", "15", "-x", "127.0.0.1:" + std::to_string(nProxyPort)};
+    lstCommand.insert(lstCommand.end(), lstArgs.begin(), lstArgs.end());
+    return RunCommand(lstCommand, TEST_WAIT);
+}
+
+CScriptedOrigin::CScriptedOrigin()
+{
+    m_sListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), 0);
+    ::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    ::listen(m_sListen, 64);
+    socklen_t nLen = sizeof addr;
+    ::getsockname(m_sListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+    m_nPort = ntohs(addr.sin_port);
+    m_acceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+CScriptedOrigin::~CScriptedOrigin()
+{
+    m_bStop = true;
+    Release();
+    m_acceptThread.join();
+    for (std::thread& t : m_lstServers)
+        t.join();
+    closesocket(m_sListen);
+}
+
+std::string CScriptedOrigin::Url(const std::string& strPath) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+}
+
+void CScriptedOrigin::SetScript(std::vector<std::string> lstChunks, End end, int nPauseMs, int nWaitBefore)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_lstChunks = std::move(lstChunks);
+    m_end = end;
+    m_nPauseMs = nPauseMs;
+    m_nWaitBefore = nWaitBefore;
+    m_bSignalled = false;
+}
+
+void CScriptedOrigin::Signal()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bSignalled = true;
+    }
+    m_cv.notify_all();
+}
+
+void CScriptedOrigin::Release()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bReleased = true;
+        m_bSignalled = true;
+    }
+    m_cv.notify_all();
+}
+
+bool CScriptedOrigin::WaitForRequests(size_t n)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, TEST_WAIT, [&] { return m_lstRequests.size() >= n; });
+}
+
+std::vector<std::string> CScriptedOrigin::Requests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lstRequests;
+}
+
+void CScriptedOrigin::AcceptLoop()
+{
+    while (!m_bStop) {
+        pollfd pfd{m_sListen, POLLIN, 0};
+        if (::poll(&pfd, 1, 20) <= 0)
+            continue;
+        SOCKET s = ::accept4(m_sListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s == INVALID_SOCKET)
+            continue;
+        int nOn = 1;
+        ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+        m_lstServers.emplace_back([this, s] { Serve(s); });
+    }
+}
+
+void CScriptedOrigin::Serve(SOCKET s)
+{
+    // The request: its head, then as many body bytes as its Content-Length gives.
+    auto deadline = Clock::now() + TEST_WAIT;
+    std::string strRequest;
+    size_t nHeadEnd = std::string::npos;
+    char buf[65536];
+    for (;;) {
+        if (nHeadEnd == std::string::npos)
+            nHeadEnd = FindHeadEnd(strRequest);
+        if (nHeadEnd != std::string::npos &&
+            strRequest.size() >= nHeadEnd + ContentLengthOf(strRequest.substr(0, nHeadEnd)))
+            break;
+        int nGot = ReceiveBefore(s, buf, sizeof buf, deadline);
+        if (nGot <= 0)
+            break;
+        strRequest.append(buf, static_cast<size_t>(nGot));
+    }
+    std::vector<std::string> lstChunks;
+    End end;
+    int nPauseMs;
+    int nWaitBefore;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lstRequests.push_back(strRequest);
+        lstChunks = m_lstChunks;
+        end = m_end;
+        nPauseMs = m_nPauseMs;
+        nWaitBefore = m_nWaitBefore;
+    }
+    m_cv.notify_all();
+
+    for (size_t i = 0; i < lstChunks.size(); ++i) {
+        if (static_cast<int>(i) == nWaitBefore) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait_for(lock, TEST_WAIT, [this] { return m_bSignalled; });
+        }
+        SendAll(s, lstChunks[i].data(), static_cast<int>(lstChunks[i].size()));
+        if (i + 1 < lstChunks.size())
+            std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+    }
+    if (end == End::Hold) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_for(lock, TEST_WAIT, [this] { return m_bReleased; });
+    } else if (end == End::Reset) {
+        // Give the last chunk time to be read before the reset overtakes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+        linger abort{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+    closesocket(s);
+}
+
+std::string PadChunk(const std::string& strHead, const std::string& strTail, size_t nBytes, char cFill)
+{
+    std::string strChunk = strHead;
+    strChunk.append(nBytes - strHead.size() - strTail.size(), cFill);
+    return strChunk + strTail;
+}
+
+std::string ExpectedPage(int nPageId)
+{
+    auto page = [](const std::string& strTitle, const std::string& strMessage, const std::string& strLineEnd) {
+        return "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n"
+               "<HTML><HEAD>\n"
+               "<TITLE>" +
+               strTitle +
+               "</TITLE>\n"
+               "</HEAD><BODY>\n"
+               "<H1>" +
+               strTitle + "</H1>\n<P>" + strMessage + strLineEnd +
+               "\n"
+               "<HR>\n"
+               "<ADDRESS></ADDRESS>\n"
+               "</BODY></HTML>\n";
+    };
+    switch (nPageId) {
+    case IDS_ERR_INVALID_ADDRESS:
+        return page("Invalid Address", "The requested address cannot be resolved.", "<P> ");
+    case IDS_ERR_FORBIDDEN:
+        return page("Forbidden Connection",
+                    "You can't connect to this site. Contact your system administrator for access rights.", "</P><P>");
+    case IDS_ERR_CONNECT:
+        return page("Connect Error", "The requested URL could not be reached.", "</P><P>");
+    case IDS_ERR_BAD_COMMAND:
+        return page("Bad Command", "An invalid command was sent by your browser.", "</P><P>");
+    case IDS_ERR_PROTOCOL:
+        return page("Protocol Error", "The protocol requested by your browser is not supported.", "</P><P>");
+    case IDS_ERR_INVALID_PROXY:
+        return page("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.",
+                    "<P> ");
+    default:
+        return {};
+    }
+}
+
+unsigned short ClosedPort()
+{
+    // A port that was free a moment ago; nothing in these tests listens on ports it did not bind itself.
+    return FindFreePort();
+}
+
+testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)
+{
+    if (strActual == strExpected)
+        return testing::AssertionSuccess();
+    size_t nAt = 0;
+    while (nAt < strActual.size() && nAt < strExpected.size() && strActual[nAt] == strExpected[nAt])
+        ++nAt;
+    auto around = [nAt](const std::string& s) {
+        size_t nFrom = nAt > 40 ? nAt - 40 : 0;
+        return testing::PrintToString(s.substr(nFrom, 120));
+    };
+    return testing::AssertionFailure() << "sizes " << strActual.size() << " (actual) and " << strExpected.size()
+                                       << " (expected), first difference at byte " << nAt
+                                       << "\n  actual:   " << around(strActual)
+                                       << "\n  expected: " << around(strExpected);
+}

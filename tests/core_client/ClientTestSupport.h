@@ -1,0 +1,162 @@
+#pragma once
+
+// The pieces of the client-thread tests: the proxy under test (the real listener and client threads
+// with the headless window), a scripted origin server for byte-exact responses, a raw test browser and
+// curl as a real one. Everything listens and connects on 127.0.0.1 only, and every wait is bounded.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/Socket.h"
+#include "tests/support/FakeMainWindow.h"
+#include "tests/support/ServerHarness.h"
+
+constexpr auto TEST_WAIT = std::chrono::seconds(20); // longest any single wait in these tests lasts
+
+// The proxy of this test process: one listener on a free loopback port for the process's lifetime (it
+// cannot be stopped), client threads started from the window as the real main window does. Tests
+// share it one after another; Reset gives each test a clean window and default settings.
+class CProxyUnderTest
+{
+public:
+    static CProxyUnderTest& Get();
+
+    FakeMainWindow& Window() { return *m_pWindow; }
+    unsigned short Port() const { return m_nPort; }
+
+    // Waits until no client thread runs, then clears the window's records and puts back the settings
+    // of a freshly started direct proxy with no rules and the default request time-out.
+    void Reset();
+    // True once every client thread started so far has ended (its thread object deleted itself).
+    bool WaitForClientThreads();
+    // The request time-out given to client threads started from now on.
+    void SetRequestTimeout(int nMilliseconds) { m_nRequestTimeoutMs = nMilliseconds; }
+
+    // The window's connection-count posts so far: +1 and -1 separately.
+    unsigned CountUps();
+    unsigned CountDowns();
+    std::vector<std::string> Log();
+
+private:
+    CProxyUnderTest();
+    void OnAccepted(SOCKET* pCell);
+
+    FakeMainWindow* m_pWindow; // never freed: the listener thread holds it until exit
+    unsigned short m_nPort = 0;
+    std::atomic<int> m_nRequestTimeoutMs;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_nRunning = 0; // client threads started and not yet ended
+
+    friend class CTrackedClientThread;
+};
+
+// A browser on a raw socket: sends exactly the given bytes and reads exactly what comes back.
+class CTestBrowser
+{
+public:
+    CTestBrowser() = default;
+    ~CTestBrowser();
+    CTestBrowser(const CTestBrowser&) = delete;
+    CTestBrowser& operator=(const CTestBrowser&) = delete;
+
+    bool Connect(unsigned short nPort);
+    bool Send(const std::string& strBytes);
+    void CloseSending();
+    // Reads until the connection ends (EOF or reset) or TEST_WAIT passes; returns everything received.
+    std::string ReadToEnd();
+    // Reads until at least nBytes have been received in all (or the end, or TEST_WAIT).
+    bool ReadAtLeast(size_t nBytes);
+    const std::string& Received() const { return m_strReceived; }
+    bool EndSeen() const { return m_bEnd; }
+
+private:
+    // One bounded receive into m_strReceived; false at the end or on time-out.
+    bool ReceiveOnce(std::chrono::steady_clock::time_point deadline);
+
+    SOCKET m_s = INVALID_SOCKET;
+    std::string m_strReceived;
+    bool m_bEnd = false;
+};
+
+// Sends the parts with a pause after each but the last, optionally closes the sending side, and
+// returns everything the proxy sent back before it closed the connection.
+std::string Exchange(unsigned short nPort, const std::vector<std::string>& lstParts, int nPauseMs = 0,
+                     bool bCloseSending = false);
+
+// curl through the proxy in HTTP/1.0 (--http0.9 lets it read the error pages, which have no status
+// line). Returns what curl wrote on standard output.
+CommandResult RunCurl(unsigned short nProxyPort, const std::vector<std::string>& lstArgs);
+
+// An origin server (or an upstream proxy) that reads each request whole, records its bytes, then plays
+// a script: chunks sent with a pause after each so that each one is a receive of its own, optionally
+// waiting for the test's Signal before one of them, and then an ending.
+class CScriptedOrigin
+{
+public:
+    enum class End
+    {
+        Close, // orderly close after the last chunk
+        Reset, // abortive close: the proxy's read fails
+        Hold,  // keep the connection open without sending more, until Release or destruction
+    };
+
+    CScriptedOrigin();
+    ~CScriptedOrigin();
+    CScriptedOrigin(const CScriptedOrigin&) = delete;
+    CScriptedOrigin& operator=(const CScriptedOrigin&) = delete;
+
+    unsigned short Port() const { return m_nPort; }
+    // "http://127.0.0.1:PORT" followed by strPath.
+    std::string Url(const std::string& strPath) const;
+
+    // The script for connections accepted from now on. nWaitBefore: index of the chunk that waits for
+    // Signal (-1: none).
+    void SetScript(std::vector<std::string> lstChunks, End end = End::Close, int nPauseMs = 40, int nWaitBefore = -1);
+    void Signal();
+    void Release();
+
+    // Waits until n requests have been read whole; then Requests() holds them in order of arrival.
+    bool WaitForRequests(size_t n);
+    std::vector<std::string> Requests();
+
+private:
+    void AcceptLoop();
+    void Serve(SOCKET s);
+
+    SOCKET m_sListen = INVALID_SOCKET;
+    unsigned short m_nPort = 0;
+    std::thread m_acceptThread;
+    std::vector<std::thread> m_lstServers;
+    std::atomic<bool> m_bStop{false};
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<std::string> m_lstChunks;
+    End m_end = End::Close;
+    int m_nPauseMs = 40;
+    int m_nWaitBefore = -1;
+    bool m_bSignalled = false;
+    bool m_bReleased = false;
+    std::vector<std::string> m_lstRequests;
+};
+
+// A chunk of exactly nBytes: strHead, then filler bytes, then strTail. Full-size chunks arrive as one
+// receive however the machine schedules the threads, since the proxy receives at most that much.
+std::string PadChunk(const std::string& strHead, const std::string& strTail, size_t nBytes = 1024, char cFill = 'x');
+
+// The six error pages as a browser receives them, written out here on their own so that a change in
+// the string table shows up.
+std::string ExpectedPage(int nPageId);
+
+// Equal byte strings, or a short account of where they first differ (whole texts can be megabytes).
+testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected);
+
+// A port on 127.0.0.1 with nothing listening on it.
+unsigned short ClosedPort();

@@ -1,0 +1,126 @@
+// The URL splitter: what the client thread relies on (service type, server, port, object, failure),
+// and the canonical form that keeps blanks and control bytes out of the request line sent on.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/UrlSplitter.h"
+
+namespace {
+
+struct SplitCase
+{
+    const char* name;
+    std::string url;
+    bool bSplits;
+    DWORD dwService = 0;
+    std::string strServer = {};
+    unsigned short nPort = 0;
+    std::string strObject = {};
+};
+
+const std::string LONG_NAME(MAX_URL_PART_CHARS, 'a');
+
+const SplitCase SPLIT_CASES[] = {
+    {"Plain", "http://example.org/index.html", true, AFX_INET_SERVICE_HTTP, "example.org", 80, "/index.html"},
+    {"PortAndQuery", "http://h:8080/a?b=1&c", true, AFX_INET_SERVICE_HTTP, "h", 8080, "/a?b=1&c"},
+    {"NoPath", "http://h", true, AFX_INET_SERVICE_HTTP, "h", 80, "/"},
+    {"QueryWithoutPath", "http://h?q=1", true, AFX_INET_SERVICE_HTTP, "h", 80, "/?q=1"},
+    {"EmptyPort", "http://h:/x", true, AFX_INET_SERVICE_HTTP, "h", 80, "/x"},
+    {"UserInfoIsNotServer", "http://user:pw@h:81/x", true, AFX_INET_SERVICE_HTTP, "h", 81, "/x"},
+    {"SchemeInCapitals", "HTTP://Host.Example/X", true, AFX_INET_SERVICE_HTTP, "Host.Example", 80, "/X"},
+    {"FragmentDropped", "http://h/p?q#frag", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p?q"},
+    {"DotSegments", "http://h/a/b/../c/./d", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a/c/d"},
+    {"DotSegmentsAboveRoot", "http://h/../../x", true, AFX_INET_SERVICE_HTTP, "h", 80, "/x"},
+    {"DotsInQueryKept", "http://h/p?a/../b", true, AFX_INET_SERVICE_HTTP, "h", 80, "/p?a/../b"},
+    {"BlanksEncoded", "http://h/a b?c d", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a%20b?c%20d"},
+    {"TrailingBlankEncoded", "http://h/a ", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a%20"},
+    {"HighBytesEncoded", "http://h/\xC3\xA9t\xE9", true, AFX_INET_SERVICE_HTTP, "h", 80, "/%C3%A9t%E9"},
+    {"EncodedTextKept", "http://h/a%20b%2e", true, AFX_INET_SERVICE_HTTP, "h", 80, "/a%20b%2e"},
+    {"EncodedHost", "http://a%41b/", true, AFX_INET_SERVICE_HTTP, "aAb", 80, "/"},
+    {"Https", "https://h/", true, AFX_INET_SERVICE_UNK, "h", 443, "/"},
+    {"Ftp", "ftp://h/f.txt", true, AFX_INET_SERVICE_UNK, "h", 21, "/f.txt"},
+    {"UnknownScheme", "gopher+x://h/", true, AFX_INET_SERVICE_UNK, "h", 0, "/"},
+    {"LongestServer", "http://" + LONG_NAME + "/", true, AFX_INET_SERVICE_HTTP, LONG_NAME, 80, "/"},
+    {"LongestObject", "http://h/" + std::string(MAX_URL_PART_CHARS - 1, 'p'), true, AFX_INET_SERVICE_HTTP, "h", 80,
+     "/" + std::string(MAX_URL_PART_CHARS - 1, 'p')},
+
+    {"PathOnly", "/index.html", false},
+    {"NoScheme", "www.example.org/a", false},
+    {"Empty", "", false},
+    {"NoHost", "http://", false},
+    {"OpaqueUri", "mailto:a@b", false},
+    {"PortTooLarge", "http://h:65536/", false},
+    {"PortNotNumber", "http://h:8o/", false},
+    {"BlankInHost", "http://h h/", false},
+    {"NonAsciiHost", "http://\xC3\xA9.example/", false},
+    {"EncodedCrLfInHost", "http://a%0d%0ab/", false},
+    {"LeadingBlank", " http://h/", false},
+    {"CrLfInPath", "http://h/a\r\nX-Injected: 1", false},
+    {"TabInPath", "http://h/a\tb", false},
+    {"DelInPath", "http://h/a\x7F", false},
+    {"NulInPath", std::string("http://h/a\0b", 12), false},
+    {"ServerTooLong", "http://" + LONG_NAME + "a/", false},
+    {"ObjectTooLong", "http://h/" + std::string(MAX_URL_PART_CHARS, 'p'), false},
+    {"ObjectTooLongOnceEncoded", "http://h/" + std::string(700, ' '), false},
+};
+
+class UrlSplitterTest : public testing::TestWithParam<SplitCase>
+{};
+
+TEST_P(UrlSplitterTest, Splits)
+{
+    const SplitCase& row = GetParam();
+    DWORD dwService = 0;
+    std::string strServer = {};
+    std::string strObject = {};
+    unsigned short nPort = 0;
+    BOOL bSplit = AfxParseURL(row.url, dwService, strServer, strObject, nPort);
+    ASSERT_EQ(bSplit, row.bSplits ? TRUE : FALSE);
+    if (!row.bSplits)
+        return;
+    EXPECT_EQ(dwService, row.dwService);
+    EXPECT_EQ(strServer, row.strServer);
+    EXPECT_EQ(nPort, row.nPort);
+    EXPECT_EQ(strObject, row.strObject);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UrlSplitterTest, testing::ValuesIn(SPLIT_CASES),
+                         [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
+
+// Whatever bytes follow the host, a URL that splits yields an object that can stand in a request line:
+// it begins with "/" and holds no blank, control byte or byte from 0x80 up.
+TEST(UrlSplitterPropertyTest, ObjectNeverHoldsBlanksOrControlBytes)
+{
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> byteDist(0, 255);
+    std::uniform_int_distribution<int> lengthDist(0, 40);
+    const char INTERESTING[] = {' ', '\r', '\n', '\t', '\0', '/', '.', '?', '#', '%', '@', ':', '\x7F', '\x80', '\xFF'};
+    int nSplit = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string strUrl = "http://h/";
+        int nLength = lengthDist(random);
+        for (int j = 0; j < nLength; ++j) {
+            int n = byteDist(random);
+            strUrl += n < 128 ? INTERESTING[static_cast<size_t>(n) % sizeof INTERESTING] : static_cast<char>(n);
+        }
+        DWORD dwService = 0;
+        std::string strServer = {};
+        std::string strObject = {};
+        unsigned short nPort = 0;
+        if (!AfxParseURL(strUrl, dwService, strServer, strObject, nPort))
+            continue;
+        ++nSplit;
+        ASSERT_FALSE(strObject.empty());
+        EXPECT_EQ(strObject[0], '/');
+        for (char c : strObject) {
+            auto u = static_cast<unsigned char>(c);
+            ASSERT_TRUE(u > 0x20 && u < 0x7F)
+                << "byte " << int(u) << " in object of " << testing::PrintToString(strUrl);
+        }
+    }
+    // The generator must produce URLs that split, or the loop above checks nothing.
+    EXPECT_GT(nSplit, 300);
+}
+
+} // namespace

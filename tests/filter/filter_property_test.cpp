@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include "filter/ChunkFilter.h"
+#include "filter/Scan.h"
+#include "filter/TagFilter.h"
+#include "tests/filter/GuardedBuffer.h"
+#include "tests/filter/ReferenceFilter.h"
+#include "tests/filter/RelaySim.h"
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The library against the plain reference walk on many generated inputs (fixed seed, so a failure
+// repeats), plus the properties every chunking keeps. The fuzz targets do the same without bounds;
+// this keeps the check in every build, with or without clang.
+
+namespace {
+
+constexpr int SCAN_ROUNDS = 4000;
+constexpr int RELAY_ROUNDS = 3000;
+constexpr int MAX_TOKENS = 160;
+
+// Markup-heavy pieces, so that brackets, quotes, escapes and comments meet in every combination, and
+// long runs so that the word-wide searches cross their eight-byte steps.
+const std::string_view TOKENS[] = {
+    "<",
+    ">",
+    "\"",
+    "\\",
+    " ",
+    "=",
+    "<!--",
+    "-->",
+    "-",
+    "!",
+    "IMG",
+    "img",
+    "SRC",
+    "src",
+    "A",
+    "HREF",
+    "ads",
+    "x",
+    "'",
+    "\xC9",
+    "<IMG SRC=\"",
+    "\">",
+    "<A HREF=\"ads/",
+    "\\\"",
+    "\\\\",
+    "plain text run of some length ",
+    "0123456789abcdefghijklmnopqrstuvwxyz",
+};
+
+const RelayRule RULES[] = {
+    {"IMG", "SRC", std::nullopt},
+    {"IMG", std::nullopt, std::nullopt},
+    {"A", "HREF", "ads"},
+    {"", "SRC", std::nullopt},
+    {"", std::nullopt, std::nullopt},
+    {"img", "src", "X"},
+    {"A", "\"", std::nullopt},
+    {"!", "-", "-"},
+};
+
+std::string MakeText(std::mt19937& rng)
+{
+    std::uniform_int_distribution<int> count(0, MAX_TOKENS);
+    std::uniform_int_distribution<size_t> pick(0, std::size(TOKENS) - 1);
+    std::string str;
+    for (int i = count(rng); i > 0; --i)
+        str += TOKENS[pick(rng)];
+    return str;
+}
+
+int Uniform(std::mt19937& rng, int nLow, int nHigh)
+{
+    return std::uniform_int_distribution<int>(nLow, nHigh)(rng);
+}
+
+TEST(FilterPropertyTest, ScansAgreeWithReference)
+{
+    std::mt19937 rng(20240601);
+    for (int round = 0; round < SCAN_ROUNDS; ++round) {
+        const std::string str = MakeText(rng);
+        SCOPED_TRACE(str);
+        GuardedBuffer buf(str);
+        const int nLast = buf.Size() - 1;
+        const int nStart = Uniform(rng, 0, buf.Size());
+        ASSERT_EQ(NextTagStart(buf.Data(), nStart, nLast), reference::NextTagStart(buf.Data(), nStart, nLast));
+        const RelayRule& rule = RULES[Uniform(rng, 0, std::size(RULES) - 1)];
+        const std::string_view pattern = rule.param ? *rule.param : rule.tag;
+        const bool bNextTag = Uniform(rng, 0, 1) == 1;
+        ASSERT_EQ(MatchPattern(buf.Data(), nStart, nLast, pattern, bNextTag),
+                  reference::MatchPattern(buf.Data(), nStart, nLast, pattern, bNextTag));
+    }
+}
+
+TEST(FilterPropertyTest, RuleAgreesWithReferenceOnAnyRange)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < SCAN_ROUNDS; ++round) {
+        const std::string str = MakeText(rng);
+        const RelayRule& rule = RULES[Uniform(rng, 0, std::size(RULES) - 1)];
+        const int nFirst = Uniform(rng, 0, static_cast<int>(str.size()));
+        const int nCount = Uniform(rng, -1, static_cast<int>(str.size()) - nFirst);
+        SCOPED_TRACE(str);
+        SCOPED_TRACE(::testing::Message() << "first " << nFirst << " count " << nCount << " rule " << rule.tag);
+
+        // The range ends against the guard page; bytes after it in the text are not handed over.
+        const std::string strHead = str.substr(0, static_cast<size_t>(nFirst + std::max(nCount, 0)));
+        GuardedBuffer lib(strHead);
+        std::string strRef = strHead;
+        ApplyTagRule(lib.Data(), nFirst, nCount, rule.tag, rule.param, rule.prefix);
+        reference::ApplyTagRule(strRef.data(), nFirst, nCount, rule.tag, rule.param, rule.prefix);
+        ASSERT_EQ(lib.Str(), strRef);
+        ASSERT_TRUE(KeptOrBlanked(strHead, strRef));
+        ASSERT_EQ(strRef.substr(0, static_cast<size_t>(nFirst)), strHead.substr(0, static_cast<size_t>(nFirst)));
+
+        std::string strValue = str;
+        std::string strValueRef = str;
+        const int nLast = static_cast<int>(str.size()) - 1;
+        if (nFirst <= nLast) {
+            ASSERT_EQ(BlankQuotedValue(strValue.data(), nFirst, nLast, rule.prefix),
+                      reference::BlankQuotedValue(strValueRef.data(), nFirst, nLast, rule.prefix));
+            ASSERT_EQ(strValue, strValueRef);
+        }
+    }
+}
+
+TEST(FilterPropertyTest, RelayAgreesWithReferenceForAnySplit)
+{
+    std::mt19937 rng(99);
+    for (int round = 0; round < RELAY_ROUNDS; ++round) {
+        std::string strResponse;
+        for (int i = Uniform(rng, 1, 8); i > 0; --i)
+            strResponse += MakeText(rng);
+        std::vector<std::string_view> chunks;
+        std::string_view rest = strResponse;
+        const int nMaxChunk = Uniform(rng, 0, 2) == 0 ? 16 : CHUNK_BYTES;
+        while (!rest.empty()) {
+            const size_t n = std::min(rest.size(), static_cast<size_t>(Uniform(rng, 1, nMaxChunk)));
+            chunks.push_back(rest.substr(0, n));
+            rest.remove_prefix(n);
+        }
+        std::vector<RelayRule> rules;
+        for (int i = Uniform(rng, 1, 4); i > 0; --i)
+            rules.push_back(RULES[Uniform(rng, 0, std::size(RULES) - 1)]);
+        SCOPED_TRACE(strResponse);
+
+        RelayResult lib = RunRelay<HeapBytes>(FilterChunk, chunks, rules);
+        RelayResult ref = RunRelay<HeapBytes>(reference::FilterChunk, chunks, rules);
+        ASSERT_EQ(lib.strSent, ref.strSent);
+        ASSERT_TRUE(KeptOrBlanked(strResponse, lib.strSent));
+        ASSERT_LE(lib.nMaxHeld, CHUNK_BYTES);
+        ASSERT_LE(lib.nMaxCarry, CARRY_BYTES);
+    }
+}
+
+} // namespace

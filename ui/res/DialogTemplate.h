@@ -50,9 +50,14 @@ constexpr std::uint32_t CenterScreen = 1u << 4;
 constexpr std::uint32_t AppWindow = 1u << 5; // shown in the task bar
 } // namespace WindowStyle
 
+// Writes an id together with its name: IDNAME(IDOK) gives IDOK, "IDOK". The name becomes the widget's
+// objectName, so tests find controls by the names the code uses.
+#define IDNAME(id) id, #id
+
 struct ControlTemplate
 {
-    int nId; // IDC_..., IDOK, IDCANCEL or IDC_STATIC
+    int nId;             // IDC_..., IDOK, IDCANCEL or IDC_STATIC
+    const char* pszName; // the id's name; a static control's widget is named IDC_STATIC_<index in the template>
     ControlKind kind;
     const char* pszText; // "&" marks the mnemonic; "" for none
     int x, y, cx, cy;    // dialog units

@@ -1,0 +1,433 @@
+// Forwarding and the response relay through the real listener and client threads, against a
+// scripted origin that sends given chunks (each its own receive), closes mid-tag, resets or never
+// answers, and against a scripted upstream proxy that records what it gets.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <random>
+
+#include "tests/core_client/ClientTestSupport.h"
+
+namespace {
+
+const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";
+const std::string HEAD_ONLY = "HTTP/1.0 200 OK\r\n\r\n"; // a header block that declares nothing
+
+std::string Replace(std::string str, const std::string& strFrom, const std::string& strTo)
+{
+    for (size_t n = str.find(strFrom); n != std::string::npos; n = str.find(strFrom, n + strTo.size()))
+        str.replace(n, strFrom.size(), strTo);
+    return str;
+}
+
+std::string Join(const std::vector<std::string>& lstParts)
+{
+    std::string str;
+    for (const std::string& s : lstParts)
+        str += s;
+    return str;
+}
+
+class ClientRelayTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
+        m_proxy.Reset();
+        m_origin.SetScript({OK_RESPONSE});
+    }
+
+    void TearDown() override
+    {
+        m_origin.Release();
+        EXPECT_TRUE(m_proxy.WaitForClientThreads());
+    }
+
+    std::string WithOrigin(const std::string& strText) const
+    {
+        return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
+    }
+
+    void SetRules(BOOL bTextOnly, CStringList lstTags) { m_proxy.Window().Apply("", bTextOnly, lstTags, {}); }
+
+    void UseUpstream(DWORD dwAddr, unsigned short nPort)
+    {
+        m_proxy.Window().m_bUseProxy = TRUE;
+        m_proxy.Window().m_dwProxyAddr = dwAddr;
+        m_proxy.Window().m_nProxyPort = nPort;
+    }
+
+    // After the connection has ended: it was counted up and down exactly once.
+    void ExpectCountedOnce()
+    {
+        ASSERT_TRUE(m_proxy.WaitForClientThreads());
+        EXPECT_EQ(m_proxy.CountUps(), 1u);
+        EXPECT_EQ(m_proxy.CountDowns(), 1u);
+        EXPECT_EQ(m_proxy.Window().m_nConnections, 0u);
+    }
+
+    CProxyUnderTest& m_proxy = CProxyUnderTest::Get();
+    CScriptedOrigin m_origin;
+};
+
+// Direct: only the request line is rewritten (path form, canonical object); the port in the URL is
+// where the connection goes, and the logged URL has none.
+TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
+{
+    std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://u:pw@{O}/a/./b/../c d?x=1 HTTP/1.0\r\n"
+                                                                "Host: h\r\nX-Test: 1\r\n\r\n")});
+    EXPECT_EQ(strReply, OK_RESPONSE);
+    ASSERT_TRUE(m_origin.WaitForRequests(1));
+    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n\r\n");
+    ExpectCountedOnce();
+    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/a/c%20d?x=1"});
+
+    // The same through curl as the browser.
+    m_proxy.Reset();
+    CommandResult result = RunCurl(m_proxy.Port(), {m_origin.Url("/page.txt?q")});
+    EXPECT_EQ(result.nExitCode, 0) << result.strErr;
+    EXPECT_EQ(result.strOut, "served");
+    ASSERT_TRUE(m_origin.WaitForRequests(2));
+    EXPECT_EQ(m_origin.Requests()[1].substr(0, 29), "GET /page.txt?q HTTP/1.0\r\nHos");
+    ExpectCountedOnce();
+    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/page.txt?q"});
+}
+
+// Upstream: the upstream proxy gets the request exactly as the browser sent it, absolute URL
+// included; "this host" (address 0) is the loopback address. The server is never looked up.
+TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
+{
+    const std::string strRequest = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n\r\n";
+    for (DWORD dwAddr : {DWORD(0), DWORD(htonl(INADDR_LOOPBACK))}) {
+        SCOPED_TRACE(dwAddr);
+        m_proxy.Reset();
+        UseUpstream(dwAddr, m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        EXPECT_EQ(Exchange(m_proxy.Port(), {strRequest}), OK_RESPONSE);
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_EQ(m_origin.Requests().back(), strRequest);
+        ExpectCountedOnce();
+        EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://server.invalid/b%20c"});
+    }
+
+    m_proxy.Reset();
+    UseUpstream(0, m_origin.Port());
+    CommandResult result = RunCurl(m_proxy.Port(), {"http://server.invalid/x.txt"});
+    EXPECT_EQ(result.strOut, "served") << result.strErr;
+    ASSERT_TRUE(m_origin.WaitForRequests(3));
+    EXPECT_EQ(m_origin.Requests()[2].substr(0, 47), "GET http://server.invalid/x.txt HTTP/1.0\r\nHost:");
+    ExpectCountedOnce();
+}
+
+// Whether a response is filtered, from its object and its first chunk; curl is the browser. The
+// response declares no type unless the row says so.
+TEST_F(ClientRelayTest, HtmlFlagFromObjectAndFirstChunk)
+{
+    struct FlagCase
+    {
+        const char* pszObject;
+        std::vector<std::string> lstChunks;
+        bool bFiltered;
+    };
+    const std::string IMG = "<IMG SRC=\"x\">";
+    const std::string LONG_HEAD = PadChunk("HTTP/1.0 200 OK\r\nX-Pad: ", "\r\n"); // a whole chunk of headers
+    const FlagCase CASES[] = {
+        {"/", {HEAD_ONLY + IMG}, true},
+        {"/index.html", {HEAD_ONLY + IMG}, true},
+        {"/a/b.HTM", {HEAD_ONLY + IMG}, true},
+        {"/dir", {HEAD_ONLY + IMG}, true},
+        {"/page.htmx", {HEAD_ONLY + IMG}, true},
+        {"/image.gif", {HEAD_ONLY + IMG}, false},
+        {"/docs.old/page", {HEAD_ONLY + IMG}, false},
+        {"/cgi?x=1.5", {HEAD_ONLY + IMG}, false},
+        {"/pic.gif", {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + IMG}, true},
+        {"/pic.gif", {"HTTP/1.0 200 OK\r\nContent-Type: Text/HTML\r\n\r\n" + IMG}, false},
+        {"/pic.gif", {LONG_HEAD, "Content-Type: text/html\r\n\r\n" + IMG}, false},
+        {"/", {LONG_HEAD, "\r\n" + IMG}, true},
+    };
+    SetRules(TRUE, {});
+    for (const FlagCase& row : CASES) {
+        SCOPED_TRACE(row.pszObject + (" " + row.lstChunks.back().substr(0, 30)));
+        m_proxy.Reset();
+        SetRules(TRUE, {});
+        m_origin.SetScript(row.lstChunks);
+        CommandResult result = RunCurl(m_proxy.Port(), {m_origin.Url(row.pszObject)});
+        EXPECT_EQ(result.nExitCode, 0) << result.strErr;
+        std::string strBody = result.strOut.substr(result.strOut.find('<'));
+        EXPECT_EQ(strBody, row.bFiltered ? "<IMG SRC=\" \">" : IMG);
+        ExpectCountedOnce();
+    }
+}
+
+// The response's own header block: a declared non-HTML type or an encoding keeps the bytes as they
+// are, whatever the object looks like; headers themselves are never filtered.
+TEST_F(ClientRelayTest, ResponseHeadersKeepNonHtmlUnchanged)
+{
+    struct HeadCase
+    {
+        const char* name;
+        const char* pszObject;
+        std::vector<std::string> lstChunks;
+        std::string strExpected;
+    };
+    const std::string IMG = "<IMG SRC=\"x\">";
+    const std::string BLANKED = "<IMG SRC=\" \">";
+    const std::string PNG_HEAD = "HTTP/1.0 200 OK\r\nContent-Type: image/png\r\n\r\n";
+    const std::string GZIP_HEAD = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n\r\n";
+    const std::string HTML_HEAD = "HTTP/1.0 200 OK\r\nContent-Encoding: identity\r\nContent-Type: TEXT/HTML; "
+                                  "charset=utf-8\r\n\r\n";
+    const std::string LONG_HEAD = PadChunk("HTTP/1.0 200 OK\r\nX-Pad: ", "\r\n");
+    const std::string TAGGED_HEAD = "HTTP/1.0 200 OK\r\nX-Note: <IMG SRC=\"kept\">\r\n\r\n";
+    const HeadCase CASES[] = {
+        {"image without a dot", "/avatar/42", {PNG_HEAD + IMG}, PNG_HEAD + IMG},
+        {"compressed page", "/", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
+        {"compressed page with text/html", "/pic.gif", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
+        {"type in the second chunk",
+         "/",
+         {LONG_HEAD, "Content-Type: image/png\r\n\r\n" + IMG},
+         LONG_HEAD + "Content-Type: image/png\r\n\r\n" + IMG},
+        {"html declared, identity", "/", {HTML_HEAD + IMG}, HTML_HEAD + BLANKED},
+        {"no header block", "/", {"<P>" + IMG}, "<P>" + BLANKED},
+        {"bracket in a header", "/", {TAGGED_HEAD + IMG}, TAGGED_HEAD + BLANKED},
+    };
+    for (const HeadCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        SetRules(TRUE, {});
+        m_origin.SetScript(row.lstChunks);
+        std::string strRequest = WithOrigin(std::string("GET http://{O}") + row.pszObject + " HTTP/1.0\r\n\r\n");
+        EXPECT_TRUE(SameBytes(Exchange(m_proxy.Port(), {strRequest}), row.strExpected));
+        ExpectCountedOnce();
+    }
+}
+
+// Filtering across chunk boundaries, to the end of the response: what the browser gets has the
+// server's length, with the values blanked that the rules select.
+TEST_F(ClientRelayTest, FilteringAcrossChunksAndAtTheEnd)
+{
+    struct ChunkCase
+    {
+        const char* name;
+        BOOL bTextOnly;
+        CStringList lstTags;
+        std::vector<std::string> lstChunks;
+        CScriptedOrigin::End end;
+        std::string strExpected;
+    };
+    using End = CScriptedOrigin::End;
+    const std::string BACKSLASH_CHUNK = PadChunk(HEAD_ONLY + "<P>", "<A HREF=\"x\\");
+    const ChunkCase CASES[] = {
+        {"tag cut in its name",
+         TRUE,
+         {},
+         {HEAD_ONLY + "<P>Hello <IMG SR", "C=\"a.gif\"><B>"},
+         End::Close,
+         HEAD_ONLY + "<P>Hello <IMG SRC=\"     \"><B>"},
+        {"value cut after its quote",
+         TRUE,
+         {},
+         {"<IMG SRC=\"", "pics/a.gif\">"},
+         End::Close,
+         "<IMG SRC=\"          \">"},
+        {"tag over three chunks",
+         TRUE,
+         {},
+         {"<IMG SRC=\"a.g", "if\" ALT=\"x", "\">"},
+         End::Close,
+         "<IMG SRC=\"     \" ALT=\"x\">"},
+        {"two rules in order",
+         TRUE,
+         {"A HREF"},
+         {"<A HREF=\"x\"><IMG SR", "C=\"y\">"},
+         End::Close,
+         "<A HREF=\" \"><IMG SRC=\" \">"},
+        {"rule with a prefix",
+         FALSE,
+         {"A HREF http://ads"},
+         {"<A HREF=\"http://ads/1\"><A HREF=\"http://ok/\">"},
+         End::Close,
+         "<A HREF=\"            \"><A HREF=\"http://ok/\">"},
+        {"bracket at a chunk start counts",
+         FALSE,
+         {"A HREF"},
+         {BACKSLASH_CHUNK, ">y\">"},
+         End::Close,
+         BACKSLASH_CHUNK.substr(0, 1022) + "  >y\">"},
+        {"text after the last tag", TRUE, {}, {"<IMG SRC=\"x\">abc"}, End::Close, "<IMG SRC=\" \">abc"},
+        {"server closes mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Close, "<P>x<IMG SRC=\"   \" AL"},
+        {"server resets mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Reset, "<P>x<IMG SRC=\"   \" AL"},
+        {"no rules at all", FALSE, {}, {"<IMG SR", "C=\"a\">"}, End::Close, "<IMG SRC=\"a\">"},
+    };
+    for (const ChunkCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        SetRules(row.bTextOnly, row.lstTags);
+        m_origin.SetScript(row.lstChunks, row.end);
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")});
+        EXPECT_EQ(strReply.size(), Join(row.lstChunks).size());
+        EXPECT_TRUE(SameBytes(strReply, row.strExpected));
+        ExpectCountedOnce();
+    }
+}
+
+// An Apply during a response takes effect from the next chunk on; when it removes every rule, the
+// bytes held back from the last chunk still come first, unfiltered.
+TEST_F(ClientRelayTest, RulesAreReadAnewForEveryChunk)
+{
+    struct ApplyCase
+    {
+        const char* name;
+        std::string strFirst;      // first chunk
+        std::string strSeenBefore; // what the browser has by the time of the Apply
+        BOOL bTextOnlyAfter;
+        CStringList lstTagsAfter;
+        std::string strSecond; // second chunk
+        std::string strExpected;
+    };
+    const ApplyCase CASES[] = {
+        {"text-only switched off",
+         HEAD_ONLY + "<IMG SRC=\"a\">",
+         HEAD_ONLY + "<IMG SRC=\" \">",
+         FALSE,
+         {},
+         "<IMG SRC=\"b\">",
+         HEAD_ONLY + "<IMG SRC=\" \"><IMG SRC=\"b\">"},
+        {"rule added",
+         HEAD_ONLY + "<A HREF=\"a\">",
+         HEAD_ONLY + "<A HREF=\"a\">",
+         TRUE,
+         {"A HREF"},
+         "<A HREF=\"b\"><IMG SRC=\"c\">",
+         HEAD_ONLY + "<A HREF=\"a\"><A HREF=\" \"><IMG SRC=\" \">"},
+        {"every rule removed mid-tag",
+         HEAD_ONLY + "<P>a<IMG SRC=\"a\" AL",
+         HEAD_ONLY + "<P>a<",
+         FALSE,
+         {},
+         "T=\"b\"><IMG SRC=\"c\">",
+         HEAD_ONLY + "<P>a<IMG SRC=\"a\" ALT=\"b\"><IMG SRC=\"c\">"},
+    };
+    for (const ApplyCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        SetRules(TRUE, {});
+        m_origin.SetScript({row.strFirst, row.strSecond}, CScriptedOrigin::End::Close, 0, 1);
+        CTestBrowser browser;
+        ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+        ASSERT_TRUE(browser.Send(WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")));
+        ASSERT_TRUE(browser.ReadAtLeast(row.strSeenBefore.size()));
+        EXPECT_EQ(browser.Received(), row.strSeenBefore);
+        SetRules(row.bTextOnlyAfter, row.lstTagsAfter);
+        m_origin.Signal();
+        EXPECT_EQ(browser.ReadToEnd(), row.strExpected);
+        ExpectCountedOnce();
+    }
+}
+
+// The request is read whole however it arrives: a request line split between packets, a header block
+// far beyond one receive, and a body that comes later, up to its Content-Length and no further.
+TEST_F(ClientRelayTest, RequestArrivingInPiecesIsForwardedWhole)
+{
+    const std::string strCookie = "Cookie: " + std::string(3000, 'c') + "\r\n";
+    const std::string strBody(5000, 'b');
+    struct PiecesCase
+    {
+        const char* name;
+        bool bUpstream;
+        std::vector<std::string> lstParts;
+        std::string strAtOrigin;
+    };
+    const std::string strHead = "POST http://{O}/form HTTP/1.0\r\nContent-Length: 5000\r\n";
+    const PiecesCase CASES[] = {
+        {"request line split",
+         false,
+         {"GET http://{O}/a HT", "TP/1.0\r\n", strCookie, "\r\n"},
+         "GET /a HTTP/1.0\r\n" + strCookie + "\r\n"},
+        {"body after the head",
+         false,
+         {strHead + strCookie + "\r\n", strBody.substr(0, 100), strBody.substr(100)},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + strCookie + "\r\n" + strBody},
+        {"bytes beyond the length dropped",
+         false,
+         {strHead + "\r\n" + strBody.substr(0, 10), strBody.substr(10) + "EXTRA"},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + strBody},
+        {"upstream, split",
+         true,
+         {strHead + strCookie, "\r\n" + strBody.substr(0, 7), strBody.substr(7)},
+         strHead + strCookie + "\r\n" + strBody},
+    };
+    for (const PiecesCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        if (row.bUpstream)
+            UseUpstream(0, m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        std::vector<std::string> lstParts;
+        for (const std::string& strPart : row.lstParts)
+            lstParts.push_back(WithOrigin(strPart));
+        EXPECT_EQ(Exchange(m_proxy.Port(), lstParts, 60), OK_RESPONSE);
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+        ExpectCountedOnce();
+    }
+}
+
+// curl sending a 4 KiB cookie and a 1 MB binary body, directly and through an upstream proxy.
+TEST_F(ClientRelayTest, LargeCookieAndMegabyteBodyArriveIntact)
+{
+    std::mt19937 random(7);
+    std::string strBody(1 << 20, '\0');
+    for (char& c : strBody)
+        c = static_cast<char>(random());
+    const std::string strCookie(4096, 'k');
+    CTempFolder folder;
+    std::string strBodyPath = folder.WriteFile("body.bin", strBody);
+
+    for (bool bUpstream : {false, true}) {
+        SCOPED_TRACE(bUpstream ? "upstream" : "direct");
+        m_proxy.Reset();
+        if (bUpstream)
+            UseUpstream(0, m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        CommandResult result = RunCurl(m_proxy.Port(), {"-H", "Cookie: " + strCookie, "--data-binary",
+                                                        "@" + strBodyPath, m_origin.Url("/upload")});
+        EXPECT_EQ(result.strOut, "served") << result.strErr;
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        const std::string strGot = m_origin.Requests().back();
+        EXPECT_EQ(strGot.substr(0, bUpstream ? 12 : 13), bUpstream ? "POST http://" : "POST /upload ");
+        EXPECT_NE(strGot.find("\r\nCookie: " + strCookie + "\r\n"), std::string::npos);
+        ASSERT_GE(strGot.size(), strBody.size());
+        EXPECT_TRUE(SameBytes(strGot.substr(strGot.size() - strBody.size()), strBody));
+        EXPECT_EQ(strGot.substr(strGot.size() - strBody.size() - 4, 4), "\r\n\r\n");
+        ExpectCountedOnce();
+    }
+}
+
+// A server that never answers holds its own connection only: the count shows it, others are served,
+// and when it finally closes, the browser sees the end and the count goes back down.
+TEST_F(ClientRelayTest, ServerThatNeverAnswersHoldsOnlyItsOwnConnection)
+{
+    m_origin.SetScript({}, CScriptedOrigin::End::Hold);
+    CTestBrowser waiting;
+    ASSERT_TRUE(waiting.Connect(m_proxy.Port()));
+    ASSERT_TRUE(waiting.Send(WithOrigin("GET http://{O}/slow HTTP/1.0\r\n\r\n")));
+    ASSERT_TRUE(m_origin.WaitForRequests(1));
+    FakeMainWindow& wnd = m_proxy.Window();
+    EXPECT_TRUE(wnd.WaitFor([&] { return wnd.m_nConnections == 1; }));
+
+    CScriptedOrigin other;
+    other.SetScript({OK_RESPONSE});
+    EXPECT_EQ(Exchange(m_proxy.Port(), {"GET " + other.Url("/") + " HTTP/1.0\r\n\r\n"}), OK_RESPONSE);
+    EXPECT_TRUE(wnd.WaitFor([&] { return wnd.m_nConnections == 1 && wnd.m_nCountDowns == 1; }));
+
+    m_origin.Release();
+    EXPECT_EQ(waiting.ReadToEnd(), "");
+    EXPECT_TRUE(waiting.EndSeen());
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    EXPECT_EQ(m_proxy.CountUps(), 2u);
+    EXPECT_EQ(m_proxy.CountDowns(), 2u);
+    EXPECT_EQ(wnd.m_nConnections, 0u);
+}
+
+} // namespace

@@ -1,0 +1,162 @@
+// glimmerwhisk_headless: the proxy core without the desktop application, for run_compare.sh and for
+// measuring by hand. It does what the main window does for the network threads and nothing more: it
+// starts the listener, starts one client thread per accepted connection, keeps the connection count
+// and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
+//
+//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--upstream A.B.C.D:PORT]
+//                         [--max-seconds S]
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/resource.h>
+
+#include <arpa/inet.h>
+
+#include "core/ClientThread.h"
+#include "core/MainDlgBase.h"
+#include "core/Notifications.h"
+#include "core/ProxyThread.h"
+
+namespace {
+
+// The main window as the network threads see it, headless.
+class CHeadlessWindow : public CMainDlgBase, public CWindowLink
+{
+public:
+    HWND GetSafeHwnd() override { return this; }
+
+    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override
+    {
+        switch (nMessage) {
+        case WM_CLIENT_ACCEPTED:
+            StartClientThread(reinterpret_cast<SOCKET*>(lParam));
+            break;
+        case WM_CONNECTION_COUNT:
+            m_nConnections += wParam != 0 ? 1 : -1;
+            break;
+        case WM_REQUEST_LOGGED:
+            delete[] reinterpret_cast<char*>(lParam);
+            break;
+        case WM_LISTEN_FAILED:
+            std::fprintf(stderr, "glimmerwhisk_headless: cannot listen on 127.0.0.1:%u\n", m_nListenPort);
+            std::_Exit(1);
+        default:
+            break;
+        }
+        return true;
+    }
+
+    void ShowMessageAndWait(const std::string& strText) override
+    {
+        std::fprintf(stderr, "glimmerwhisk_headless: %s\n", strText.c_str());
+    }
+
+    std::atomic<int> m_nConnections{0};
+
+private:
+    void StartClientThread(SOCKET* pCell)
+    {
+        auto* pThread = new CClientThread(this, pCell);
+        if (!pThread->CreateThread()) {
+            // No thread will own the connection: drop it rather than leak it.
+            delete pThread;
+            closesocket(*pCell);
+            delete pCell;
+        }
+    }
+};
+
+[[noreturn]] void Usage()
+{
+    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... "
+                         "[--upstream A.B.C.D:PORT] [--max-seconds S]\n");
+    std::exit(2);
+}
+
+unsigned ParsePort(const char* pszText)
+{
+    char* pEnd = nullptr;
+    unsigned long n = std::strtoul(pszText, &pEnd, 10);
+    if (*pszText == '\0' || *pEnd != '\0' || n == 0 || n > 65535)
+        Usage();
+    return static_cast<unsigned>(n);
+}
+
+// Thread-per-connection at high concurrency: two descriptors per connection, and the default soft
+// limit of 1024 would cap the benchmark, not the proxy.
+void RaiseDescriptorLimit()
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // One instance for the life of the process: the listener and the client threads keep using it.
+    static CHeadlessWindow s_window;
+    s_window.Reset();
+    BOOL bTextOnly = FALSE;
+    CStringList lstTags;
+    long nMaxSeconds = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string strArg = argv[i];
+        bool bHasValue = i + 1 < argc;
+        if (strArg == "--port" && bHasValue) {
+            s_window.m_nListenPort = ParsePort(argv[++i]);
+        } else if (strArg == "--text-only") {
+            bTextOnly = TRUE;
+        } else if (strArg == "--tag" && bHasValue) {
+            lstTags.emplace_back(argv[++i]);
+        } else if (strArg == "--max-seconds" && bHasValue) {
+            nMaxSeconds = std::atol(argv[++i]);
+        } else if (strArg == "--upstream" && bHasValue) {
+            std::string strValue = argv[++i];
+            size_t nColon = strValue.rfind(':');
+            in_addr addr;
+            if (nColon == std::string::npos || inet_pton(AF_INET, strValue.substr(0, nColon).c_str(), &addr) != 1)
+                Usage();
+            s_window.m_bUseProxy = TRUE;
+            s_window.m_dwProxyAddr = addr.s_addr;
+            s_window.m_nProxyPort = ParsePort(strValue.c_str() + nColon + 1);
+        } else {
+            Usage();
+        }
+    }
+    if (s_window.m_nListenPort == 0)
+        Usage();
+    s_window.Apply("", bTextOnly, lstTags, {});
+    RaiseDescriptorLimit();
+
+    // Every thread inherits this mask, so the stop signals reach only the wait below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto* pListener = new CProxyThread(&s_window, s_window.m_nListenPort);
+    if (!pListener->CreateThread()) {
+        std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
+        return 1;
+    }
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s\n", s_window.m_nListenPort,
+                bTextOnly ? ", text only" : "");
+    std::fflush(stdout);
+
+    timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &limit) < 0 && errno == EINTR) {
+    }
+    // Client threads may still run: end at once rather than destroy what they use.
+    std::fflush(stdout);
+    std::_Exit(0);
+}

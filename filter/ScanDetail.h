@@ -2,20 +2,27 @@
 
 // Helpers shared by the filter's source files; not part of its interface.
 //
-// The searches look at eight bytes per step (one 64-bit load, bytes compared by bit arithmetic), which
-// keeps the long runs of text, script and attribute values between two interesting bytes cheap. They
-// never load a byte outside [pos, last]: the wide step runs only while eight bytes remain in the range,
-// the rest goes one byte at a time. Each search returns a position after `last` when nothing is found.
+// The searches look at sixteen bytes per step where SSE2 is there (every x86-64), else at eight (one
+// 64-bit load, bytes compared by bit arithmetic), which keeps the long runs of text, script and
+// attribute values between two interesting bytes cheap: with many rules every rule scans the whole
+// response again. They never load a byte outside [pos, last]: a wide step runs only while that many
+// bytes remain in the range, the rest goes one byte at a time. Each search returns a position after
+// `last` when nothing is found.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace scan_detail {
 
 constexpr char BLANK = ' ';
 constexpr int WORD_BYTES = 8;
+constexpr int VECTOR_BYTES = 16;
 constexpr std::uint64_t ONES = 0x0101010101010101ull;
 constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
 constexpr bool WIDE_SEARCH = std::endian::native == std::endian::little;
@@ -51,6 +58,20 @@ inline std::uint64_t LoadWord(const char* p)
 // First position in [nPos, nLast] holding a, b or c (repeat a byte to look for fewer).
 inline int FindFirstOf(const char* pText, int nPos, int nLast, char a, char b, char c)
 {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    while (nLast - nPos >= VECTOR_BYTES - 1) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
+        const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (nMask)
+            return nPos + std::countr_zero(nMask);
+        nPos += VECTOR_BYTES;
+    }
+#endif
     if constexpr (WIDE_SEARCH) {
         const std::uint64_t ma = ONES * static_cast<unsigned char>(a);
         const std::uint64_t mb = ONES * static_cast<unsigned char>(b);
@@ -74,6 +95,18 @@ inline int FindFirstOf(const char* pText, int nPos, int nLast, char a, char b, c
 // Last position in [nFirst, nLast] holding a or b; nFirst - 1 when there is none.
 inline int FindLastOf(const char* pText, int nFirst, int nLast, char a, char b)
 {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    while (nLast - nFirst >= VECTOR_BYTES - 1) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nLast - (VECTOR_BYTES - 1)));
+        const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb));
+        const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (nMask)
+            return nLast - (std::countl_zero(nMask) - (32 - VECTOR_BYTES));
+        nLast -= VECTOR_BYTES;
+    }
+#endif
     if constexpr (WIDE_SEARCH) {
         const std::uint64_t ma = ONES * static_cast<unsigned char>(a);
         const std::uint64_t mb = ONES * static_cast<unsigned char>(b);
@@ -91,6 +124,52 @@ inline int FindLastOf(const char* pText, int nFirst, int nLast, char a, char b)
             return nLast;
     }
     return nLast;
+}
+
+inline char Unfold(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+// True when `pattern` (at least two bytes, letters folded) occurs anywhere in [nFirst, nLast], quoted
+// or not. Two bytes are tested per position at once, so in text the candidates are few.
+inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string_view pattern)
+{
+    const int nLen = static_cast<int>(pattern.size());
+    const char p0 = Fold(pattern[0]);
+    const char p1 = Fold(pattern[1]);
+    auto matchesAt = [&](int k) {
+        if (nLast - k < nLen - 1)
+            return false;
+        for (int i = 0; i < nLen; ++i) {
+            if (Fold(pText[k + i]) != Fold(pattern[static_cast<size_t>(i)]))
+                return false;
+        }
+        return true;
+    };
+    int nPos = nFirst;
+#if defined(__SSE2__)
+    const __m128i v0u = _mm_set1_epi8(p0);
+    const __m128i v0l = _mm_set1_epi8(Unfold(p0));
+    const __m128i v1u = _mm_set1_epi8(p1);
+    const __m128i v1l = _mm_set1_epi8(Unfold(p1));
+    while (nLast - nPos >= VECTOR_BYTES) { // the second load reaches nPos + VECTOR_BYTES
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos + 1));
+        const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(w0, v0u), _mm_cmpeq_epi8(w0, v0l)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(w1, v1u), _mm_cmpeq_epi8(w1, v1l)));
+        for (unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit)); nMask != 0; nMask &= nMask - 1) {
+            if (matchesAt(nPos + std::countr_zero(nMask)))
+                return true;
+        }
+        nPos += VECTOR_BYTES;
+    }
+#endif
+    for (; nPos <= nLast - 1; ++nPos) {
+        if (Fold(pText[nPos]) == p0 && Fold(pText[nPos + 1]) == p1 && matchesAt(nPos))
+            return true;
+    }
+    return false;
 }
 
 // Given the opening quote of a string at nOpen, the position right after its closing quote (the next

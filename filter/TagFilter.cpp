@@ -111,6 +111,10 @@ void ApplyTagRule(char* text, int first, int count, std::string_view tag, std::o
     if (count <= 0)
         return;
     const int nLast = first + count - 1;
+    // A tag can only be found where its name's bytes stand. Most rules name tags that a given chunk
+    // does not hold, and this check costs a fraction of the scan it saves.
+    if (tag.size() >= 2 && !ContainsFolded(text, first, nLast, tag))
+        return;
     // A range that does not begin with a bracket may begin with the name of a tag whose "<" came before.
     const int nBegin = BracketAt(text, first, first) ? NextTagStart(text, first, nLast) : first;
     int c = MatchPatternFrom(text, nBegin, nLast, tag, true, first);

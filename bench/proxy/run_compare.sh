@@ -8,8 +8,8 @@
 #   bench/proxy/run_compare.sh [--short]
 #
 # BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
-# --short (CI): two seconds per cell and fewer cells, a couple of minutes in all. The full form
-# runs every page at concurrency 1, 10 and 100 for five seconds each; run it by hand.
+# --short (CI): fewer requests and cells, a couple of minutes in all. The full form runs every page at
+# concurrency 1, 10 and 100 with more requests; run it by hand.
 #
 # Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
 # cells of one row run back to back, so the ratio to direct compares like with like.
@@ -22,20 +22,21 @@ build=${BUILD_DIR:-build}
 driver=$build/bench/proxy/glimmerwhisk_headless
 
 mode=${1:-}
+# Cells as page:concurrency:requests. A cell ends after its requests or its time cap, whichever comes
+# first; counts rather than a bare time limit, because a time limit drops the requests still under way
+# when it strikes, which for a 1 MB page at c=100 through a slow proxy would be nearly all of them.
 if [ "$mode" = --short ]; then
-    cell_seconds=2
-    cells="small.html:1 small.html:10 small.html:100 image.bin:10 large.html:10 large.html:100"
+    cells="small.html:1:2000 small.html:10:4000 small.html:100:4000 image.bin:10:1500 large.html:10:150"
+    cells+=" large.html:100:300"
+    cell_cap_seconds=20
     cpu_requests=3000
-    ttfb_runs=1
 else
-    cell_seconds=5
-    cells=""
-    for page in small.html image.bin large.html; do
-        for c in 1 10 100; do cells+="$page:$c "; done
-    done
+    cells="small.html:1:5000 small.html:10:20000 small.html:100:20000 image.bin:1:2000 image.bin:10:5000"
+    cells+=" image.bin:100:5000 large.html:1:300 large.html:10:500 large.html:100:1000"
+    cell_cap_seconds=120
     cpu_requests=10000
-    ttfb_runs=3
 fi
+ttfb_runs=3
 # Everything this script starts is killed after this long, even when the script itself is killed.
 max_seconds=1800
 
@@ -152,9 +153,9 @@ origin=http://127.0.0.1:$nginx_port
 # runs INDEX: true when target INDEX (0 is direct) can be measured.
 runs() { [ "$1" = 0 ] || [ -n "${ports[$1]}" ]; }
 
-# ab_cell INDEX PAGE C: "req/s p99-ms failed" for one cell.
+# ab_cell INDEX PAGE C N: "req/s p99-ms failed" for one cell.
 ab_cell() {
-    local args=(-q -r -t "$cell_seconds" -n 1000000 -c "$3")
+    local args=(-q -r -t "$cell_cap_seconds" -n "$4" -c "$3")
     [ "$1" = 0 ] || args+=(-X "127.0.0.1:${ports[$1]}")
     local out
     out=$(ab "${args[@]}" "$origin/$2" 2>&1) || true
@@ -199,17 +200,16 @@ done
 
 last_page=""
 for cell in $cells; do
-    page=${cell%%:*}
-    c=${cell##*:}
+    IFS=: read -r page c n <<<"$cell"
     if [ "$last_page" = small.html ] && [ "$page" != small.html ]; then
         for i in 1 2 3; do runs "$i" && result[rss_small,$i]=$(peak_rss_mb "${pids[$i]}"); done
     fi
     last_page=$page
-    row="$page c=$c"
+    row="$page c=$c n=$n"
     rows+=("$row")
     for i in 0 1 2 3; do
         runs "$i" || continue
-        read -r rps p99 failed < <(ab_cell "$i" "$page" "$c")
+        read -r rps p99 failed < <(ab_cell "$i" "$page" "$c" "$n")
         result[$row,$i]="$rps $p99 $failed"
     done
 done
@@ -244,7 +244,9 @@ cell_text() { # ROW INDEX
     [ -n "$v" ] || { echo "-"; return; }
     local rps p99 failed
     read -r rps p99 failed <<<"$v"
-    local text="$rps/s p99 ${p99}ms"
+    local text
+    text=$(awk -v r="$rps" 'BEGIN { printf (r == "-" ? "-" : "%.0f/s"), r }')
+    text+=" p99 ${p99}ms"
     if [ "$2" != 0 ]; then
         local direct=${result[$1,0]%% *}
         text+=$(awk -v a="$rps" -v b="$direct" 'BEGIN { if (b + 0 > 0 && a + 0 > 0) printf " x%.2f", a / b }')
@@ -256,17 +258,17 @@ cell_text() { # ROW INDEX
 mode_text="full"
 [ "$mode" = --short ] && mode_text="short"
 echo
-echo "Proxy comparison ($mode_text run, ${cell_seconds}s per cell, ab -r, HTTP/1.0, $(nproc) cores shared by ab, nginx and the proxy)"
+echo "Proxy comparison ($mode_text run; ab -r, HTTP/1.0; $(nproc) cores shared by ab, nginx and the proxy)"
 echo "Cells: requests/s, p99 latency, x ratio to direct nginx in the same row."
 echo
-printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "" "${names[@]}"
-printf '|%s|%s|%s|%s|%s|\n' "------------------------" "----------------------------" \
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "" "${names[@]}"
+printf '|%s|%s|%s|%s|%s|\n' "-----------------------------" "----------------------------" \
     "----------------------------" "----------------------------" "----------------------------"
 for row in "${rows[@]}"; do
-    printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "$row" "$(cell_text "$row" 0)" \
+    printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$row" "$(cell_text "$row" 0)" \
         "$(cell_text "$row" 1)" "$(cell_text "$row" 2)" "$(cell_text "$row" 3)"
 done
-printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
     "${result[cpu,1]:--}" "${result[cpu,2]:--}" "${result[cpu,3]:--}"
 ttfb_cell() {
     local v=${result[ttfb,$1]:-}
@@ -274,13 +276,13 @@ ttfb_cell() {
     if [ "$1" = 0 ] || [ -z "${result[ttfb,0]:-}" ]; then echo "${v} ms"; return; fi
     awk -v a="$v" -v b="${result[ttfb,0]}" 'BEGIN { printf "%s ms (%+.1f ms)", a, a - b }'
 }
-printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "first byte, slow 1 MB" "$(ttfb_cell 0)" \
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "first byte, slow 1 MB" "$(ttfb_cell 0)" \
     "$(ttfb_cell 1)" "$(ttfb_cell 2)" "$(ttfb_cell 3)"
 rss_cell() {
     [ -n "${result[rss,$1]:-}" ] || { echo "-"; return; }
     echo "${result[rss_small,$1]:-?} -> ${result[rss,$1]} MB"
 }
-printf '| %-22s | %-26s | %-26s | %-26s | %-26s |\n' "peak RSS small -> all" "-" \
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "peak RSS small -> all" "-" \
     "$(rss_cell 1)" "$(rss_cell 2)" "$(rss_cell 3)"
 echo
 echo "CPU: user+system seconds of the proxy process for $cpu_requests small.html requests at c=10, scaled to 10,000."

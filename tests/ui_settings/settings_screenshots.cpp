@@ -1,0 +1,71 @@
+// Writes pictures of the settings dialog's three pages and of the two entry dialogs, as a person sees
+// them, into the folder given: settings_screenshots OUTDIR. Runs on any Qt platform, offscreen too.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <cstdio>
+
+#include "tests/support/FakeMainWindow.h"
+#include "ui/AddHostDlg.h"
+#include "ui/AddTagDlg.h"
+#include "ui/SettingsDlg.h"
+#include "ui/SortedListBox.h"
+#include "ui/res/resource.h"
+
+namespace {
+
+bool Save(QWidget& window, const QDir& dir, const char* pszName)
+{
+    window.show();
+    QApplication::processEvents();
+    const QString strPath = dir.filePath(QLatin1String(pszName));
+    const bool bOk = window.grab().save(strPath);
+    std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(strPath));
+    return bOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: settings_screenshots OUTDIR\n");
+        return 2;
+    }
+    QDir dir(QString::fromLocal8Bit(argv[1]));
+    dir.mkpath(QStringLiteral("."));
+
+    FakeMainWindow mainWindow;
+    mainWindow.Apply("/home/user/filters/config.gwk", TRUE,
+                     {"A HREF http://ads.", "IMG SRC", "IFRAME SRC http://tracker.example.com/pixel?id=", "SCRIPT SRC"},
+                     {"adserver.example.com", "doubleclick.", "tracker.example.org"});
+    bool bOk = true;
+    {
+        CSettingsDlg dlg(&mainWindow);
+        dlg.InitDialog();
+        bOk &= Save(dlg, dir, "settings-configuration.png");
+        dlg.m_tabSettings->setCurrentIndex(1);
+        dlg.m_lbTags->item(1)->setSelected(true);
+        bOk &= Save(dlg, dir, "settings-html-tags.png");
+        dlg.m_tabSettings->setCurrentIndex(2);
+        bOk &= Save(dlg, dir, "settings-banished-hosts.png");
+    }
+    {
+        CAddHostDlg dlg;
+        dlg.InitDialog();
+        bOk &= Save(dlg, dir, "add-host.png");
+    }
+    {
+        CAddTagDlg dlg;
+        dlg.InitDialog();
+        dlg.DlgItem<QLineEdit>(IDC_TAG_NAME)->setText(QStringLiteral("IMG"));
+        dlg.DlgItem<QLineEdit>(IDC_TAG_PARAM)->setText(QStringLiteral("SRC"));
+        bOk &= Save(dlg, dir, "add-html-tag.png");
+    }
+    return bOk ? 0 : 1;
+}

@@ -1,0 +1,338 @@
+// The settings dialog. All three pages' controls live in the one dialog over the tab control; a page is
+// shown by showing its controls and hiding the others'. The list boxes themselves are the working copy.
+//
+// Save writes through CConfigFileWriter: the new file goes beside the target and replaces it only when
+// complete, so a save that fails half-way leaves the user's previous file intact.
+#include "ui/SettingsDlg.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <algorithm>
+#include <utility>
+
+#include "core/MainDlgBase.h"
+#include "core/TagRule.h"
+#include "ui/AddHostDlg.h"
+#include "ui/AddTagDlg.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+#include "ui/SortedListBox.h"
+#include "ui/res/DialogTemplates.h"
+#include "ui/res/resource.h"
+
+namespace {
+
+constexpr int MAX_REMOVED_AT_ONCE = 100; // selected entries one Remove deletes, nearest the top first
+constexpr const char* DEFAULT_CONFIG_NAME = "config.gwk";
+constexpr const char* CONFIG_SUFFIX = "gwk";
+constexpr const char* CONFIG_FILTER = "Glimmerwhisk Files (*.gwk)";
+
+const QString MSG_CANNOT_OPEN = QStringLiteral("File could not be opened!");
+const QString MSG_INVALID_FILE = QStringLiteral("Invalid Configuration File");
+const QString MSG_NO_TAG = QStringLiteral("You Must Enter an HTML Tag");
+const QString CAPTION_NO_TAG = QStringLiteral("Glimmerwhisk");
+
+constexpr int PAGE_CONFIGURATION = 0;
+constexpr int PAGE_TAGS = 1;
+constexpr int PAGE_HOSTS = 2;
+
+struct PageControl
+{
+    int nId;
+    int nPage;
+};
+
+constexpr PageControl PAGE_CONTROLS[] = {
+    {IDC_CONFIG_GROUP, PAGE_CONFIGURATION},
+    {IDC_LOAD, PAGE_CONFIGURATION},
+    {IDC_SAVE, PAGE_CONFIGURATION},
+    {IDC_CURRENT_FILE, PAGE_CONFIGURATION},
+    {IDC_CURRENT_FILE_GROUP, PAGE_CONFIGURATION},
+    {IDC_TEXT_ONLY, PAGE_TAGS},
+    {IDC_TAGS_GROUP, PAGE_TAGS},
+    {IDC_TAG_LIST, PAGE_TAGS},
+    {IDC_ADD_TAG, PAGE_TAGS},
+    {IDC_REMOVE_TAG, PAGE_TAGS},
+    {IDC_CLEAR_TAGS, PAGE_TAGS},
+    {IDC_HOST_LIST, PAGE_HOSTS},
+    {IDC_HOSTS_GROUP, PAGE_HOSTS},
+    {IDC_ADD_HOST, PAGE_HOSTS},
+    {IDC_REMOVE_HOST, PAGE_HOSTS},
+    {IDC_CLEAR_HOSTS, PAGE_HOSTS},
+};
+
+std::optional<QString> RunFileDialog(QWidget* pOwner, CSettingsDlg::FileChooserMode mode, const QString& strInitial)
+{
+    // Qt's own dialog, the same on every desktop. It has no read-only box, and asks before replacing an
+    // existing file when saving.
+    QFileDialog dlg(pOwner);
+    dlg.setOption(QFileDialog::DontUseNativeDialog, true);
+    dlg.setAcceptMode(mode == CSettingsDlg::FileChooserMode::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // A name that does not exist is accepted for opening too; opening it then fails with a message.
+    dlg.setFileMode(QFileDialog::AnyFile);
+    dlg.setDefaultSuffix(QLatin1String(CONFIG_SUFFIX));
+    dlg.setNameFilter(QLatin1String(CONFIG_FILTER));
+    dlg.selectFile(strInitial);
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dlg.selectedFiles().constFirst();
+}
+
+CSettingsDlg::FileChooser g_fnChooser;
+FileWriteFn g_fnWrite;
+
+std::string FileSystemPath(const QString& strPath)
+{
+    return QFile::encodeName(strPath).toStdString();
+}
+
+QWidget* MakeListBox(const ControlTemplate& ctrl, QWidget* pParent)
+{
+    if (ctrl.kind != ControlKind::ListBox)
+        return nullptr;
+    auto* pList = new CSortedListBox(pParent);
+    pList->setFrameShape((ctrl.dwStyle & Style::Border) ? QFrame::StyledPanel : QFrame::NoFrame);
+    pList->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    pList->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return pList;
+}
+
+} // namespace
+
+CSettingsDlg::CSettingsDlg(CMainDlgBase* pMainDlg, QWidget* pParent)
+    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pMainDlg(pMainDlg)
+{
+    // The page controls are siblings drawn over the tab control, so it goes underneath all of them.
+    if (auto* pTab = DlgItem<QTabWidget>(IDC_SETTINGS_TAB)) {
+        pTab->lower();
+        connect(pTab, &QTabWidget::currentChanged, this, [this] { OnSelchangeSettingsTab(); });
+    }
+    OnClicked(IDC_APPLY, &CSettingsDlg::OnApply);
+    OnClicked(IDC_ADD_HOST, &CSettingsDlg::OnAddHost);
+    OnClicked(IDC_CLEAR_HOSTS, &CSettingsDlg::OnClearHosts);
+    OnClicked(IDC_REMOVE_HOST, &CSettingsDlg::OnRemoveHosts);
+    OnClicked(IDC_LOAD, &CSettingsDlg::OnLoad);
+    OnClicked(IDC_SAVE, &CSettingsDlg::OnSave);
+    OnClicked(IDC_TEXT_ONLY, &CSettingsDlg::OnTextOnly);
+    OnClicked(IDC_ADD_TAG, &CSettingsDlg::OnAddTag);
+    OnClicked(IDC_CLEAR_TAGS, &CSettingsDlg::OnClearTags);
+    OnClicked(IDC_REMOVE_TAG, &CSettingsDlg::OnRemoveTags);
+}
+
+CSettingsDlg::~CSettingsDlg() = default;
+
+void CSettingsDlg::SetFileChooser(FileChooser fnChooser)
+{
+    g_fnChooser = std::move(fnChooser);
+}
+
+void CSettingsDlg::SetFileWriteFn(FileWriteFn fnWrite)
+{
+    g_fnWrite = std::move(fnWrite);
+}
+
+void CSettingsDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Control(pDX, IDC_TAG_LIST, m_lbTags);
+    DDX_Control(pDX, IDC_CURRENT_FILE, m_edCurrentFile);
+    DDX_Control(pDX, IDC_SETTINGS_TAB, m_tabSettings);
+    DDX_Control(pDX, IDC_HOST_LIST, m_lbHosts);
+    DDX_Check(pDX, IDC_TEXT_ONLY, m_bTextOnlyCheck);
+}
+
+BOOL CSettingsDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    // The tabs have no pages of their own: the controls above them are shown and hidden instead.
+    m_tabSettings->addTab(new QWidget, QStringLiteral("Configuration"));
+    m_tabSettings->addTab(new QWidget, QStringLiteral("HTML Tags"));
+    m_tabSettings->addTab(new QWidget, QStringLiteral("Banished Hosts"));
+    OnSelchangeSettingsTab();
+    EnableDlgItem(IDC_APPLY, false);
+
+    m_edCurrentFile->setText(QString::fromStdString(m_pMainDlg->m_strConfigFile));
+    const auto spFilter = m_pMainDlg->Filter();
+    m_bTextOnlyCheck = spFilter->m_bTextOnly;
+    for (const std::string& strTag : spFilter->m_lstTags)
+        m_lbTags->AddString(strTag);
+    for (const std::string& strHost : *m_pMainDlg->Hosts())
+        m_lbHosts->AddString(strHost);
+    UpdateData(FALSE);
+    UpdateListExtent(false);
+    UpdateListExtent(true);
+    return TRUE;
+}
+
+void CSettingsDlg::OnSelchangeSettingsTab()
+{
+    if (m_tabSettings == nullptr)
+        return; // tabs inserted before the controls were bound
+    const int nPage = m_tabSettings->currentIndex();
+    for (const PageControl& ctrl : PAGE_CONTROLS) {
+        if (QWidget* pCtrl = GetDlgItem(ctrl.nId))
+            pCtrl->setVisible(ctrl.nPage == nPage);
+    }
+}
+
+void CSettingsDlg::OnApply()
+{
+    UpdateData(TRUE);
+    EnableDlgItem(IDC_APPLY, false);
+    m_pMainDlg->Apply(m_edCurrentFile->text().toStdString(), m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll());
+}
+
+void CSettingsDlg::OnOK()
+{
+    OnApply();
+    CDialog::OnOK();
+}
+
+void CSettingsDlg::OnTextOnly()
+{
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::OnAddHost()
+{
+    CAddHostDlg dlg(this);
+    if (dlg.DoModal() != IDOK || dlg.m_strHost.empty())
+        return;
+    m_lbHosts->AddString(dlg.m_strHost);
+    UpdateListExtent(true);
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::OnAddTag()
+{
+    CAddTagDlg dlg(this);
+    if (dlg.DoModal() != IDOK)
+        return;
+    if (dlg.m_strTag.empty()) {
+        CMessageBox::Show(MSG_NO_TAG, this, CAPTION_NO_TAG);
+        return;
+    }
+    m_lbTags->AddString(BuildTagRule(dlg.m_strTag, dlg.m_strParam, dlg.m_strPrefix));
+    UpdateListExtent(false);
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::OnRemoveHosts()
+{
+    RemoveSelected(true);
+}
+
+void CSettingsDlg::OnRemoveTags()
+{
+    RemoveSelected(false);
+}
+
+void CSettingsDlg::RemoveSelected(bool bHosts)
+{
+    CSortedListBox* pList = List(bHosts);
+    const std::vector<int> lstSelected = pList->GetSelItems(MAX_REMOVED_AT_ONCE);
+    // From the bottom up, so that the positions still to be deleted stay valid.
+    for (auto it = lstSelected.rbegin(); it != lstSelected.rend(); ++it)
+        pList->DeleteString(*it);
+    UpdateListExtent(bHosts);
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::OnClearHosts()
+{
+    ClearList(true);
+}
+
+void CSettingsDlg::OnClearTags()
+{
+    ClearList(false);
+}
+
+void CSettingsDlg::ClearList(bool bHosts)
+{
+    List(bHosts)->ResetContent();
+    UpdateListExtent(bHosts);
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::UpdateListExtent(bool bHosts)
+{
+    CSortedListBox* pList = List(bHosts);
+    int nWidth = 0;
+    for (int i = 0; i < pList->GetCount(); ++i)
+        nWidth = std::max(nWidth, pList->TextWidth(i));
+    if (nWidth != pList->GetHorizontalExtent())
+        pList->SetHorizontalExtent(nWidth);
+}
+
+QString CSettingsDlg::InitialFileName() const
+{
+    const std::string& strCurrent = m_pMainDlg->m_strConfigFile;
+    return strCurrent.empty() ? QLatin1String(DEFAULT_CONFIG_NAME) : QString::fromStdString(strCurrent);
+}
+
+void CSettingsDlg::OnLoad()
+{
+    const FileChooser& fnChooser = g_fnChooser ? g_fnChooser : FileChooser(RunFileDialog);
+    const std::optional<QString> strPath = fnChooser(this, FileChooserMode::Open, InitialFileName());
+    if (!strPath)
+        return;
+
+    const ConfigReadResult result = ReadConfigFile(FileSystemPath(*strPath));
+    switch (result.m_status) {
+    case ConfigReadStatus::OpenFailed:
+        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+        return;
+    case ConfigReadStatus::BadHeader:
+        CMessageBox::Show(MSG_INVALID_FILE, this);
+        return;
+    case ConfigReadStatus::ReadFailed:
+    case ConfigReadStatus::Ok:
+        break;
+    }
+
+    // Past the header the file replaces the working copy, even if reading broke off later; it is only
+    // applied when the whole file could be read.
+    m_lbTags->ResetContent();
+    m_lbHosts->ResetContent();
+    if (result.m_nTextOnly)
+        m_bTextOnlyCheck = *result.m_nTextOnly;
+    for (const std::string& strTag : result.m_lstTags)
+        m_lbTags->AddString(strTag);
+    for (const std::string& strHost : result.m_lstHosts)
+        m_lbHosts->AddString(strHost);
+    if (result.m_status == ConfigReadStatus::ReadFailed) {
+        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+        return;
+    }
+
+    m_edCurrentFile->setText(*strPath);
+    UpdateData(FALSE);
+    OnApply();
+    UpdateListExtent(false);
+    UpdateListExtent(true);
+}
+
+void CSettingsDlg::OnSave()
+{
+    const FileChooser& fnChooser = g_fnChooser ? g_fnChooser : FileChooser(RunFileDialog);
+    const std::optional<QString> strPath = fnChooser(this, FileChooserMode::Save, InitialFileName());
+    if (!strPath)
+        return;
+
+    CConfigFileWriter writer(FileSystemPath(*strPath), g_fnWrite);
+    if (!writer.Create()) {
+        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+        return;
+    }
+    m_edCurrentFile->setText(*strPath);
+    OnApply();
+    // The file holds exactly the state just applied.
+    const ConfigData config{m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll()};
+    if (!writer.Commit(config))
+        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+}

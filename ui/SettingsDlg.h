@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "config/ConfigFile.h"
+#include "core/Types.h"
+#include "ui/Dialog.h"
+
+class CMainDlgBase;
+class CSortedListBox;
+class QLineEdit;
+class QTabWidget;
+
+// The settings dialog: the Text Only switch, the tag rules and the banished hosts on three tab pages, and
+// the configuration file's Load and Save. It edits a working copy held in its own controls and commits
+// it to the main window's settings only on Apply, OK, a successful Load and Save; Cancel drops whatever
+// was not committed. A commit replaces the settings snapshots whole, so client threads pick it up from
+// their next chunk without ever seeing half a list.
+class CSettingsDlg : public CDialog
+{
+    Q_OBJECT
+
+public:
+    enum class FileChooserMode
+    {
+        Open,
+        Save,
+    };
+    // Asks the user for a file over pOwner, starting from strInitialName; nothing when they cancel.
+    using FileChooser =
+        std::function<std::optional<QString>(QWidget* pOwner, FileChooserMode mode, const QString& strInitialName)>;
+
+    explicit CSettingsDlg(CMainDlgBase* pMainDlg, QWidget* pParent = nullptr);
+    ~CSettingsDlg() override;
+
+    // Test seams, for every dialog made afterwards: a chooser that answers without a window, and the write
+    // call of Save (to make it fail). Empty functions restore the real ones.
+    static void SetFileChooser(FileChooser fnChooser);
+    static void SetFileWriteFn(FileWriteFn fnWrite);
+
+    // The two lists' horizontal extents are kept by UpdateListExtent; bHosts picks the host list.
+    void UpdateListExtent(bool bHosts);
+
+    CMainDlgBase* m_pMainDlg;
+    CSortedListBox* m_lbTags = nullptr;
+    QLineEdit* m_edCurrentFile = nullptr;
+    QTabWidget* m_tabSettings = nullptr;
+    CSortedListBox* m_lbHosts = nullptr;
+    BOOL m_bTextOnlyCheck = FALSE; // follows the Text Only box only at data exchanges
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    void OnOK() override;
+
+private:
+    void OnSelchangeSettingsTab();
+    void OnApply();
+    void OnAddHost();
+    void OnClearHosts();
+    void OnRemoveHosts();
+    void OnLoad();
+    void OnSave();
+    void OnTextOnly();
+    void OnAddTag();
+    void OnClearTags();
+    void OnRemoveTags();
+
+    void RemoveSelected(bool bHosts);
+    void ClearList(bool bHosts);
+    CSortedListBox* List(bool bHosts) const { return bHosts ? m_lbHosts : m_lbTags; }
+    QString InitialFileName() const;
+};

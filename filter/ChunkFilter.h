@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-constexpr int CHUNK_BYTES = 1024;           // one receive from the server
+constexpr int CHUNK_BYTES = 1024;            // one receive from the server
 constexpr int CARRY_BYTES = 2 * CHUNK_BYTES; // a full FilterCarry plus a full chunk
 
 // The bytes held back after the last bracket of the previous chunk of one connection.
@@ -17,6 +17,8 @@ struct FilterCarry
 // chunk at its brackets: the previous FilterCarry plus this chunk's head go to `carry`, the bytes
 // after the chunk's last bracket go to `filterCarry`, and offset/length/carryLength describe what is
 // left to send. Later calls for the same chunk only apply their rule to the same two ranges.
+// The caller keeps `length` at most CHUNK_BYTES for the first call and gives `carry` CARRY_BYTES of
+// room; a first call with length 0 releases what `filterCarry` held into `carry` (the final pass).
 void FilterChunk(char* chunk, int& offset, int& length, char* carry, int& carryLength, bool& firstCall,
                  std::string_view tag, std::optional<std::string_view> param, std::optional<std::string_view> prefix,
                  FilterCarry& filterCarry);

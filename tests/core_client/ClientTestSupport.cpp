@@ -120,6 +120,19 @@ CProxyUnderTest::CProxyUnderTest() : m_pWindow(new FakeMainWindow), m_nRequestTi
         if (bUp)
             m_nPort = nPort;
     }
+    // The probe that found the listener up was a connection too: let its client thread finish, so
+    // that the first test starts with nothing under way.
+    if (m_nPort != 0) {
+        FakeMainWindow& wnd = *m_pWindow;
+        wnd.WaitFor([&wnd] {
+            for (const FakeMainWindow::Posted& posted : wnd.m_lstPosted) {
+                if (posted.nMessage == WM_CLIENT_ACCEPTED)
+                    return true;
+            }
+            return false;
+        });
+        WaitForClientThreads();
+    }
     m_pWindow->m_nListenPort = m_nPort;
 }
 
@@ -151,10 +164,12 @@ void CProxyUnderTest::Reset()
     WaitForClientThreads();
     FakeMainWindow& wnd = *m_pWindow;
     wnd.Apply("", FALSE, {}, {});
-    wnd.m_bUseProxy = FALSE;
-    wnd.m_dwProxyAddr = 0;
-    wnd.m_nProxyPort = 0;
-    wnd.m_nListenPort = m_nPort;
+    Configure([this](FakeMainWindow& w) {
+        w.m_bUseProxy = FALSE;
+        w.m_dwProxyAddr = 0;
+        w.m_nProxyPort = 0;
+        w.m_nListenPort = m_nPort;
+    });
     m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
     wnd.m_lstPosted.clear();
@@ -163,6 +178,12 @@ void CProxyUnderTest::Reset()
     wnd.m_nConnections = 0;
     wnd.m_nCountUps = 0;
     wnd.m_nCountDowns = 0;
+}
+
+void CProxyUnderTest::Configure(const std::function<void(FakeMainWindow&)>& configure)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    configure(*m_pWindow);
 }
 
 unsigned CProxyUnderTest::CountUps()
@@ -345,6 +366,22 @@ void CScriptedOrigin::AcceptLoop()
 
 void CScriptedOrigin::Serve(SOCKET s)
 {
+    bool bResetAtOnce;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        bResetAtOnce = m_end == End::ResetAtOnce;
+    }
+    if (bResetAtOnce) {
+        linger abort{1, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        closesocket(s);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lstRequests.emplace_back();
+        }
+        m_cv.notify_all();
+        return;
+    }
     // The request: its head, then as many body bytes as its Content-Length gives.
     auto deadline = Clock::now() + TEST_WAIT;
     std::string strRequest;

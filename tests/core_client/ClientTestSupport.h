@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,6 +35,10 @@ public:
     // Waits until no client thread runs, then clears the window's records and puts back the settings
     // of a freshly started direct proxy with no rules and the default request time-out.
     void Reset();
+    // Changes the start-up values (upstream proxy, listening port) between connections. Client threads
+    // read them without a lock, as they may in the application, where they are written before the
+    // listener starts; going through the lock that starts client threads orders the write before them.
+    void Configure(const std::function<void(FakeMainWindow&)>& configure);
     // True once every client thread started so far has ended (its thread object deleted itself).
     bool WaitForClientThreads();
     // The request time-out given to client threads started from now on.
@@ -103,9 +108,10 @@ class CScriptedOrigin
 public:
     enum class End
     {
-        Close, // orderly close after the last chunk
-        Reset, // abortive close: the proxy's read fails
-        Hold,  // keep the connection open without sending more, until Release or destruction
+        Close,       // orderly close after the last chunk
+        Reset,       // abortive close: the proxy's read fails
+        Hold,        // keep the connection open without sending more, until Release or destruction
+        ResetAtOnce, // reset the connection as soon as it is accepted, before reading anything
     };
 
     CScriptedOrigin();

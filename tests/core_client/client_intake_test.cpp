@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";
 constexpr int SERVED = 0; // a row's outcome when the request must reach the origin
 
@@ -84,9 +86,11 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         FakeMainWindow& wnd = m_proxy.Window();
         wnd.Apply("", FALSE, {}, row.lstHosts);
         if (row.bUpstream) {
-            wnd.m_bUseProxy = TRUE;
-            wnd.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
-            wnd.m_nProxyPort = ClosedPort();
+            m_proxy.Configure([](FakeMainWindow& w) {
+                w.m_bUseProxy = TRUE;
+                w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
+                w.m_nProxyPort = ClosedPort();
+            });
         }
         std::vector<std::string> lstArgs = {"--http0.9"};
         lstArgs.insert(lstArgs.end(), row.lstCurlArgs.begin(), row.lstCurlArgs.end());
@@ -124,7 +128,7 @@ const RequestCase REQUEST_CASES[] = {
     {"NoVersion", "GET http://{O}/\n\n", IDS_ERR_PROTOCOL, ""},
     {"NoVersionCrIsInUrl", "GET http://{O}/\r\n\r\n", IDS_ERR_INVALID_ADDRESS, ""},
     {"CrInUrl", "GET http://{O}/a\rX-Injected: 1 HTTP/1.0\r\n\r\n", IDS_ERR_INVALID_ADDRESS, ""},
-    {"NulInUrl", std::string("GET http://{O}/a\0b HTTP/1.0\r\n\r\n", 33), IDS_ERR_INVALID_ADDRESS, ""},
+    {"NulInUrl", "GET http://{O}/a\0b HTTP/1.0\r\n\r\n"s, IDS_ERR_INVALID_ADDRESS, ""},
     {"SchemeHttps", "GET https://{O}/ HTTP/1.0\r\n\r\n", IDS_ERR_PROTOCOL, ""},
     {"SchemeFtp", "GET ftp://{O}/f HTTP/1.0\r\n\r\n", IDS_ERR_PROTOCOL, ""},
     {"Version11", "GET http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_PROTOCOL, ""},
@@ -228,11 +232,12 @@ TEST_F(ClientIntakeTest, RequestsThatWouldLoopAreRefused)
     for (const LoopCase& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        FakeMainWindow& wnd = m_proxy.Window();
         if (row.bUpstream) {
-            wnd.m_bUseProxy = TRUE;
-            wnd.m_dwProxyAddr = row.dwProxyAddr;
-            wnd.m_nProxyPort = m_proxy.Port();
+            m_proxy.Configure([&](FakeMainWindow& w) {
+                w.m_bUseProxy = TRUE;
+                w.m_dwProxyAddr = row.dwProxyAddr;
+                w.m_nProxyPort = m_proxy.Port();
+            });
         }
         CommandResult result = RunCurl(m_proxy.Port(), {"--http0.9", row.strUrl});
         EXPECT_EQ(result.strOut, ExpectedPage(row.nPageId)) << result.strErr;

@@ -53,9 +53,11 @@ protected:
 
     void UseUpstream(DWORD dwAddr, unsigned short nPort)
     {
-        m_proxy.Window().m_bUseProxy = TRUE;
-        m_proxy.Window().m_dwProxyAddr = dwAddr;
-        m_proxy.Window().m_nProxyPort = nPort;
+        m_proxy.Configure([&](FakeMainWindow& wnd) {
+            wnd.m_bUseProxy = TRUE;
+            wnd.m_dwProxyAddr = dwAddr;
+            wnd.m_nProxyPort = nPort;
+        });
     }
 
     // After the connection has ended: it was counted up and down exactly once.
@@ -428,6 +430,32 @@ TEST_F(ClientRelayTest, ServerThatNeverAnswersHoldsOnlyItsOwnConnection)
     EXPECT_EQ(m_proxy.CountUps(), 2u);
     EXPECT_EQ(m_proxy.CountDowns(), 2u);
     EXPECT_EQ(wnd.m_nConnections, 0u);
+}
+
+// A request that cannot be sent on: the user is told, the browser gets no page, nothing is logged,
+// and the connection is counted down again. The server resets the connection while the client thread
+// is held in its count notification (the test holds the window's lock), so the send comes after it.
+TEST_F(ClientRelayTest, RequestThatCannotBeSentIsReportedToTheUser)
+{
+    m_origin.SetScript({}, CScriptedOrigin::End::ResetAtOnce);
+    FakeMainWindow& wnd = m_proxy.Window();
+    CTestBrowser browser;
+    ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+    // The listener must have handed the connection on before the test holds the window's lock.
+    ASSERT_TRUE(wnd.WaitFor([&] { return !wnd.m_lstPosted.empty(); }));
+    ASSERT_EQ(wnd.CountPosted(WM_CLIENT_ACCEPTED), 1u);
+    {
+        std::unique_lock<std::mutex> holdPosts(wnd.m_mutex);
+        ASSERT_TRUE(browser.Send(WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")));
+        ASSERT_TRUE(m_origin.WaitForRequests(1));
+        // Lets the reset arrive before the client thread, released below, sends its request.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(browser.ReadToEnd(), "");
+    ExpectCountedOnce();
+    std::lock_guard<std::mutex> lock(wnd.m_mutex);
+    EXPECT_EQ(wnd.m_lstMessages, std::vector<std::string>{"SEND HTTP SERVER ERROR"});
+    EXPECT_TRUE(wnd.m_lstLog.empty());
 }
 
 } // namespace

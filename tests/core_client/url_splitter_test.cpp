@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct SplitCase
 {
     const char* name;
@@ -59,7 +61,7 @@ const SplitCase SPLIT_CASES[] = {
     {"CrLfInPath", "http://h/a\r\nX-Injected: 1", false},
     {"TabInPath", "http://h/a\tb", false},
     {"DelInPath", "http://h/a\x7F", false},
-    {"NulInPath", std::string("http://h/a\0b", 12), false},
+    {"NulInPath", "http://h/a\0b"s, false},
     {"ServerTooLong", "http://" + LONG_NAME + "a/", false},
     {"ObjectTooLong", "http://h/" + std::string(MAX_URL_PART_CHARS, 'p'), false},
     {"ObjectTooLongOnceEncoded", "http://h/" + std::string(700, ' '), false},

@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     FakeMainWindow mainWindow;
     mainWindow.Apply("/home/user/filters/config.gwk", TRUE,
                      {"A HREF http://ads.", "IMG SRC", "IFRAME SRC http://tracker.example.com/pixel?id=", "SCRIPT SRC"},
-                     {"adserver.example.com", "doubleclick.", "tracker.example.org"});
+                     {"adserver.example.com", "doubleclick.", "tracker.example.org",
+                      "metrics.collector.an-advertising-network-with-a-very-long-name.example.net"});
     bool bOk = true;
     {
         CSettingsDlg dlg(&mainWindow);

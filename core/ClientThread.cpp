@@ -38,9 +38,9 @@ constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 // while the rest of the header block arrives.
 struct RequestLineParts
 {
-    std::string method;  // first blank-delimited token; empty when the line has none
-    std::string url;     // after the blank that ends the method, up to the last blank
-    std::string version; // after the last blank, CR included; empty when there is no blank
+    std::string strMethod;  // first blank-delimited token; empty when the line has none
+    std::string strUrl;     // after the blank that ends the method, up to the last blank
+    std::string strVersion; // after the last blank, CR included; empty when there is no blank
 };
 
 RequestLineParts SplitRequestLine(std::string_view line)
@@ -51,19 +51,35 @@ RequestLineParts SplitRequestLine(std::string_view line)
         return parts;
     line.remove_prefix(nStart);
     size_t nEnd = line.find(' ');
-    parts.method = line.substr(0, nEnd);
+    parts.strMethod = line.substr(0, nEnd);
     if (nEnd == std::string_view::npos)
         return parts;
     std::string_view rest = line.substr(nEnd + 1);
     size_t nLastBlank = rest.rfind(' ');
     if (nLastBlank == std::string_view::npos) {
-        parts.url = rest;
+        parts.strUrl = rest;
     } else {
-        parts.url = rest.substr(0, nLastBlank);
-        parts.version = rest.substr(nLastBlank + 1);
+        parts.strUrl = rest.substr(0, nLastBlank);
+        parts.strVersion = rest.substr(nLastBlank + 1);
     }
     return parts;
 }
+
+} // namespace
+
+// What the checks found out about a request that passed them.
+struct CClientThread::CheckedRequest
+{
+    RequestLineParts line;
+    std::string strServer;              // host name from the URL, without user information and port
+    std::string strObject;              // canonical path and query, beginning with "/"
+    unsigned short nPort = 0;           // port from the URL, 80 by default
+    bool bHtml = false;                 // the object marks the response as HTML
+    bool bHasLength = false;            // the head gives a Content-Length
+    unsigned long long nBodyLength = 0; // that length
+};
+
+namespace {
 
 char ToLower(char c)
 {
@@ -135,123 +151,140 @@ void CClientThread::ServeRequest()
     SetNoDelay(sBrowser);
 
     CRequestReader reader(sBrowser);
+    CheckedRequest request;
+    if (!ReadRequest(reader, request))
+        return;
+    if (!ConnectToServer(request))
+        return;
+
+    // The head as it goes on, followed by the part of the body that came with it.
+    std::string strOut;
+    if (m_bUseProxy) {
+        strOut.assign(reader.Head());
+    } else {
+        strOut.reserve(reader.Head().size() + request.strObject.size());
+        strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
+        strOut.append(request.line.strVersion).append("\n").append(reader.HeaderRest());
+    }
+    std::string_view bodyStart = reader.BodyStart();
+    unsigned long long nBodyLeft = 0;
+    if (request.bHasLength) {
+        // Bytes beyond the declared length would be the start of a next request, which is not served.
+        if (bodyStart.size() > request.nBodyLength)
+            bodyStart = bodyStart.substr(0, request.nBodyLength);
+        nBodyLeft = request.nBodyLength - bodyStart.size();
+    }
+    strOut.append(bodyStart);
+
+    if (SendAll(m_sServer, strOut.data(), static_cast<int>(strOut.size())) != 0) {
+        HWND hWnd = m_pMainDlg->GetSafeHwnd();
+        if (hWnd != nullptr)
+            hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+        return;
+    }
+    PostRequestLogged(request.strServer, request.strObject);
+
+    // A browser that stops before its body is complete has given up; the server gets no more.
+    if (nBodyLeft > 0 && !PassBody(nBodyLeft))
+        return;
+
+    CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, request.bHtml);
+    relay.Run();
+}
+
+bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
+{
     CRequestReader::Result result = reader.ReadRequestLine();
     // A failed or timed-out read, or a line that never ends, is no request at all.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
-        return;
+        return false;
     }
 
-    RequestLineParts line = SplitRequestLine(reader.RequestLine());
-    if (line.method != "GET" && line.method != "POST") {
+    request.line = SplitRequestLine(reader.RequestLine());
+    if (request.line.strMethod != "GET" && request.line.strMethod != "POST") {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
-        return;
+        return false;
     }
     DWORD dwServiceType = 0;
-    std::string strServer;
-    std::string strObject;
-    unsigned short nPort = 0;
-    if (!AfxParseURL(line.url, dwServiceType, strServer, strObject, nPort)) {
+    if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
         SendErrorPage(IDS_ERR_INVALID_ADDRESS);
-        return;
+        return false;
     }
-    const bool bHtml = IsHtmlObject(strObject);
-    if (dwServiceType != AFX_INET_SERVICE_HTTP || !StartsWithNoCase(line.version, SUPPORTED_VERSION)) {
+    request.bHtml = IsHtmlObject(request.strObject);
+    if (dwServiceType != AFX_INET_SERVICE_HTTP || !StartsWithNoCase(request.line.strVersion, SUPPORTED_VERSION)) {
         SendErrorPage(IDS_ERR_PROTOCOL);
-        return;
+        return false;
     }
-    if (!IsHostAllowed(strServer)) {
+    if (!IsHostAllowed(request.strServer)) {
         SendErrorPage(IDS_ERR_FORBIDDEN);
-        return;
+        return false;
     }
 
     result = reader.ReadHeaderBlock();
     // A head longer than the cap, or one that stops arriving, is refused like an invalid command.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
-        return;
+        return false;
     }
-    unsigned long long nBodyLength = 0;
-    int nLengthKind = reader.ContentLength(nBodyLength);
-    // Without a length the proxy could not tell where the body ends, and the server might read it
-    // differently from the proxy.
+    int nLengthKind = reader.ContentLength(request.nBodyLength);
+    // A length that cannot be read, or two that disagree, would let the proxy and the server end the
+    // body in different places.
     if (nLengthKind < 0) {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
-        return;
+        return false;
     }
+    request.bHasLength = nLengthKind == 0;
+    return true;
+}
 
-    const bool bUseProxy = m_pMainDlg->m_bUseProxy != FALSE;
+bool CClientThread::ConnectToServer(const CheckedRequest& request)
+{
+    m_bUseProxy = m_pMainDlg->m_bUseProxy != FALSE;
     const UINT nListenPort = m_pMainDlg->m_nListenPort;
     sockaddr_in addr = MakeSocketAddress(0, 0);
-    if (bUseProxy) {
-        addr =
-            MakeSocketAddress(m_pMainDlg->m_dwProxyAddr, htons(static_cast<unsigned short>(m_pMainDlg->m_nProxyPort)));
+    if (m_bUseProxy) {
+        auto nProxyPort = static_cast<unsigned short>(m_pMainDlg->m_nProxyPort);
+        addr = MakeSocketAddress(m_pMainDlg->m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
             SendErrorPage(IDS_ERR_INVALID_ADDRESS);
-            return;
+            return false;
         }
+        // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
             SendErrorPage(IDS_ERR_INVALID_PROXY);
-            return;
+            return false;
         }
     } else {
-        addr = MakeSocketAddress(0, htons(nPort));
-        if (ResolveHostAddress(&addr, strServer.c_str()) != 0) {
+        addr = MakeSocketAddress(0, htons(request.nPort));
+        if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
             SendErrorPage(IDS_ERR_INVALID_ADDRESS);
-            return;
+            return false;
         }
+        // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
             SendErrorPage(IDS_ERR_FORBIDDEN);
-            return;
+            return false;
         }
     }
 
     if (ConnectSocket(addr, m_sServer) != 0) {
-        SendErrorPage(bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT);
-        return;
+        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT);
+        return false;
     }
     SetNoDelay(m_sServer);
     PostMessage(m_pMainDlg->GetSafeHwnd(), WM_CONNECTION_COUNT, 1, 0);
     m_bCounted = true;
+    return true;
+}
 
-    // The head as it goes on, followed by the part of the body that came with it.
-    std::string strRequest;
-    if (bUseProxy) {
-        strRequest.assign(reader.Head());
-    } else {
-        strRequest.reserve(reader.Head().size() + strObject.size());
-        strRequest.append(line.method).append(" ").append(strObject).append(" ").append(line.version);
-        strRequest.append("\n").append(reader.HeaderRest());
-    }
-    std::string_view bodyStart = reader.BodyStart();
-    unsigned long long nBodyLeft = 0;
-    if (nLengthKind == 0) {
-        // Bytes beyond the declared length would be the start of a next request, which is not served.
-        if (bodyStart.size() > nBodyLength)
-            bodyStart = bodyStart.substr(0, nBodyLength);
-        nBodyLeft = nBodyLength - bodyStart.size();
-    }
-    strRequest.append(bodyStart);
-
-    if (SendAll(m_sServer, strRequest.data(), static_cast<int>(strRequest.size())) != 0) {
-        HWND hWnd = m_pMainDlg->GetSafeHwnd();
-        if (hWnd != nullptr)
-            hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
-        return;
-    }
-
+void CClientThread::PostRequestLogged(const std::string& strServer, const std::string& strObject)
+{
     size_t nLogBytes = strServer.size() + strObject.size() + 8;
     char* pszLogged = new char[nLogBytes];
     std::snprintf(pszLogged, nLogBytes, "http://%s%s", strServer.c_str(), strObject.c_str());
     if (!PostMessage(m_pMainDlg->GetSafeHwnd(), WM_REQUEST_LOGGED, 0, reinterpret_cast<LPARAM>(pszLogged)))
         delete[] pszLogged;
-
-    // A browser that stops before its body is complete has given up; the server gets no more.
-    if (nBodyLeft > 0 && !PassBody(nBodyLeft))
-        return;
-
-    CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, bHtml);
-    relay.Run();
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)

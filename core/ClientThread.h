@@ -8,6 +8,8 @@
 #include "core/WinThread.h"
 #include "filter/ChunkFilter.h"
 
+class CRequestReader;
+
 // How long the browser may leave the proxy waiting for the next bytes of its request (head or body)
 // before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
@@ -33,18 +35,28 @@ public:
     void SendErrorPage(int nPageId);
 
 private:
+    struct CheckedRequest;
+
     // Everything between the start and the clean-up; returns at the first refusal or failure.
     void ServeRequest();
+    // Reads the request and runs the checks in their order. False when it was refused (its error page
+    // sent).
+    bool ReadRequest(CRequestReader& reader, CheckedRequest& request);
+    // Chooses the origin server or the upstream proxy, connects and counts the connection. False when
+    // that failed (its error page sent).
+    bool ConnectToServer(const CheckedRequest& request);
+    void PostRequestLogged(const std::string& strServer, const std::string& strObject);
     // Sends the rest of a request body from the browser to the server. False when the browser did not
     // deliver it whole.
     bool PassBody(unsigned long long nRemaining);
     // Closes both sockets, takes the connection off the count if it was counted, frees the cell.
     void CleanUp();
 
-    CMainDlgBase* m_pMainDlg;          // settings and the window for notifications
-    SOCKET* m_pSocket;                 // accepted-socket cell, owned
-    SOCKET m_sServer = INVALID_SOCKET; // origin server or upstream proxy
-    bool m_bCounted = false;           // WM_CONNECTION_COUNT 1 has been posted
-    int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
-    char m_szBuffer[CHUNK_BYTES]; // request body on its way to the server
+    CMainDlgBase* m_pMainDlg;                          // settings and the window for notifications
+    SOCKET* m_pSocket;                                 // accepted-socket cell, owned
+    SOCKET m_sServer = INVALID_SOCKET;                 // origin server or upstream proxy
+    bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
+    bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
+    int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // idle limit while the request is read
+    char m_szBuffer[CHUNK_BYTES];                      // request body on its way to the server
 };

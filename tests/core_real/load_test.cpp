@@ -323,7 +323,8 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
     const Resources base = Baseline();
     const size_t nAcceptedBefore = CountAccepted();
     const unsigned nUps = CountUps();
-    // Half send nothing, half stop in the middle of their head: both keep a client thread waiting.
+    // Half send nothing, half stop in the middle of their request line: both keep a client thread
+    // waiting for the rest.
     std::vector<SOCKET> idle;
     struct CloseAll
     {
@@ -334,13 +335,13 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
                 closesocket(s);
         }
     } closeAll{idle};
-    const std::string strHalfHead = "GET " + s_pNginx->Url("/page.html") + " HTTP/1.0\r\nUser-Agent: idle";
+    const std::string strHalfLine = "GET " + s_pNginx->Url("/page.h");
     for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
         SOCKET s = ConnectTo(s_proxy.nPort);
         ASSERT_NE(s, INVALID_SOCKET) << "connection " << i;
         idle.push_back(s);
         if (i % 2 == 1)
-            SendAll(s, strHalfHead.data(), static_cast<int>(strHalfHead.size()));
+            SendAll(s, strHalfLine.data(), static_cast<int>(strHalfLine.size()));
     }
     // They are held by the proxy, not waiting in the listen queue.
     FakeMainWindow& wnd = *s_proxy.pWindow;
@@ -363,12 +364,9 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
     for (SOCKET s : idle)
         closesocket(s);
     idle.clear();
-    // Closing ends every waiting thread; a half head is then served as it stands, so how many of them
-    // reach nginx is not this test's business, only that each is counted down again.
+    // Closing ends every waiting thread, and none of them ever reached a server.
     EXPECT_TRUE(BackToBaseline(base));
-    std::lock_guard<std::mutex> lock(wnd.m_mutex);
-    EXPECT_EQ(wnd.m_nCountDowns, wnd.m_nCountUps);
-    EXPECT_EQ(wnd.m_nConnections, 0u);
+    ExpectCountBackAtZero(nUps, REQUESTS_BESIDE_IDLE + 1);
 }
 
 } // namespace

@@ -13,13 +13,13 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
 #include "tests/support/FakeMainWindow.h"
+#include "tests/ui_settings/ModalDriver.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/MessageBox.h"
@@ -32,34 +32,8 @@ using namespace std::string_literals;
 
 namespace {
 
-constexpr int MODAL_POLL_MS = 10;
-constexpr int MODAL_WAIT_POLLS = 500; // how long to wait for a modal window to open, in polls
-
 const QString MSG_CANNOT_OPEN = QStringLiteral("File could not be opened!");
 const QString MSG_INVALID_FILE = QStringLiteral("Invalid Configuration File");
-
-// Acts on the next modal window of type T once its own event loop runs. If the window never opens, the
-// test fails instead of waiting; if the action leaves it open, it is rejected so that nothing blocks.
-template <class T>
-void OnModal(std::function<void(T*)> fnAct)
-{
-    auto* pTimer = new QTimer;
-    auto nPolls = std::make_shared<int>(0);
-    QObject::connect(pTimer, &QTimer::timeout, [pTimer, nPolls, fnAct] {
-        if (T* pWindow = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            pTimer->stop();
-            pTimer->deleteLater();
-            fnAct(pWindow);
-            if (pWindow->isVisible() && QApplication::activeModalWidget() == pWindow)
-                pWindow->reject();
-        } else if (++*nPolls > MODAL_WAIT_POLLS) {
-            pTimer->stop();
-            pTimer->deleteLater();
-            ADD_FAILURE() << "no modal window of the expected kind opened";
-        }
-    });
-    pTimer->start(MODAL_POLL_MS);
-}
 
 std::string Contents(const fs::path& path)
 {

@@ -77,6 +77,7 @@ struct CClientThread::CheckedRequest
     bool bHtml = false;                 // the object marks the response as HTML
     bool bHasLength = false;            // the head gives a Content-Length
     unsigned long long nBodyLength = 0; // that length
+    bool bBrowserClosed = false;        // the browser closed its side before its head was complete
 };
 
 namespace {
@@ -168,7 +169,7 @@ void CClientThread::ServeRequest()
     }
     std::string_view bodyStart = reader.BodyStart();
     unsigned long long nBodyLeft = 0;
-    if (request.bHasLength) {
+    if (request.bHasLength && !request.bBrowserClosed) {
         // Bytes beyond the declared length would be the start of a next request, which is not served.
         if (bodyStart.size() > request.nBodyLength)
             bodyStart = bodyStart.substr(0, request.nBodyLength);
@@ -183,6 +184,10 @@ void CClientThread::ServeRequest()
         return;
     }
     PostRequestLogged(request.strServer, request.strObject);
+    // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
+    // of the head while this thread waits for its answer.
+    if (request.bBrowserClosed)
+        ::shutdown(m_sServer, SHUT_WR);
 
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0 && !PassBody(nBodyLeft))
@@ -235,6 +240,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         return false;
     }
     request.bHasLength = nLengthKind == 0;
+    request.bBrowserClosed = result == CRequestReader::Result::Closed;
     return true;
 }
 

@@ -8,10 +8,13 @@
 // "/avatar/42" or a compressed page keeps its bytes. While the header block of an HTML response is
 // still arriving its bytes go on unchanged, and the search for the first "<" starts after it.
 //
-// Each chunk is sent on as soon as it is filtered; nothing is kept beyond one chunk and the bytes the
-// filter holds back after the chunk's last bracket, which go out with the next chunk or at the end.
+// A chunk is a slice of at most CHUNK_BYTES of one receive, so it is cut exactly where separate receives
+// of that size would have cut it. Each receive is sent on as soon as its slices are filtered; nothing is
+// kept beyond one receive and the bytes the filter holds back after the last chunk's last bracket, which
+// go out with the next receive or at the end.
 #include "core/ResponseRelay.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -46,15 +49,48 @@ int FindFirstBracket(const char* pBytes, int nLength)
 void CResponseRelay::Run()
 {
     for (;;) {
-        int nReceived = RecvSome(m_sServer, m_szChunk, CHUNK_BYTES);
+        int nReceived = RecvSome(m_sServer, m_szReceive, RELAY_RECEIVE_BYTES);
         // The server closed, or its connection failed: either way the response is over.
         if (nReceived <= 0)
             break;
-        if (!RelayChunk(nReceived))
+        for (int nDone = 0; nDone < nReceived;) {
+            // Once a response is known not to be HTML, the rest passes without slicing.
+            if (!m_bFirstChunk && !m_bHtml) {
+                if (!Send(m_szReceive + nDone, nReceived - nDone))
+                    return;
+                break;
+            }
+            int nSlice = std::min(CHUNK_BYTES, nReceived - nDone);
+            std::memcpy(m_szChunk, m_szReceive + nDone, static_cast<size_t>(nSlice));
+            if (!RelayChunk(nSlice))
+                return;
+            nDone += nSlice;
+        }
+        if (!Flush())
             return;
     }
-    if (m_filterCarry.m_nLength > 0)
-        FilterAndSend(0);
+    if (m_filterCarry.m_nLength > 0 && FilterAndSend(0))
+        Flush();
+}
+
+bool CResponseRelay::Send(const char* pBytes, int nLength)
+{
+    if (nLength <= 0)
+        return true;
+    if (m_nOut + nLength > static_cast<int>(sizeof m_szOut) && !Flush())
+        return false;
+    if (nLength > static_cast<int>(sizeof m_szOut))
+        return SendAll(m_sBrowser, pBytes, nLength) == 0;
+    std::memcpy(m_szOut + m_nOut, pBytes, static_cast<size_t>(nLength));
+    m_nOut += nLength;
+    return true;
+}
+
+bool CResponseRelay::Flush()
+{
+    int nOut = m_nOut;
+    m_nOut = 0;
+    return nOut == 0 || SendAll(m_sBrowser, m_szOut, nOut) == 0;
 }
 
 bool CResponseRelay::RelayChunk(int nReceived)

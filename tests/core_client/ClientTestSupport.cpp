@@ -364,6 +364,12 @@ void CScriptedOrigin::AcceptLoop()
     }
 }
 
+size_t CScriptedOrigin::HeadsEndedByClose()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nHeadsEndedByClose;
+}
+
 void CScriptedOrigin::Serve(SOCKET s)
 {
     bool bResetAtOnce;
@@ -394,6 +400,10 @@ void CScriptedOrigin::Serve(SOCKET s)
             strRequest.size() >= nHeadEnd + ContentLengthOf(strRequest.substr(0, nHeadEnd)))
             break;
         int nGot = ReceiveBefore(s, buf, sizeof buf, deadline);
+        if (nGot == 0 && nHeadEnd == std::string::npos) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_nHeadsEndedByClose;
+        }
         if (nGot <= 0)
             break;
         strRequest.append(buf, static_cast<size_t>(nGot));

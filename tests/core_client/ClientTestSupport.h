@@ -132,6 +132,9 @@ public:
     // Waits until n requests have been read whole; then Requests() holds them in order of arrival.
     bool WaitForRequests(size_t n);
     std::vector<std::string> Requests();
+    // How many requests ended because the peer closed its sending side before the head was whole
+    // (as opposed to the head completing, or the wait running out).
+    size_t HeadsEndedByClose();
 
 private:
     void AcceptLoop();
@@ -151,10 +154,12 @@ private:
     bool m_bSignalled = false;
     bool m_bReleased = false;
     std::vector<std::string> m_lstRequests;
+    size_t m_nHeadsEndedByClose = 0;
 };
 
-// A chunk of exactly nBytes: strHead, then filler bytes, then strTail. Full-size chunks arrive as one
-// receive however the machine schedules the threads, since the proxy receives at most that much.
+// A chunk of exactly nBytes: strHead, then filler bytes, then strTail. Full-size chunks are filtered as
+// one chunk however the machine schedules the threads, since the proxy cuts what it receives into chunks
+// of at most that much.
 std::string PadChunk(const std::string& strHead, const std::string& strTail, size_t nBytes = 1024, char cFill = 'x');
 
 // The six error pages as a browser receives them, written out here on their own so that a change in

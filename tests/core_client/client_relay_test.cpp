@@ -375,6 +375,26 @@ TEST_F(ClientRelayTest, RequestArrivingInPiecesIsForwardedWhole)
     }
 }
 
+// A browser that closes its side in the middle of its head has sent all it will. The server must be
+// told, or it waits for the rest of the head while the proxy waits for its answer.
+TEST_F(ClientRelayTest, HeadCutShortByTheBrowserReachesTheServerAsEnded)
+{
+    for (bool bUpstream : {false, true}) {
+        SCOPED_TRACE(bUpstream ? "upstream" : "direct");
+        m_proxy.Reset();
+        if (bUpstream)
+            UseUpstream(0, m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        size_t nClosedBefore = m_origin.HeadsEndedByClose();
+        const std::string strHead = WithOrigin("GET http://{O}/a HTTP/1.0\r\nCookie: x\r\n");
+        EXPECT_EQ(Exchange(m_proxy.Port(), {strHead}, 0, true), OK_RESPONSE);
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_EQ(m_origin.HeadsEndedByClose(), nClosedBefore + 1);
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), bUpstream ? strHead : "GET /a HTTP/1.0\r\nCookie: x\r\n"));
+        ExpectCountedOnce();
+    }
+}
+
 // curl sending a 4 KiB cookie and a 1 MB binary body, directly and through an upstream proxy.
 TEST_F(ClientRelayTest, LargeCookieAndMegabyteBodyArriveIntact)
 {

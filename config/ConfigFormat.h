@@ -87,8 +87,8 @@ struct ConfigReadResult
 
 // Reads a configuration from the start of the stream. The data ending early is not an error: reading
 // stops there and what was read is kept. A count of 0 or less reads no entries. Memory grows only with
-// the bytes actually read, whatever the counts announce. Bytes after the last announced host are not
-// read.
+// the bytes actually read, whatever the counts announce. Bytes after the last announced host are
+// ignored.
 ConfigReadResult ReadConfig(CConfigInput& input);
 
 // Writes the layout through one CONFIG_BUFFER_BYTES buffer and flushes it. Returns false as soon as the

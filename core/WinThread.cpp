@@ -1,34 +1,120 @@
-// Thread objects on POSIX threads. Each thread is created detached with a modest stack: a proxy holds
-// one thread per open connection, and hundreds of idle connections must not reserve gigabytes.
+// Thread objects on POSIX threads. A proxy starts one thread per connection, and a new operating-system
+// thread costs more than serving a small page: its stack is mapped and faulted in, and at its end the
+// C library hands the stack back with madvise, which stops every core to flush its TLB. So a thread
+// whose object has finished waits a little for the next object instead of ending, and CreateThread
+// hands a new object to such a waiting thread when there is one. Each object still runs at once on a
+// thread of its own: nothing is ever queued behind another object.
+//
+// Threads are detached; nobody joins them, and the process may end while they run or wait. The pool is
+// never destroyed for that reason.
 #include "core/WinThread.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
+#include <vector>
 
 namespace {
 
-constexpr size_t THREAD_STACK_BYTES = 512 * 1024;
+constexpr size_t THREAD_STACK_BYTES = 512 * 1024;          // client threads hold two 16 KiB buffers at most
+constexpr auto IDLE_THREAD_WAIT = std::chrono::seconds(2); // how long a finished thread waits for work
+constexpr size_t MAX_IDLE_THREADS = 64;                    // more finished threads than this end at once
+
+class CThreadPool
+{
+public:
+    static CThreadPool& Get()
+    {
+        static CThreadPool* s_pPool = new CThreadPool;
+        return *s_pPool;
+    }
+
+    bool Start(CWinThread* pObject)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!m_lstIdle.empty()) {
+                Worker* pWorker = m_lstIdle.back();
+                m_lstIdle.pop_back();
+                pWorker->pNext = pObject;
+                pWorker->cv.notify_one();
+                return true;
+            }
+        }
+        auto* pWorker = new Worker;
+        pWorker->pNext = pObject;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) {
+            delete pWorker;
+            return false;
+        }
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES);
+        pthread_t thread;
+        int nErr = pthread_create(&thread, &attr, &CThreadPool::WorkerMain, pWorker);
+        pthread_attr_destroy(&attr);
+        if (nErr != 0) {
+            delete pWorker;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    struct Worker
+    {
+        std::condition_variable cv;
+        CWinThread* pNext = nullptr; // the object to run next; set by Start, under the pool's lock
+    };
+
+    static void* WorkerMain(void* pArg)
+    {
+        auto* pWorker = static_cast<Worker*>(pArg);
+        CThreadPool& pool = Get();
+        // The first object was set before the thread was created; later ones under the lock below.
+        CWinThread* pObject = pWorker->pNext;
+        pWorker->pNext = nullptr;
+        while (pObject != nullptr) {
+            CWinThread::RunObject(pObject);
+            pObject = pool.WaitForNext(pWorker);
+        }
+        delete pWorker;
+        return nullptr;
+    }
+
+    // Parks the worker until Start hands it an object, or returns nullptr when the wait ran out (or
+    // enough threads are parked already) and the worker must end.
+    CWinThread* WaitForNext(Worker* pWorker)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_lstIdle.size() >= MAX_IDLE_THREADS)
+            return nullptr;
+        m_lstIdle.push_back(pWorker);
+        pWorker->cv.wait_for(lock, IDLE_THREAD_WAIT, [pWorker] { return pWorker->pNext != nullptr; });
+        CWinThread* pObject = pWorker->pNext;
+        pWorker->pNext = nullptr;
+        if (pObject == nullptr)
+            m_lstIdle.erase(std::find(m_lstIdle.begin(), m_lstIdle.end(), pWorker));
+        return pObject;
+    }
+
+    std::mutex m_mutex;
+    std::vector<Worker*> m_lstIdle; // parked workers, the most recently parked last
+};
 
 } // namespace
 
 BOOL CWinThread::CreateThread()
 {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return FALSE;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_attr_setstacksize(&attr, THREAD_STACK_BYTES);
-    pthread_t thread;
-    int nErr = pthread_create(&thread, &attr, &CWinThread::ThreadMain, this);
-    pthread_attr_destroy(&attr);
-    return nErr == 0 ? TRUE : FALSE;
+    return CThreadPool::Get().Start(this) ? TRUE : FALSE;
 }
 
-void* CWinThread::ThreadMain(void* pThis)
+void CWinThread::RunObject(CWinThread* pThread)
 {
-    auto* pThread = static_cast<CWinThread*>(pThis);
     if (pThread->InitInstance())
         pThread->m_nExitCode = pThread->Run();
     pThread->ExitInstance();
     delete pThread;
-    return nullptr;
 }

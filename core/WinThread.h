@@ -2,9 +2,10 @@
 
 #include "core/Types.h"
 
-// A self-owning thread object. CreateThread starts an operating-system thread that runs InitInstance,
-// then (if that succeeded) Run, then ExitInstance, and finally deletes the object. The thread is
-// detached: nobody joins it, and the process may end while it still runs.
+// A self-owning thread object. CreateThread runs it at once on a thread of its own: InitInstance, then
+// (if that succeeded) Run, then ExitInstance, and finally it deletes the object. The thread is detached:
+// nobody joins it, and the process may end while it still runs. Operating-system threads are reused
+// for later objects once their object has ended.
 class CWinThread
 {
 public:
@@ -21,9 +22,9 @@ public:
     virtual int Run() = 0;
     virtual int ExitInstance() { return m_nExitCode; }
 
+    // Runs one object's life on the calling thread and deletes it; the thread pool's entry point.
+    static void RunObject(CWinThread* pThread);
+
 protected:
     int m_nExitCode = 0;
-
-private:
-    static void* ThreadMain(void* pThis);
 };

@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int APPLY_ROUNDS = 2000;
+constexpr int APPLY_ROUNDS = 2000;        // at least this many Applies
+constexpr int MAX_APPLY_ROUNDS = 2000000; // at most this many, waiting for the readers to get going
+constexpr long MIN_READS = 1000;          // reads that must overlap the Applies
 constexpr int READER_THREADS = 4;
 
 // Apply number n writes n tags, each naming n, and the switch n % 2, so a reader can tell a mixed
@@ -55,16 +57,19 @@ TEST(SettingsSnapshotTest, ReadersSeeWholeAppliesWhileTheyAreReplaced)
             }
         });
     }
-    for (int n = 1; n <= APPLY_ROUNDS; ++n)
+    int nLast = 0;
+    for (int n = 1; n <= MAX_APPLY_ROUNDS && (n <= APPLY_ROUNDS || nReads.load() < MIN_READS); ++n) {
         ApplyRound(settings, n);
+        nLast = n;
+    }
     bDone = true;
     for (std::thread& t : readers)
         t.join();
 
     EXPECT_EQ(nBadReads.load(), 0);
-    EXPECT_GT(nReads.load(), 0);
+    EXPECT_GE(nReads.load(), MIN_READS);
     auto spFilter = settings.Filter();
-    EXPECT_EQ(spFilter->m_lstTags.size(), static_cast<size_t>(APPLY_ROUNDS % 17));
+    EXPECT_EQ(spFilter->m_lstTags.size(), static_cast<size_t>(nLast % 17));
 }
 
 TEST(SettingsSnapshotTest, HeldSnapshotOutlivesLaterApplies)

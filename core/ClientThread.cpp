@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/AsciiText.h"
 #include "core/ConnectSocket.h"
 #include "core/Notifications.h"
 #include "core/RequestReader.h"
@@ -81,22 +82,6 @@ struct CClientThread::CheckedRequest
 };
 
 namespace {
-
-char ToLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (ToLower(text[i]) != ToLower(prefix[i]))
-            return false;
-    }
-    return true;
-}
 
 // Set when the object has no "." at all, or ".htm" (any letter case) at its first ".".
 bool IsHtmlObject(std::string_view object)

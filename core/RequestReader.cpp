@@ -11,26 +11,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/AsciiText.h"
+
 namespace {
 
 constexpr size_t RECEIVE_STEP_BYTES = 16 * 1024;
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 } // namespace
 
@@ -122,7 +107,7 @@ int CRequestReader::ContentLength(unsigned long long& nLength) const
         size_t nColon = line.find(':');
         if (nColon == std::string_view::npos || !EqualsNoCase(line.substr(0, nColon), "content-length"))
             continue;
-        std::string_view value = TrimBlanks(line.substr(nColon + 1));
+        std::string_view value = TrimHeaderValue(line.substr(nColon + 1));
         unsigned long long nValue = 0;
         auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), nValue);
         if (value.empty() || err != std::errc() || pEnd != value.data() + value.size())

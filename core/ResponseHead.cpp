@@ -12,30 +12,12 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/AsciiText.h"
+
 namespace {
 
 constexpr size_t MAX_HEADER_LINE_KEPT_BYTES = 256;
 constexpr std::string_view STATUS_PREFIX = "HTTP/";
-
-char ToLower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToLower(x) == ToLower(y); });
-}
-
-std::string_view TrimBlanks(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
 
 } // namespace
 
@@ -46,9 +28,9 @@ void CResponseHead::ExamineLine()
     if (nColon == std::string_view::npos)
         return;
     std::string_view name = line.substr(0, nColon);
-    std::string_view value = TrimBlanks(line.substr(nColon + 1));
+    std::string_view value = TrimHeaderValue(line.substr(nColon + 1));
     if (EqualsNoCase(name, "content-type")) {
-        std::string_view mediaType = TrimBlanks(value.substr(0, value.find(';')));
+        std::string_view mediaType = TrimHeaderValue(value.substr(0, value.find(';')));
         // An empty type declares nothing.
         if (!mediaType.empty() && !EqualsNoCase(mediaType, "text/html"))
             m_bKeepAsIs = true;

@@ -1,0 +1,65 @@
+// Draws every dialog of the program offscreen and saves it as a PNG, for the documentation and for
+// looking at the layout without a display:
+//     ui_screenshots OUT_DIR
+// The main window shows a few logged requests and one active connection.
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+
+#include "core/Notifications.h"
+#include "ui/AboutDlg.h"
+#include "ui/MainDlg.h"
+#include "ui/ProgramIcon.h"
+#include "ui/StartDlg.h"
+
+namespace {
+
+bool Save(QWidget* pDialog, const QDir& dir, const QString& strName)
+{
+    pDialog->show();
+    QApplication::processEvents();
+    const QString strPath = dir.filePath(strName);
+    const bool bSaved = pDialog->grab().save(strPath);
+    pDialog->hide();
+    std::printf("%s %s\n", bSaved ? "wrote" : "could not write", qPrintable(strPath));
+    return bSaved;
+}
+
+char* HeapText(const char* pszText)
+{
+    char* pszCopy = new char[std::strlen(pszText) + 1];
+    std::strcpy(pszCopy, pszText);
+    return pszCopy;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(ProgramIcon());
+    const QDir dir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    if (!dir.exists() && !QDir().mkpath(dir.path()))
+        return 1;
+
+    // The main window without its start-up (which would run the start dialog and start a listener).
+    CMainDlg mainDlg;
+    for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
+                               "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
+        mainDlg.OnRequestLogged(0, reinterpret_cast<LPARAM>(HeapText(pszUrl)));
+    }
+    mainDlg.OnConnectionCount(1, 0);
+
+    CStartDlg startDlg;
+    startDlg.InitDialog();
+    CAboutDlg aboutDlg;
+    aboutDlg.InitDialog();
+
+    bool bOk = Save(&mainDlg, dir, QStringLiteral("main-window.png"));
+    bOk = Save(&startDlg, dir, QStringLiteral("start-dialog.png")) && bOk;
+    bOk = Save(&aboutDlg, dir, QStringLiteral("about-box.png")) && bOk;
+    mainDlg.CloseLink();
+    return bOk ? 0 : 1;
+}

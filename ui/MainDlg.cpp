@@ -1,0 +1,338 @@
+// The main window's start-up, its notifications and its commands.
+//
+// Ending: when the window's run is over the program ends the process at once (see main.cpp) without
+// stopping the listener or the client threads; they may be blocked in accept or recv for a long time.
+// They read the settings through this object, so it is never destroyed, and CloseLink turns its link
+// off first: from then on a network thread's post is refused (it frees its own payload) and no message
+// box can appear, so a late connection error of a listener whose wait fails is never shown.
+#include "ui/MainDlg.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QShortcut>
+#include <QThread>
+#include <QWindow>
+#include <csignal>
+
+#include "core/ClientThread.h"
+#include "core/Notifications.h"
+#include "core/ProxyThread.h"
+#include "core/Socket.h"
+#include "ui/AboutDlg.h"
+#include "ui/DataExchange.h"
+#include "ui/MessageBox.h"
+#include "ui/ProgramIcon.h"
+#include "ui/RequestLogModel.h"
+#include "ui/RequestLogView.h"
+#include "ui/SettingsDlg.h"
+#include "ui/StartDlg.h"
+#include "ui/SystemMenu.h"
+#include "ui/res/DialogTemplates.h"
+#include "ui/res/StringTable.h"
+#include "ui/res/resource.h"
+
+namespace {
+
+constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
+
+class CNotificationEvent : public QEvent
+{
+public:
+    CNotificationEvent(UINT nMessage, WPARAM wParam, LPARAM lParam)
+        : QEvent(EventType()), m_nMessage(nMessage), m_wParam(wParam), m_lParam(lParam)
+    {}
+
+    static QEvent::Type EventType()
+    {
+        static const auto TYPE = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return TYPE;
+    }
+
+    UINT m_nMessage;
+    WPARAM m_wParam;
+    LPARAM m_lParam;
+};
+
+QWidget* MakeLogView(const ControlTemplate& ctrl, QWidget* pParent)
+{
+    return ctrl.nId == IDC_REQUEST_LIST ? new CRequestLogView(pParent) : nullptr;
+}
+
+// A write to a connection the browser has closed must fail with an error, not end the process.
+bool StartSocketLayer()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
+}
+
+} // namespace
+
+CMainDlg::CMainDlg(QWidget* pParent)
+    : CDialog(MainDialogTemplate(), pParent, MakeLogView), m_pLogModel(new CRequestLogModel(this)),
+      m_pSystemMenu(new CSystemMenu(this, [this](UINT nCommand) { OnSysCommand(nCommand, 0); }))
+{
+    m_lbRequests = DlgItem<CRequestLogView>(IDC_REQUEST_LIST);
+    m_lbRequests->setModel(m_pLogModel);
+    // Closing goes through Quit or Esc; the window manager is asked for no close button, and a close
+    // request that still comes goes through OnClose.
+    setWindowFlag(Qt::WindowCloseButtonHint, false);
+    setWindowIcon(ProgramIcon());
+    OnClicked(IDC_CLEAR, &CMainDlg::OnClear);
+    OnClicked(IDC_SETTINGS, &CMainDlg::OnSettings);
+    auto* pAltSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(pAltSpace, &QShortcut::activated, this, [this] { m_pSystemMenu->Popup(mapToGlobal(QPoint(0, 0))); });
+}
+
+CMainDlg::~CMainDlg() = default;
+
+BOOL CMainDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+    SetUpSystemMenu();
+    setWindowIcon(ProgramIcon());
+
+    // Without sockets the window still opens, with Settings, Clear, About and Quit, but serves nothing.
+    if (!StartSocketLayer())
+        return TRUE;
+
+    Reset();
+    m_pLogModel->Clear();
+
+    CStartDlg dlg;
+    if (dlg.DoModal() != IDOK) {
+        CDialog::PostQuitMessage(-1);
+        return TRUE;
+    }
+    CopyStartAnswers(dlg);
+
+    auto* pListener = new CProxyThread(GetSafeHwnd(), m_nListenPort);
+    if (!pListener->CreateThread()) {
+        // Nothing would ever be served: end the way a listener that cannot listen ends.
+        delete pListener;
+        PostNotification(WM_LISTEN_FAILED, 0, 0);
+    }
+    return TRUE;
+}
+
+void CMainDlg::SetUpSystemMenu()
+{
+    m_pSystemMenu->RemoveMenu(SC_SIZE);
+    m_pSystemMenu->RemoveMenu(SC_MAXIMIZE);
+    m_pSystemMenu->EnableMenuItem(SC_CLOSE, false);
+    const std::string_view strAbout = LoadStringResource(IDS_ABOUTBOX);
+    if (!strAbout.empty()) {
+        m_pSystemMenu->AppendSeparator();
+        m_pSystemMenu->AppendMenu(IDM_ABOUTBOX,
+                                  QString::fromUtf8(strAbout.data(), static_cast<qsizetype>(strAbout.size())));
+    }
+}
+
+void CMainDlg::CopyStartAnswers(const CStartDlg& dlg)
+{
+    m_nListenPort = dlg.m_nLocalPort;
+    m_bUseProxy = dlg.m_bBehindProxy != FALSE ? TRUE : FALSE;
+    if (m_bUseProxy) {
+        m_nProxyPort = dlg.m_nNextProxyPort;
+        // "Localhost" wins over the address fields, even when they are enabled and filled.
+        if (dlg.m_bLocalhost)
+            m_dwProxyAddr = 0;
+        else
+            dlg.GetProxyAddress(&m_dwProxyAddr);
+    }
+}
+
+void CMainDlg::DoDataExchange(CDataExchange* pDX)
+{
+    DDX_Control(pDX, IDC_REQUEST_LIST, m_lbRequests);
+    DDX_Text(pDX, IDC_ACTIVE_CONNECTIONS, m_nConnections);
+}
+
+bool CMainDlg::PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    if (!m_bLinkOpen)
+        return false;
+    QCoreApplication::postEvent(this, new CNotificationEvent(nMessage, wParam, lParam));
+    return true;
+}
+
+void CMainDlg::ShowMessageAndWait(const std::string& strText)
+{
+    auto linkOpen = [this] {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        return m_bLinkOpen;
+    };
+    // Checked again on the window's thread: the link may close while the request waits in the queue.
+    auto show = [this, strText, linkOpen] {
+        if (linkOpen())
+            CMessageBox::Show(QString::fromStdString(strText), this);
+    };
+    if (QThread::currentThread() == thread())
+        show();
+    else if (linkOpen())
+        QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+}
+
+void CMainDlg::CloseLink()
+{
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_bLinkOpen = false;
+}
+
+bool CMainDlg::event(QEvent* pEvent)
+{
+    if (pEvent->type() != CNotificationEvent::EventType())
+        return CDialog::event(pEvent);
+    auto* pNotification = static_cast<CNotificationEvent*>(pEvent);
+    bool bOpen = false;
+    {
+        std::lock_guard<std::mutex> lock(m_linkMutex);
+        bOpen = m_bLinkOpen;
+    }
+    if (bOpen)
+        HandleNotification(pNotification->m_nMessage, pNotification->m_wParam, pNotification->m_lParam);
+    else
+        DropNotification(pNotification->m_nMessage, pNotification->m_lParam);
+    return true;
+}
+
+void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
+{
+    switch (nMessage) {
+    case WM_CLIENT_ACCEPTED:
+        OnClientAccepted(wParam, lParam);
+        break;
+    case WM_LISTEN_FAILED:
+        OnListenFailed(wParam, lParam);
+        break;
+    case WM_CONNECTION_COUNT:
+        OnConnectionCount(wParam, lParam);
+        break;
+    case WM_REQUEST_LOGGED:
+        OnRequestLogged(wParam, lParam);
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::DropNotification(UINT nMessage, LPARAM lParam)
+{
+    if (lParam == 0)
+        return;
+    if (nMessage == WM_REQUEST_LOGGED) {
+        delete[] reinterpret_cast<char*>(lParam);
+    } else if (nMessage == WM_CLIENT_ACCEPTED) {
+        auto* pCell = reinterpret_cast<SOCKET*>(lParam);
+        closesocket(*pCell);
+        delete pCell;
+    }
+}
+
+LRESULT CMainDlg::OnClientAccepted(WPARAM, LPARAM lParam)
+{
+    auto* pCell = reinterpret_cast<SOCKET*>(lParam);
+    if (pCell == nullptr)
+        return 0;
+    auto* pThread = new CClientThread(this, pCell);
+    if (!pThread->CreateThread()) {
+        // No thread will serve this browser: close its connection rather than leave it waiting, and free
+        // the cell that the thread would have freed.
+        delete pThread;
+        closesocket(*pCell);
+        delete pCell;
+    }
+    return 0;
+}
+
+LRESULT CMainDlg::OnListenFailed(WPARAM, LPARAM)
+{
+    CMessageBox::Show(QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"), this);
+    CDialog::PostQuitMessage(-1);
+    return 0;
+}
+
+LRESULT CMainDlg::OnConnectionCount(WPARAM wParam, LPARAM)
+{
+    if (wParam != 0)
+        ++m_nConnections;
+    else if (m_nConnections > 0)
+        --m_nConnections;
+    UpdateData(FALSE);
+    return 0;
+}
+
+LRESULT CMainDlg::OnRequestLogged(WPARAM, LPARAM lParam)
+{
+    if (lParam == 0)
+        return 0;
+    const char* pszText = reinterpret_cast<const char*>(lParam);
+    // Request lines are bytes; Latin-1 shows each byte as one character and never fails.
+    QString strEntry = QString::fromLatin1(pszText);
+    m_pLogModel->InsertAtTop(strEntry);
+    WidenLogExtent(strEntry);
+    delete[] pszText;
+    return 0;
+}
+
+void CMainDlg::WidenLogExtent(const QString& strText)
+{
+    const int nWidth = m_lbRequests->fontMetrics().horizontalAdvance(strText);
+    if (nWidth > m_lbRequests->HorizontalExtent())
+        m_lbRequests->SetHorizontalExtent(nWidth);
+}
+
+void CMainDlg::OnClear()
+{
+    m_pLogModel->Clear();
+    m_lbRequests->SetHorizontalExtent(0);
+}
+
+void CMainDlg::OnSettings()
+{
+    CSettingsDlg dlg(this, this);
+    dlg.DoModal();
+}
+
+void CMainDlg::OnSysCommand(UINT nID, LPARAM)
+{
+    switch (nID & SYSTEM_COMMAND_MASK) {
+    case IDM_ABOUTBOX: {
+        CAboutDlg dlg;
+        dlg.DoModal();
+        break;
+    }
+    case SC_RESTORE:
+        showNormal();
+        break;
+    case SC_MOVE:
+        if (windowHandle() != nullptr)
+            windowHandle()->startSystemMove();
+        break;
+    case SC_MINIMIZE:
+        showMinimized();
+        break;
+    case SC_CLOSE:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void CMainDlg::OnClose()
+{
+    // Sockets need no process-wide release here; the close request ends the window as Cancel does.
+    CDialog::OnClose();
+}
+
+void CMainDlg::contextMenuEvent(QContextMenuEvent* pEvent)
+{
+    // Only a right-click on the window's own background; the controls keep theirs.
+    if (pEvent->reason() != QContextMenuEvent::Mouse || childAt(pEvent->pos()) != nullptr) {
+        pEvent->ignore();
+        return;
+    }
+    m_pSystemMenu->Popup(pEvent->globalPos());
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/MainDlgBase.h"
+#include "core/WindowLink.h"
+#include "ui/Dialog.h"
+
+class CRequestLogModel;
+class CRequestLogView;
+class CStartDlg;
+class CSystemMenu;
+
+using LRESULT = LPARAM;
+
+// The main window: holds the settings the network threads read, starts the listener and one client
+// thread per accepted connection, and shows the active connections and the log of requested URLs.
+//
+// The network threads reach it as a CWindowLink. Notifications are events on the window's queue: any
+// thread may post them, none waits, and the user-interface thread handles them one at a time in the
+// order posted, also while a modal dialog or message box of the program is open.
+class CMainDlg : public CDialog, public CMainDlgBase, public CWindowLink
+{
+    Q_OBJECT
+
+public:
+    explicit CMainDlg(QWidget* pParent = nullptr);
+    ~CMainDlg() override;
+
+    HWND GetSafeHwnd() override { return this; }
+    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override;
+    void ShowMessageAndWait(const std::string& strText) override;
+
+    // Takes no more notifications: later posts are refused (the poster keeps its payload), those still
+    // queued are dropped with their payloads, and message requests return without a box. The program
+    // calls it when the window's run has ended, so that no network thread shows anything any more.
+    void CloseLink();
+
+    // Copies the answers of a start dialog that ended with IDOK into the settings.
+    void CopyStartAnswers(const CStartDlg& dlg);
+
+    LRESULT OnClientAccepted(WPARAM wParam, LPARAM lParam);
+    LRESULT OnListenFailed(WPARAM wParam, LPARAM lParam);
+    LRESULT OnConnectionCount(WPARAM wParam, LPARAM lParam);
+    LRESULT OnRequestLogged(WPARAM wParam, LPARAM lParam);
+    void OnSysCommand(UINT nID, LPARAM lParam);
+    void OnClear();
+    void OnSettings();
+
+    CSystemMenu& SystemMenu() { return *m_pSystemMenu; }
+    CRequestLogModel& RequestLog() { return *m_pLogModel; }
+
+    UINT m_nConnections = 0;                 // active connections, never below 0
+    CRequestLogView* m_lbRequests = nullptr; // IDC_REQUEST_LIST
+
+protected:
+    BOOL OnInitDialog() override;
+    void DoDataExchange(CDataExchange* pDX) override;
+    void OnClose() override;
+    bool event(QEvent* pEvent) override;
+    void contextMenuEvent(QContextMenuEvent* pEvent) override;
+
+private:
+    void SetUpSystemMenu();
+    void WidenLogExtent(const QString& strText);
+    void HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam);
+    void DropNotification(UINT nMessage, LPARAM lParam);
+
+    CRequestLogModel* m_pLogModel; // owned by the window, shown in m_lbRequests
+    CSystemMenu* m_pSystemMenu;    // owned by the window
+    std::mutex m_linkMutex;        // orders posts against CloseLink
+    bool m_bLinkOpen = true;       // guarded by m_linkMutex
+};

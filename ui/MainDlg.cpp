@@ -278,7 +278,7 @@ LRESULT CMainDlg::OnRequestLogged(WPARAM, LPARAM lParam)
 
 void CMainDlg::WidenLogExtent(const QString& strText)
 {
-    const int nWidth = m_lbRequests->fontMetrics().horizontalAdvance(strText);
+    const int nWidth = m_lbRequests->TextWidth(strText);
     if (nWidth > m_lbRequests->HorizontalExtent())
         m_lbRequests->SetHorizontalExtent(nWidth);
 }

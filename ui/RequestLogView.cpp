@@ -3,11 +3,12 @@
 // model itself. The vertical scroll bar counts whole rows, as a list box does.
 #include "ui/RequestLogView.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 
-CRequestLogView::CRequestLogView(QWidget* pParent) : QAbstractItemView(pParent)
+CRequestLogView::CRequestLogView(QWidget* pParent) : QAbstractItemView(pParent), m_metrics(font())
 {
     setSelectionMode(SingleSelection);
     setSelectionBehavior(SelectRows);
@@ -25,9 +26,21 @@ void CRequestLogView::SetHorizontalExtent(int nPixels)
     viewport()->update();
 }
 
+int CRequestLogView::TextWidth(const QString& strText) const
+{
+    return m_metrics.horizontalAdvance(strText);
+}
+
 int CRequestLogView::RowHeight() const
 {
-    return fontMetrics().height() + 2;
+    return m_metrics.height() + 2;
+}
+
+void CRequestLogView::changeEvent(QEvent* pEvent)
+{
+    if (pEvent->type() == QEvent::FontChange)
+        m_metrics = fontMetrics();
+    QAbstractItemView::changeEvent(pEvent);
 }
 
 int CRequestLogView::TopRow() const
@@ -162,17 +175,22 @@ QRegion CRequestLogView::visualRegionForSelection(const QItemSelection& selectio
     return region;
 }
 
-void CRequestLogView::updateGeometries()
+void CRequestLogView::UpdateVerticalRange()
 {
     const int nVisible = VisibleRows();
     QScrollBar* pVertical = verticalScrollBar();
     pVertical->setSingleStep(1);
     pVertical->setPageStep(nVisible);
     pVertical->setRange(0, std::max(0, RowCount() - nVisible));
+}
+
+void CRequestLogView::updateGeometries()
+{
+    UpdateVerticalRange();
 
     const int nScrollWidth = m_nHorizontalExtent > 0 ? m_nHorizontalExtent + 2 * TextMargin() : 0;
     QScrollBar* pHorizontal = horizontalScrollBar();
-    pHorizontal->setSingleStep(fontMetrics().averageCharWidth());
+    pHorizontal->setSingleStep(m_metrics.averageCharWidth());
     pHorizontal->setPageStep(viewport()->width());
     pHorizontal->setRange(0, std::max(0, nScrollWidth - viewport()->width()));
     QAbstractItemView::updateGeometries();
@@ -181,7 +199,18 @@ void CRequestLogView::updateGeometries()
 void CRequestLogView::rowsInserted(const QModelIndex& parent, int nStart, int nEnd)
 {
     QAbstractItemView::rowsInserted(parent, nStart, nEnd);
-    updateGeometries();
+    // Only the row count changed. The scroll range follows once the queued notifications are handled:
+    // each change of a scroll bar's range costs a queued call of the scroll area's own.
+    if (!m_bRangeUpdatePending) {
+        m_bRangeUpdatePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_bRangeUpdatePending = false;
+                UpdateVerticalRange();
+            },
+            Qt::QueuedConnection);
+    }
     viewport()->update();
 }
 

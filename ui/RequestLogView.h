@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QFontMetrics>
 
 // A list box for a log that only grows at the top: rows of one height, scrolled by whole rows, and a
 // horizontal extent that the owner sets, as a list box's scrollable width. Only the rows in sight are
@@ -17,6 +18,8 @@ public:
     int HorizontalExtent() const { return m_nHorizontalExtent; }
     void SetHorizontalExtent(int nPixels);
 
+    // Width of a text in the view's font, in pixels.
+    int TextWidth(const QString& strText) const;
     int RowHeight() const;
     int TopRow() const;
 
@@ -37,13 +40,17 @@ protected:
     void rowsAboutToBeRemoved(const QModelIndex& parent, int nStart, int nEnd) override;
     void reset() override;
     void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent* pEvent) override;
     void paintEvent(QPaintEvent* pEvent) override;
 
 private:
+    void UpdateVerticalRange();
     int RowCount() const;
     int VisibleRows() const; // rows that fit whole
     int TextMargin() const;  // what the item painter leaves on each side of the text
     int ItemWidth() const;
 
     int m_nHorizontalExtent = 0;
+    QFontMetrics m_metrics;             // of the view's font, kept: the log measures every entry
+    bool m_bRangeUpdatePending = false; // a vertical range update is queued
 };

@@ -11,6 +11,7 @@
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"
 #include "ui/StartDlg.h"
+#include "ui/res/resource.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
         mainDlg.OnRequestLogged(0, reinterpret_cast<LPARAM>(HeapText(pszUrl)));
     }
     mainDlg.OnConnectionCount(1, 0);
+    mainDlg.GetDlgItem(IDOK)->setFocus(); // where the start-up leaves the focus
 
     CStartDlg startDlg;
     startDlg.InitDialog();

@@ -13,6 +13,8 @@
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // Lets the desktop match the windows to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));
     CFilterApp theApp;
     theApp.InitInstance();
     std::fflush(nullptr);

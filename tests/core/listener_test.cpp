@@ -46,9 +46,11 @@ SOCKET ConnectTo(const char* pszIp, unsigned short nPort)
 // Starts a listener whose window lives as long as the process, as the real main window does.
 FakeMainWindow& StartListener(unsigned short nPort)
 {
-    auto* pWnd = new FakeMainWindow; // deliberately never freed: the listener thread outlives the test
-    static std::vector<FakeMainWindow*> s_windows;
-    s_windows.push_back(pWnd);
+    // Never freed, and kept reachable to the end so that leak checkers see it held: the listener
+    // thread outlives the test.
+    static auto* s_pWindows = new std::vector<FakeMainWindow*>;
+    auto* pWnd = new FakeMainWindow;
+    s_pWindows->push_back(pWnd);
     auto* pListener = new CProxyThread(pWnd, nPort);
     EXPECT_TRUE(pListener->CreateThread());
     return *pWnd;

@@ -27,10 +27,12 @@ struct ProxyUnderTest
 
 namespace proxy_under_test_detail {
 
+// Never destroyed, so that the windows stay reachable to the end: listener threads outlive the tests,
+// and a leak checker must see the windows of listeners that gave up (a port taken) as held too.
 inline std::vector<FakeMainWindow*>& Windows()
 {
-    static std::vector<FakeMainWindow*> s_lstWindows;
-    return s_lstWindows;
+    static auto* s_pWindows = new std::vector<FakeMainWindow*>;
+    return *s_pWindows;
 }
 
 inline bool HasPosted(const FakeMainWindow& wnd, UINT nMessage)

@@ -171,3 +171,42 @@ testing::AssertionResult SameBytes(const std::string& strActual, const std::stri
 
 // A port on 127.0.0.1 with nothing listening on it.
 unsigned short ClosedPort();
+
+// What the scripted origin answers unless a test gives it another script.
+inline const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";
+
+// strText with every strFrom replaced by strTo.
+inline std::string Replace(std::string str, const std::string& strFrom, const std::string& strTo)
+{
+    for (size_t n = str.find(strFrom); n != std::string::npos; n = str.find(strFrom, n + strTo.size()))
+        str.replace(n, strFrom.size(), strTo);
+    return str;
+}
+
+// The fixture of the client-thread tests: the shared proxy, reset for each test, and a scripted origin
+// of the test's own that answers OK_RESPONSE.
+class ClientThreadTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
+        m_proxy.Reset();
+        m_origin.SetScript({OK_RESPONSE});
+    }
+
+    void TearDown() override
+    {
+        m_origin.Release();
+        EXPECT_TRUE(m_proxy.WaitForClientThreads());
+    }
+
+    // "{O}" stands for the origin's address and port in request texts.
+    std::string WithOrigin(const std::string& strText) const
+    {
+        return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
+    }
+
+    CProxyUnderTest& m_proxy = CProxyUnderTest::Get();
+    CScriptedOrigin m_origin;
+};

@@ -13,38 +13,11 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";
 constexpr int SERVED = 0; // a row's outcome when the request must reach the origin
 
-std::string Replace(std::string str, const std::string& strFrom, const std::string& strTo)
-{
-    for (size_t n = str.find(strFrom); n != std::string::npos; n = str.find(strFrom, n + strTo.size()))
-        str.replace(n, strFrom.size(), strTo);
-    return str;
-}
-
-class ClientIntakeTest : public testing::Test
+class ClientIntakeTest : public ClientThreadTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
-        m_proxy.Reset();
-        m_origin.SetScript({OK_RESPONSE});
-    }
-
-    void TearDown() override
-    {
-        m_origin.Release();
-        EXPECT_TRUE(m_proxy.WaitForClientThreads());
-    }
-
-    // "{O}" stands for the origin's address and port in request texts.
-    std::string WithOrigin(const std::string& strText) const
-    {
-        return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
-    }
-
     // A good request, sent after each refusal: the proxy must still serve it.
     void ExpectStillServes()
     {
@@ -54,9 +27,6 @@ protected:
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
         EXPECT_EQ(m_origin.Requests().back(), "GET /good HTTP/1.0\r\n\r\n");
     }
-
-    CProxyUnderTest& m_proxy = CProxyUnderTest::Get();
-    CScriptedOrigin m_origin;
 };
 
 // The six pages as curl receives them (--http0.9: they have no status line). None of the refused
@@ -73,7 +43,8 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
     };
     const std::string strClosed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
     const PageCase CASES[] = {
-        {"unresolvable server", IDS_ERR_INVALID_ADDRESS, {"http://no-such-host.invalid/"}, false, {}},
+        // A name with an all-digit top label is refused before any lookup: no DNS server is asked.
+        {"unresolvable server", IDS_ERR_INVALID_ADDRESS, {"http://no-such-host.999/"}, false, {}},
         {"banished server", IDS_ERR_FORBIDDEN, {m_origin.Url("/")}, false, {"127.0.0"}},
         {"nothing listens", IDS_ERR_CONNECT, {strClosed}, false, {}},
         {"method DELETE", IDS_ERR_BAD_COMMAND, {"-X", "DELETE", m_origin.Url("/")}, false, {}},

@@ -10,15 +10,7 @@
 
 namespace {
 
-const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";
 const std::string HEAD_ONLY = "HTTP/1.0 200 OK\r\n\r\n"; // a header block that declares nothing
-
-std::string Replace(std::string str, const std::string& strFrom, const std::string& strTo)
-{
-    for (size_t n = str.find(strFrom); n != std::string::npos; n = str.find(strFrom, n + strTo.size()))
-        str.replace(n, strFrom.size(), strTo);
-    return str;
-}
 
 std::string Join(const std::vector<std::string>& lstParts)
 {
@@ -28,27 +20,9 @@ std::string Join(const std::vector<std::string>& lstParts)
     return str;
 }
 
-class ClientRelayTest : public testing::Test
+class ClientRelayTest : public ClientThreadTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
-        m_proxy.Reset();
-        m_origin.SetScript({OK_RESPONSE});
-    }
-
-    void TearDown() override
-    {
-        m_origin.Release();
-        EXPECT_TRUE(m_proxy.WaitForClientThreads());
-    }
-
-    std::string WithOrigin(const std::string& strText) const
-    {
-        return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
-    }
-
     void SetRules(BOOL bTextOnly, CStringList lstTags) { m_proxy.Window().Apply("", bTextOnly, lstTags, {}); }
 
     void UseUpstream(DWORD dwAddr, unsigned short nPort)
@@ -68,9 +42,6 @@ protected:
         EXPECT_EQ(m_proxy.CountDowns(), 1u);
         EXPECT_EQ(m_proxy.Window().m_nConnections, 0u);
     }
-
-    CProxyUnderTest& m_proxy = CProxyUnderTest::Get();
-    CScriptedOrigin m_origin;
 };
 
 // Direct: only the request line is rewritten (path form, canonical object); the port in the URL is

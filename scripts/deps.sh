@@ -28,4 +28,4 @@ export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 # The servers among the packages are for the tests, which start their own instances on loopback;
 # the system services that their packages start are left alone.
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get install -y -qq "${missing[@]}"

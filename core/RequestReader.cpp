@@ -29,14 +29,12 @@ int CRequestReader::ReceiveMore()
     return nGot > 0 ? 1 : nGot;
 }
 
-CRequestReader::Result CRequestReader::ReadRequestLine()
+template <class Found>
+CRequestReader::Result CRequestReader::ReceiveUntil(Found found)
 {
     for (;;) {
-        m_nLineEnd = m_strBytes.find('\n');
-        if (m_nLineEnd != std::string::npos) {
-            m_nScanFrom = m_nLineEnd;
+        if (found())
             return Result::Complete;
-        }
         if (m_strBytes.size() >= MAX_REQUEST_HEAD_BYTES)
             return Result::TooLong;
         int nResult = ReceiveMore();
@@ -45,6 +43,17 @@ CRequestReader::Result CRequestReader::ReadRequestLine()
         if (nResult < 0)
             return Result::Failed;
     }
+}
+
+CRequestReader::Result CRequestReader::ReadRequestLine()
+{
+    return ReceiveUntil([this] {
+        m_nLineEnd = m_strBytes.find('\n');
+        if (m_nLineEnd == std::string::npos)
+            return false;
+        m_nScanFrom = m_nLineEnd;
+        return true;
+    });
 }
 
 size_t CRequestReader::FindHeadEnd()
@@ -68,18 +77,10 @@ CRequestReader::Result CRequestReader::ReadHeaderBlock()
 {
     if (m_nLineEnd == std::string::npos)
         return Result::Closed;
-    for (;;) {
+    return ReceiveUntil([this] {
         m_nHeadEnd = FindHeadEnd();
-        if (m_nHeadEnd != std::string::npos)
-            return Result::Complete;
-        if (m_strBytes.size() >= MAX_REQUEST_HEAD_BYTES)
-            return Result::TooLong;
-        int nResult = ReceiveMore();
-        if (nResult == 0)
-            return Result::Closed;
-        if (nResult < 0)
-            return Result::Failed;
-    }
+        return m_nHeadEnd != std::string::npos;
+    });
 }
 
 std::string_view CRequestReader::RequestLine() const

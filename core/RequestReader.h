@@ -48,6 +48,9 @@ private:
     size_t HeadLength() const { return m_nHeadEnd == std::string::npos ? m_strBytes.size() : m_nHeadEnd; }
     // Receives once more into the buffer. 1: bytes added; 0: the browser closed; -1: failure.
     int ReceiveMore();
+    // Receives until found() holds, the browser closes, a receive fails or the cap is reached.
+    template <class Found>
+    Result ReceiveUntil(Found found);
     // The end of the header block at or after m_nScanFrom, or npos.
     size_t FindHeadEnd();
 

@@ -27,8 +27,8 @@
 #include "core/ResolveHost.h"
 #include "core/ResponseRelay.h"
 #include "core/UrlSplitter.h"
-#include "ui/res/StringTable.h"
-#include "ui/res/resource.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 namespace {
 
@@ -101,6 +101,17 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
 }
 
 } // namespace
+
+bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell)
+{
+    auto* pThread = new CClientThread(pMainDlg, pCell);
+    if (pThread->CreateThread())
+        return true;
+    // No thread will serve this browser: close its connection rather than leave it waiting.
+    delete pThread;
+    FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
+    return false;
+}
 
 CClientThread::CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket) : m_pMainDlg(pMainDlg), m_pSocket(pSocket)
 {
@@ -275,7 +286,7 @@ void CClientThread::PostRequestLogged(const std::string& strServer, const std::s
     char* pszLogged = new char[nLogBytes];
     std::snprintf(pszLogged, nLogBytes, "http://%s%s", strServer.c_str(), strObject.c_str());
     if (!PostMessage(m_pMainDlg->GetSafeHwnd(), WM_REQUEST_LOGGED, 0, reinterpret_cast<LPARAM>(pszLogged)))
-        delete[] pszLogged;
+        FreeNotificationPayload(WM_REQUEST_LOGGED, reinterpret_cast<LPARAM>(pszLogged));
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)

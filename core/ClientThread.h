@@ -10,6 +10,11 @@
 
 class CRequestReader;
 
+// Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
+// When no thread can be started the connection is closed and the cell freed, so the caller never
+// owns the cell afterwards. False in that case.
+bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell);
+
 // How long the browser may leave the proxy waiting for the next bytes of its request (head or body)
 // before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;

@@ -14,3 +14,8 @@ constexpr UINT WM_REQUEST_LOGGED = WM_USER + 231;
 constexpr UINT WM_LISTEN_FAILED = WM_USER + 232;
 // lParam: a SOCKET* allocated with new; ownership passes to the client thread started for it.
 constexpr UINT WM_CLIENT_ACCEPTED = WM_USER + 233;
+
+// Frees what a notification's lParam owns when the notification will not be handled: the logged text
+// is deleted, an accepted socket is closed and its cell deleted. Nothing for the other notifications.
+// Every receiver that drops a notification (a closed window, a queue that is cleared) calls this.
+void FreeNotificationPayload(UINT nMessage, LPARAM lParam);

@@ -69,11 +69,9 @@ int CProxyThread::Run()
                     }
                     break;
                 }
-                if (!PostMessage(m_hWndNotify, WM_CLIENT_ACCEPTED, 0, reinterpret_cast<LPARAM>(pCell))) {
-                    // Nobody will serve it: close it rather than leak the connection.
-                    closesocket(*pCell);
-                    delete pCell;
-                }
+                // Nobody will serve a connection that cannot be posted: close it rather than leak it.
+                if (!PostMessage(m_hWndNotify, WM_CLIENT_ACCEPTED, 0, reinterpret_cast<LPARAM>(pCell)))
+                    FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
             }
         }
         closesocket(sListen);

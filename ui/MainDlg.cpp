@@ -18,6 +18,7 @@
 #include "core/Notifications.h"
 #include "core/ProxyThread.h"
 #include "core/Socket.h"
+#include "strings/StringTable.h"
 #include "ui/AboutDlg.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
@@ -28,7 +29,6 @@
 #include "ui/StartDlg.h"
 #include "ui/SystemMenu.h"
 #include "ui/res/DialogTemplates.h"
-#include "ui/res/StringTable.h"
 #include "ui/res/resource.h"
 
 namespace {
@@ -219,30 +219,14 @@ void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
 
 void CMainDlg::DropNotification(UINT nMessage, LPARAM lParam)
 {
-    if (lParam == 0)
-        return;
-    if (nMessage == WM_REQUEST_LOGGED) {
-        delete[] reinterpret_cast<char*>(lParam);
-    } else if (nMessage == WM_CLIENT_ACCEPTED) {
-        auto* pCell = reinterpret_cast<SOCKET*>(lParam);
-        closesocket(*pCell);
-        delete pCell;
-    }
+    FreeNotificationPayload(nMessage, lParam);
 }
 
 LRESULT CMainDlg::OnClientAccepted(WPARAM, LPARAM lParam)
 {
     auto* pCell = reinterpret_cast<SOCKET*>(lParam);
-    if (pCell == nullptr)
-        return 0;
-    auto* pThread = new CClientThread(this, pCell);
-    if (!pThread->CreateThread()) {
-        // No thread will serve this browser: close its connection rather than leave it waiting, and free
-        // the cell that the thread would have freed.
-        delete pThread;
-        closesocket(*pCell);
-        delete pCell;
-    }
+    if (pCell != nullptr)
+        StartClientThread(this, pCell);
     return 0;
 }
 
@@ -272,7 +256,7 @@ LRESULT CMainDlg::OnRequestLogged(WPARAM, LPARAM lParam)
     QString strEntry = QString::fromLatin1(pszText);
     m_pLogModel->InsertAtTop(strEntry);
     WidenLogExtent(strEntry);
-    delete[] pszText;
+    FreeNotificationPayload(WM_REQUEST_LOGGED, lParam);
     return 0;
 }
 

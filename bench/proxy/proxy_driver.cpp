@@ -33,13 +33,13 @@ public:
     {
         switch (nMessage) {
         case WM_CLIENT_ACCEPTED:
-            StartClientThread(reinterpret_cast<SOCKET*>(lParam));
+            StartClientThread(this, reinterpret_cast<SOCKET*>(lParam));
             break;
         case WM_CONNECTION_COUNT:
             m_nConnections += wParam != 0 ? 1 : -1;
             break;
         case WM_REQUEST_LOGGED:
-            delete[] reinterpret_cast<char*>(lParam);
+            FreeNotificationPayload(nMessage, lParam);
             break;
         case WM_LISTEN_FAILED:
             std::fprintf(stderr, "glimmerwhisk_headless: cannot listen on 127.0.0.1:%u\n", m_nListenPort);
@@ -56,18 +56,6 @@ public:
     }
 
     std::atomic<int> m_nConnections{0};
-
-private:
-    void StartClientThread(SOCKET* pCell)
-    {
-        auto* pThread = new CClientThread(this, pCell);
-        if (!pThread->CreateThread()) {
-            // No thread will own the connection: drop it rather than leak it.
-            delete pThread;
-            closesocket(*pCell);
-            delete pCell;
-        }
-    }
 };
 
 [[noreturn]] void Usage()

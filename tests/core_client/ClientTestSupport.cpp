@@ -7,7 +7,7 @@
 
 #include "core/ClientThread.h"
 #include "core/ProxyThread.h"
-#include "ui/res/resource.h"
+#include "strings/StringIds.h"
 
 using Clock = std::chrono::steady_clock;
 

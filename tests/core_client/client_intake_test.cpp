@@ -6,8 +6,8 @@
 #include <arpa/inet.h>
 
 #include "core/ClientThread.h"
+#include "strings/StringIds.h"
 #include "tests/core_client/ClientTestSupport.h"
-#include "ui/res/resource.h"
 
 namespace {
 

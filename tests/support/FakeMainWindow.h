@@ -28,10 +28,8 @@ public:
     ~FakeMainWindow() override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        for (SOCKET* pCell : m_lstCells) {
-            closesocket(*pCell);
-            delete pCell;
-        }
+        for (SOCKET* pCell : m_lstCells)
+            FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
     }
 
     HWND GetSafeHwnd() override { return this; }
@@ -57,9 +55,8 @@ public:
                 break;
             case WM_REQUEST_LOGGED:
                 if (lParam != 0) {
-                    const char* pszText = reinterpret_cast<const char*>(lParam);
-                    m_lstLog.emplace_back(pszText);
-                    delete[] pszText;
+                    m_lstLog.emplace_back(reinterpret_cast<const char*>(lParam));
+                    FreeNotificationPayload(nMessage, lParam);
                 }
                 break;
             case WM_CLIENT_ACCEPTED:

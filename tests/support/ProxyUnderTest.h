@@ -69,14 +69,7 @@ inline ProxyUnderTest StartProxyUnderTest(const std::function<void(FakeMainWindo
         pWnd->m_nListenPort = nPort;
         if (configure)
             configure(*pWnd);
-        pWnd->m_onAccepted = [pWnd](SOCKET* pCell) {
-            auto* pThread = new CClientThread(pWnd, pCell);
-            if (!pThread->CreateThread()) {
-                delete pThread;
-                closesocket(*pCell);
-                delete pCell;
-            }
-        };
+        pWnd->m_onAccepted = [pWnd](SOCKET* pCell) { StartClientThread(pWnd, pCell); };
         auto* pListener = new CProxyThread(pWnd, nPort);
         if (!pListener->CreateThread()) {
             delete pListener;

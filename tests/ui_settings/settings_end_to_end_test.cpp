@@ -27,7 +27,7 @@
 #include "ui/SettingsDlg.h"
 #include "ui/SortedListBox.h"
 #include "ui/StartDlg.h"
-#include "ui/res/StringTable.h"
+#include "strings/StringTable.h"
 #include "ui/res/resource.h"
 
 namespace {

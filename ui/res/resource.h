@@ -1,8 +1,10 @@
 #pragma once
 
+#include "strings/StringIds.h"
+
 // Resource identifiers of the whole program: dialogs, controls, strings, menu commands and the icon.
-// Plain integers, readable from the core (error pages) as well as from the user interface. Control ids
-// are unique within their dialog only.
+// Plain integers. The string ids live with the string table, which the core links without the user
+// interface. Control ids are unique within their dialog only.
 
 // Dialogs
 constexpr int IDD_ABOUTBOX = 100;
@@ -18,14 +20,7 @@ constexpr int IDR_MAINFRAME = 128;
 // Menu commands
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
 
-// Strings
-constexpr int IDS_ABOUTBOX = 101;
-constexpr int IDS_ERR_INVALID_ADDRESS = 103;
-constexpr int IDS_ERR_FORBIDDEN = 104;
-constexpr int IDS_ERR_CONNECT = 106;
-constexpr int IDS_ERR_BAD_COMMAND = 108;
-constexpr int IDS_ERR_PROTOCOL = 109;
-constexpr int IDS_ERR_INVALID_PROXY = 111;
+// Strings: strings/StringIds.h
 
 // Common buttons
 constexpr int IDC_STATIC = -1;

@@ -1,8 +1,8 @@
 // Error pages are sent raw to the browser, with no status line or headers, so they are written out
 // here byte for byte: nine lines, each ended by a single LF.
-#include "ui/res/StringTable.h"
+#include "strings/StringTable.h"
 
-#include "ui/res/resource.h"
+#include "strings/StringIds.h"
 
 namespace {
 

@@ -83,13 +83,6 @@ struct CClientThread::CheckedRequest
 
 namespace {
 
-// Set when the object has no "." at all, or ".htm" (any letter case) at its first ".".
-bool IsHtmlObject(std::string_view object)
-{
-    size_t nDot = object.find('.');
-    return nDot == std::string_view::npos || StartsWithNoCase(object.substr(nDot), ".htm");
-}
-
 // True when a connection to addr would reach this proxy's own listener, which listens on
 // 127.0.0.1:nListenPort. Any loopback address counts, and so does 0.0.0.0, which Linux connects to
 // this host.

@@ -9,21 +9,19 @@
 // relay then passes the response unchanged.
 #include "core/ResponseHead.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "core/AsciiText.h"
 
 namespace {
 
-constexpr size_t MAX_HEADER_LINE_KEPT_BYTES = 256;
 constexpr std::string_view STATUS_PREFIX = "HTTP/";
 
 } // namespace
 
 void CResponseHead::ExamineLine()
 {
-    std::string_view line(m_strLine);
+    std::string_view line(m_szLine, m_nLine);
     size_t nColon = line.find(':');
     if (nColon == std::string_view::npos)
         return;
@@ -42,7 +40,9 @@ void CResponseHead::ExamineLine()
 
 int CResponseHead::Feed(const char* pBytes, int nLength)
 {
-    for (int i = 0; i < nLength && m_verdict == Verdict::Undecided; ++i) {
+    if (m_verdict != Verdict::Undecided)
+        return 0;
+    for (int i = 0; i < nLength; ++i) {
         char c = pBytes[i];
         if (m_nPrefixMatched < static_cast<int>(STATUS_PREFIX.size())) {
             if (c != STATUS_PREFIX[static_cast<size_t>(m_nPrefixMatched)]) {
@@ -53,21 +53,24 @@ int CResponseHead::Feed(const char* pBytes, int nLength)
             continue;
         }
         if (c != '\n') {
-            if (m_strLine.size() < MAX_HEADER_LINE_KEPT_BYTES)
-                m_strLine += c;
+            if (m_nLine < MAX_HEADER_LINE_KEPT_BYTES)
+                m_szLine[m_nLine++] = c;
             continue;
         }
-        if (m_strLine.empty() || m_strLine == "\r") {
+        if (m_nLine == 0 || (m_nLine == 1 && m_szLine[0] == '\r')) {
             m_verdict = m_bKeepAsIs ? Verdict::KeepAsIs : Verdict::MayFilter;
+            m_nHeadLength += i + 1;
             return i + 1;
         }
         ExamineLine();
-        m_strLine.clear();
+        m_nLine = 0;
         if (m_bKeepAsIs) {
             // Nothing later in the block can make the response filterable again.
             m_verdict = Verdict::KeepAsIs;
+            m_nHeadLength += i + 1;
             return i + 1;
         }
     }
+    m_nHeadLength += nLength;
     return nLength;
 }

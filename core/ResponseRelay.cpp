@@ -1,5 +1,7 @@
-// The response relay. A response is HTML when the request's object says so (no dot, or ".htm" at its
-// first dot) or when its first chunk holds "text/html"; only the first chunk is tested. HTML is sent
+// The response relay, and the one place that decides whether a response is filtered.
+//
+// A response is HTML when the request's object says so (IsHtmlObject: no dot, or ".htm" at its first
+// dot) or when its first chunk holds "text/html"; only the first chunk is tested. HTML is sent
 // unchanged up to its first "<" and filtered from there, one FilterChunk call per rule per chunk, the
 // rules read anew for every chunk so that an Apply takes effect within a response.
 //
@@ -8,17 +10,24 @@
 // "/avatar/42" or a compressed page keeps its bytes. While the header block of an HTML response is
 // still arriving its bytes go on unchanged, and the search for the first "<" starts after it.
 //
+// Those steps are the phases of CResponseRelay::Phase, and RelayChunk's switch is the only code that
+// moves a response from one to the next:
+//   SniffFirstChunk --"text/html"--> ReadHead --head ends, or no head--> BeforeBracket --"<"--> Filtering
+//   SniffFirstChunk --otherwise--> PassThrough;   ReadHead --non-HTML declaration--> PassThrough
+//
 // A chunk is a slice of at most CHUNK_BYTES of one receive, so it is cut exactly where separate receives
-// of that size would have cut it. Each receive is sent on as soon as its slices are filtered; nothing is
-// kept beyond one receive and the bytes the filter holds back after the last chunk's last bracket, which
-// go out with the next receive or at the end.
+// of that size would have cut it. Slices are filtered where they lie in the receive buffer; what a
+// receive leaves to send (its slices' middles, in place, and their carries, which FilterChunk writes one
+// after another into the carry arena) goes out in one sendmsg. Nothing is kept beyond one receive and
+// the bytes the filter holds back after the last chunk's last bracket, which go out with the next
+// receive or at the end.
 #include "core/ResponseRelay.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <string_view>
 
-#include "core/TagRule.h"
+#include "core/AsciiText.h"
 
 namespace {
 
@@ -46,6 +55,12 @@ int FindFirstBracket(const char* pBytes, int nLength)
 
 } // namespace
 
+bool IsHtmlObject(std::string_view object)
+{
+    size_t nDot = object.find('.');
+    return nDot == std::string_view::npos || StartsWithNoCase(object.substr(nDot), ".htm");
+}
+
 void CResponseRelay::Run()
 {
     for (;;) {
@@ -54,110 +69,140 @@ void CResponseRelay::Run()
         if (nReceived <= 0)
             break;
         for (int nDone = 0; nDone < nReceived;) {
-            // Once a response is known not to be HTML, the rest passes without slicing.
-            if (!m_bFirstChunk && !m_bHtml) {
-                if (!Send(m_szReceive + nDone, nReceived - nDone))
+            // Once a response is known not to be filtered, the rest passes without slicing.
+            if (m_phase == Phase::PassThrough) {
+                if (!Queue(m_szReceive + nDone, nReceived - nDone))
                     return;
                 break;
             }
             int nSlice = std::min(CHUNK_BYTES, nReceived - nDone);
-            std::memcpy(m_szChunk, m_szReceive + nDone, static_cast<size_t>(nSlice));
-            if (!RelayChunk(nSlice))
+            if (!RelayChunk(m_szReceive + nDone, nSlice))
                 return;
             nDone += nSlice;
         }
         if (!Flush())
             return;
     }
-    if (m_filterCarry.m_nLength > 0 && FilterAndSend(0))
+    if (m_filterCarry.m_nLength > 0 && FilterAndQueue(m_szReceive, 0))
         Flush();
 }
 
-bool CResponseRelay::Send(const char* pBytes, int nLength)
+bool CResponseRelay::RelayChunk(char* pChunk, int nLength)
+{
+    int nContentStart = 0; // where the header block ended within this chunk
+    switch (m_phase) {
+    case Phase::SniffFirstChunk:
+        if (!ContainsHtmlType(pChunk, nLength)) {
+            m_phase = Phase::PassThrough;
+            return Queue(pChunk, nLength);
+        }
+        m_phase = Phase::ReadHead;
+        [[fallthrough]];
+    case Phase::ReadHead:
+        nContentStart = m_head.Feed(pChunk, nLength);
+        switch (m_head.GetVerdict()) {
+        case CResponseHead::Verdict::Undecided:
+            return Queue(pChunk, nLength);
+        case CResponseHead::Verdict::KeepAsIs:
+            m_phase = Phase::PassThrough;
+            return Queue(pChunk, nLength);
+        case CResponseHead::Verdict::NoHead:
+        case CResponseHead::Verdict::MayFilter:
+            break;
+        }
+        m_phase = Phase::BeforeBracket;
+        [[fallthrough]];
+    case Phase::BeforeBracket: {
+        int nBracket = FindFirstBracket(pChunk + nContentStart, nLength - nContentStart);
+        // No markup yet (headers, or text before the first tag): nothing for the rules to act on.
+        if (nBracket < 0)
+            return Queue(pChunk, nLength);
+        int nLead = nContentStart + nBracket;
+        if (!Queue(pChunk, nLead))
+            return false;
+        m_phase = Phase::Filtering;
+        // The filter takes the chunk as beginning at the "<", where a bracket always counts.
+        return FilterAndQueue(pChunk + nLead, nLength - nLead);
+    }
+    case Phase::Filtering:
+        return FilterAndQueue(pChunk, nLength);
+    case Phase::PassThrough:
+        return Queue(pChunk, nLength);
+    }
+    return false;
+}
+
+bool CResponseRelay::FilterAndQueue(char* pChunk, int nLength)
+{
+    // Within one receive the carries always fit; a send makes room should that ever not hold.
+    if (m_nCarryUsed + CARRY_BYTES > CARRY_ARENA_BYTES && !Flush())
+        return false;
+    char* pCarry = m_szCarry + m_nCarryUsed;
+    int nOffset = 0;
+    int nCarryLength = 0;
+    bool bFirstCall = true;
+    std::shared_ptr<const FilterRules> spRules = m_pMainDlg->Filter();
+    for (const TagRule& rule : spRules->m_lstRules) {
+        FilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.Tag(), rule.Param(), rule.Prefix(),
+                    m_filterCarry);
+    }
+    if (spRules->m_lstRules.empty()) {
+        // Every rule was removed while the response was under way. What an earlier chunk held back
+        // still goes first, unfiltered, so that the browser gets the bytes in the server's order. It is
+        // copied out because a later slice of this receive may fill FilterCarry again before the send.
+        nCarryLength = m_filterCarry.m_nLength;
+        std::memcpy(pCarry, m_filterCarry.m_bytes, static_cast<size_t>(nCarryLength));
+        m_filterCarry.m_nLength = 0;
+    }
+    m_nCarryUsed += nCarryLength;
+    return Queue(pCarry, nCarryLength) && Queue(pChunk + nOffset, nLength);
+}
+
+bool CResponseRelay::Queue(const char* pBytes, int nLength)
 {
     if (nLength <= 0)
         return true;
-    if (m_nOut + nLength > static_cast<int>(sizeof m_szOut) && !Flush())
+    if (m_nPieces > 0) {
+        iovec& last = m_aPieces[m_nPieces - 1];
+        // Bytes that continue the last piece where they lie (unfiltered slices of one receive) join it.
+        if (static_cast<const char*>(last.iov_base) + last.iov_len == pBytes) {
+            last.iov_len += static_cast<size_t>(nLength);
+            return true;
+        }
+    }
+    if (m_nPieces == MAX_PIECES && !Flush())
         return false;
-    if (nLength > static_cast<int>(sizeof m_szOut))
-        return SendAll(m_sBrowser, pBytes, nLength) == 0;
-    std::memcpy(m_szOut + m_nOut, pBytes, static_cast<size_t>(nLength));
-    m_nOut += nLength;
+    m_aPieces[m_nPieces++] = iovec{const_cast<char*>(pBytes), static_cast<size_t>(nLength)};
     return true;
 }
 
 bool CResponseRelay::Flush()
 {
-    int nOut = m_nOut;
-    m_nOut = 0;
-    return nOut == 0 || SendAll(m_sBrowser, m_szOut, nOut) == 0;
-}
-
-bool CResponseRelay::RelayChunk(int nReceived)
-{
-    if (m_bFirstChunk) {
-        m_bFirstChunk = false;
-        if (!m_bHtml && ContainsHtmlType(m_szChunk, nReceived))
-            m_bHtml = true;
-    }
-    if (!m_bHtml)
-        return Send(m_szChunk, nReceived);
-
-    int nContentStart = 0;
-    if (m_head.GetVerdict() == CResponseHead::Verdict::Undecided) {
-        nContentStart = m_head.Feed(m_szChunk, nReceived);
-        switch (m_head.GetVerdict()) {
-        case CResponseHead::Verdict::KeepAsIs:
-            m_bHtml = false;
-            return Send(m_szChunk, nReceived);
-        case CResponseHead::Verdict::Undecided:
-            return Send(m_szChunk, nReceived);
-        default:
-            break;
+    iovec* pPiece = m_aPieces;
+    int nLeft = m_nPieces;
+    m_nPieces = 0;
+    m_nCarryUsed = 0;
+    while (nLeft > 0) {
+        msghdr msg{};
+        msg.msg_iov = pPiece;
+        msg.msg_iovlen = static_cast<size_t>(nLeft);
+        ssize_t nSent = ::sendmsg(m_sBrowser, &msg, MSG_NOSIGNAL);
+        if (nSent < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        // A partial send: drop the pieces that went whole, go on from inside the next.
+        size_t nDone = static_cast<size_t>(nSent);
+        while (nLeft > 0 && nDone >= pPiece->iov_len) {
+            nDone -= pPiece->iov_len;
+            ++pPiece;
+            --nLeft;
+        }
+        if (nLeft > 0) {
+            pPiece->iov_base = static_cast<char*>(pPiece->iov_base) + nDone;
+            pPiece->iov_len -= nDone;
         }
     }
-
-    int nLength = nReceived;
-    if (m_bBeforeBracket) {
-        int nBracket = FindFirstBracket(m_szChunk + nContentStart, nReceived - nContentStart);
-        // No markup yet (headers, or text before the first tag): nothing for the rules to act on.
-        if (nBracket < 0)
-            return Send(m_szChunk, nReceived);
-        int nLead = nContentStart + nBracket;
-        if (!Send(m_szChunk, nLead))
-            return false;
-        // The filter expects the chunk to begin at index 0, where a bracket always counts.
-        std::memmove(m_szChunk, m_szChunk + nLead, static_cast<size_t>(nReceived - nLead));
-        nLength = nReceived - nLead;
-        m_bBeforeBracket = false;
-    }
-    return FilterAndSend(nLength);
-}
-
-bool CResponseRelay::FilterAndSend(int nLength)
-{
-    int nOffset = 0;
-    int nCarryLength = 0;
-    bool bFirstCall = true;
-    bool bAnyRule = false;
-    std::shared_ptr<const FilterRules> spRules = m_pMainDlg->Filter();
-    if (spRules->m_bTextOnly) {
-        FilterChunk(m_szChunk, nOffset, nLength, m_szCarry, nCarryLength, bFirstCall, "IMG", "SRC", std::nullopt,
-                    m_filterCarry);
-        bAnyRule = true;
-    }
-    for (const std::string& strRule : spRules->m_lstTags) {
-        TagRule rule(strRule);
-        FilterChunk(m_szChunk, nOffset, nLength, m_szCarry, nCarryLength, bFirstCall, rule.m_tag, rule.m_param,
-                    rule.m_prefix, m_filterCarry);
-        bAnyRule = true;
-    }
-    if (!bAnyRule) {
-        // Every rule was removed while the response was under way. What an earlier chunk held back
-        // still goes first, unfiltered, so that the browser gets the bytes in the server's order.
-        int nHeld = m_filterCarry.m_nLength;
-        m_filterCarry.m_nLength = 0;
-        return Send(m_filterCarry.m_bytes, nHeld) && Send(m_szChunk, nLength);
-    }
-    return Send(m_szCarry, nCarryLength) && Send(m_szChunk + nOffset, nLength);
+    return true;
 }

@@ -1,5 +1,5 @@
-// Tag rules travel as text (settings dialog, settings record, configuration file) and are split again
-// by the client thread each time it applies one.
+// Tag rules travel as text (settings dialog, settings record, configuration file) and are split once,
+// when the settings are applied; the relay uses the split rules for every chunk.
 #include "core/TagRule.h"
 
 std::string BuildTagRule(const std::string& strTag, const std::string& strParam, const std::string& strPrefix)
@@ -16,9 +16,9 @@ std::string BuildTagRule(const std::string& strTag, const std::string& strParam,
     return strRule;
 }
 
-TagRule::TagRule(std::string_view strText) : m_strCopy(strText)
+TagRule::TagRule(std::string_view strText)
 {
-    std::string_view rest = m_strCopy;
+    std::string_view rest = strText;
     std::optional<std::string_view> tokens[3];
     for (auto& token : tokens) {
         size_t nBegin = rest.find_first_not_of(' ');
@@ -30,6 +30,8 @@ TagRule::TagRule(std::string_view strText) : m_strCopy(strText)
         rest.remove_prefix(nEnd == std::string_view::npos ? rest.size() : nEnd);
     }
     m_tag = tokens[0].value_or(std::string_view());
-    m_param = tokens[1];
-    m_prefix = tokens[2];
+    if (tokens[1])
+        m_param.emplace(*tokens[1]);
+    if (tokens[2])
+        m_prefix.emplace(*tokens[2]);
 }

@@ -8,21 +8,20 @@
 // (only with both a parameter and a prefix) a blank and the prefix. No quoting, no trailing blank.
 std::string BuildTagRule(const std::string& strTag, const std::string& strParam, const std::string& strPrefix);
 
-// A rule text split into its fields. The fields view a private copy of the text, so the object must
-// outlive their use; the stored text is never changed.
-class TagRule
+// A rule text split into its fields, each owning its bytes, so that a rule is split once when the
+// settings are applied and used for every chunk after. The text it came from is not changed.
+struct TagRule
 {
-public:
     // Tokens are cut at spaces (tabs are ordinary bytes); runs of spaces count as one separator,
     // leading spaces are skipped, tokens after the third are ignored.
     explicit TagRule(std::string_view strText);
-    TagRule(const TagRule&) = delete;
-    TagRule& operator=(const TagRule&) = delete;
 
-    std::string_view m_tag;                   // empty when the text has no token at all
-    std::optional<std::string_view> m_param;  // absent, never empty, when there is no second token
-    std::optional<std::string_view> m_prefix; // absent when there is no third token
+    // The fields as the filter takes them; valid while the rule lives.
+    std::string_view Tag() const { return m_tag; }
+    std::optional<std::string_view> Param() const { return m_param; }
+    std::optional<std::string_view> Prefix() const { return m_prefix; }
 
-private:
-    std::string m_strCopy;
+    std::string m_tag;                   // empty when the text has no token at all
+    std::optional<std::string> m_param;  // absent, never empty, when there is no second token
+    std::optional<std::string> m_prefix; // absent when there is no third token
 };

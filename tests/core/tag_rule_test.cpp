@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/ProxySettings.h"
 #include "core/TagRule.h"
 
 namespace {
@@ -43,13 +44,39 @@ TEST(TagRuleTest, SplitsAtBlanks)
     }
 }
 
-TEST(TagRuleTest, SplitViewsAPrivateCopy)
+TEST(TagRuleTest, SplitOwnsItsBytes)
 {
     std::string strText = "IMG SRC x";
     TagRule rule(strText);
     strText.assign("XXXXXXXXX");
     EXPECT_EQ(rule.m_tag, "IMG");
     EXPECT_EQ(*rule.m_param, "SRC");
+    TagRule copy = rule;
+    rule.m_tag.assign("XXX");
+    EXPECT_EQ(copy.Tag(), "IMG");
+    EXPECT_EQ(copy.Prefix(), std::optional<std::string_view>("x"));
+}
+
+// The rules an Apply hands to the relay: Text Only's IMG SRC first, then each text split, in order;
+// the texts themselves stay as they were for the dialog and the file.
+TEST(TagRuleTest, FilterRulesAreSplitOnceInOrder)
+{
+    const CStringList lstTags = {"A HREF http://ads", "  FONT", "IMG SRC"};
+    for (BOOL bTextOnly : {FALSE, TRUE}) {
+        SCOPED_TRACE(bTextOnly);
+        FilterRules rules(bTextOnly, lstTags);
+        EXPECT_EQ(rules.m_lstTags, lstTags);
+        EXPECT_EQ(rules.m_bTextOnly, bTextOnly);
+        std::vector<std::string> lstSplit;
+        for (const TagRule& rule : rules.m_lstRules)
+            lstSplit.push_back(rule.m_tag + "|" + rule.m_param.value_or("-") + "|" + rule.m_prefix.value_or("-"));
+        std::vector<std::string> lstExpected = {"A|HREF|http://ads", "FONT|-|-", "IMG|SRC|-"};
+        if (bTextOnly)
+            lstExpected.insert(lstExpected.begin(), "IMG|SRC|-");
+        EXPECT_EQ(lstSplit, lstExpected);
+    }
+    EXPECT_TRUE(FilterRules().m_lstRules.empty());
+    EXPECT_TRUE(FilterRules(FALSE, {}).m_lstRules.empty());
 }
 
 TEST(TagRuleTest, BuildsTextForm)

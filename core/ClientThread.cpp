@@ -23,6 +23,7 @@
 #include "core/AsciiText.h"
 #include "core/ConnectSocket.h"
 #include "core/Notifications.h"
+#include "core/RequestHead.h"
 #include "core/RequestReader.h"
 #include "core/ResolveHost.h"
 #include "core/ResponseRelay.h"
@@ -35,35 +36,18 @@ namespace {
 constexpr std::string_view SEND_ERROR_TEXT = "SEND HTTP SERVER ERROR";
 constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 
-// The request line cut into its three parts, copied out of the receive buffer, which grows (and moves)
-// while the rest of the header block arrives.
+// The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
+// rest of the header block arrives.
 struct RequestLineParts
 {
-    std::string strMethod;  // first blank-delimited token; empty when the line has none
-    std::string strUrl;     // after the blank that ends the method, up to the last blank
-    std::string strVersion; // after the last blank, CR included; empty when there is no blank
+    std::string strMethod;
+    std::string strUrl;
+    std::string strVersion;
 };
 
-RequestLineParts SplitRequestLine(std::string_view line)
+RequestLineParts CopyRequestLine(const RequestLineView& line)
 {
-    RequestLineParts parts;
-    size_t nStart = line.find_first_not_of(' ');
-    if (nStart == std::string_view::npos)
-        return parts;
-    line.remove_prefix(nStart);
-    size_t nEnd = line.find(' ');
-    parts.strMethod = line.substr(0, nEnd);
-    if (nEnd == std::string_view::npos)
-        return parts;
-    std::string_view rest = line.substr(nEnd + 1);
-    size_t nLastBlank = rest.rfind(' ');
-    if (nLastBlank == std::string_view::npos) {
-        parts.strUrl = rest;
-    } else {
-        parts.strUrl = rest.substr(0, nLastBlank);
-        parts.strVersion = rest.substr(nLastBlank + 1);
-    }
-    return parts;
+    return {std::string(line.method), std::string(line.url), std::string(line.version)};
 }
 
 } // namespace
@@ -195,7 +179,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         return false;
     }
 
-    request.line = SplitRequestLine(reader.RequestLine());
+    request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
     if (request.line.strMethod != "GET" && request.line.strMethod != "POST") {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
         return false;
@@ -221,14 +205,15 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         SendErrorPage(IDS_ERR_BAD_COMMAND);
         return false;
     }
-    int nLengthKind = reader.ContentLength(request.nBodyLength);
+    BodyLength length = ParseContentLength(reader.HeaderRest());
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
-    if (nLengthKind < 0) {
+    if (length.kind == BodyLength::Kind::Invalid) {
         SendErrorPage(IDS_ERR_BAD_COMMAND);
         return false;
     }
-    request.bHasLength = nLengthKind == 0;
+    request.bHasLength = length.kind == BodyLength::Kind::Given;
+    request.nBodyLength = length.nLength;
     request.bBrowserClosed = result == CRequestReader::Result::Closed;
     return true;
 }

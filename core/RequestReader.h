@@ -28,8 +28,6 @@ public:
     // Then receives until an empty line ("\n\n" or "\n\r\n") ends the header block.
     Result ReadHeaderBlock();
 
-    // Everything received so far.
-    const std::string& Bytes() const { return m_strBytes; }
     // The bytes before the first LF, without it (all of them when there is no LF).
     std::string_view RequestLine() const;
     // The bytes after the first LF up to the end of the header block (empty when there is no LF).
@@ -39,11 +37,6 @@ public:
     // The bytes received after the header block: the first part of a request body.
     std::string_view BodyStart() const { return std::string_view(m_strBytes).substr(HeadLength()); }
 
-    // The request body's length from the header block: 0 and nLength set when one Content-Length is
-    // given (or several with the same value); 1 when there is none; -1 when a value is not a decimal
-    // number or two values disagree.
-    int ContentLength(unsigned long long& nLength) const;
-
 private:
     size_t HeadLength() const { return m_nHeadEnd == std::string::npos ? m_strBytes.size() : m_nHeadEnd; }
     // Receives once more into the buffer. 1: bytes added; 0: the browser closed; -1: failure.
@@ -51,12 +44,10 @@ private:
     // Receives until found() holds, the browser closes, a receive fails or the cap is reached.
     template <class Found>
     Result ReceiveUntil(Found found);
-    // The end of the header block at or after m_nScanFrom, or npos.
-    size_t FindHeadEnd();
 
     SOCKET m_sBrowser;
     std::string m_strBytes;                // every byte received, in order
     size_t m_nLineEnd = std::string::npos; // index of the first LF
     size_t m_nHeadEnd = std::string::npos; // index after the empty line that ends the header block
-    size_t m_nScanFrom = 0;                // where the search for the empty line resumes
+    size_t m_nScanFrom = 0;                // where the search for the empty line resumes (FindHeadEnd)
 };

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+// Parsers over the bytes of one request head as received from the browser. They read only the bytes
+// they are given, never write, never allocate and never touch a socket; the results view the input.
+
+// The request line cut into its parts; each part views the line given to SplitRequestLine.
+struct RequestLineView
+{
+    std::string_view method;  // first blank-delimited token; empty when the line has none
+    std::string_view url;     // after the blank that ends the method, up to the last blank
+    std::string_view version; // after the last blank, CR included; empty when there is no blank
+};
+
+// Cuts a request line (the bytes before its LF) at blanks: leading blanks are skipped, the method
+// ends at the next blank, and the rest is cut at its last blank, so blanks inside the URL stay there.
+// Every line has a result; checking the parts is the caller's business.
+RequestLineView SplitRequestLine(std::string_view line);
+
+// Looks for the empty line that ends a header block: an LF followed by LF or by CRLF, so the first LF
+// (the end of the request line) may already be the start of it. Feed the bytes received so far, the
+// same bytes again plus what arrived since, and so on, with the same nScanFrom (0 before the first
+// call): the result is the same however the bytes were cut into receives.
+//   complete:  the index just after the empty line's LF (the head's length); nScanFrom is unchanged
+//   need more: nullopt; nScanFrom is set to where the next call resumes (never past bytes.size())
+// There is no error: how long to wait for the end is the caller's limit.
+std::optional<std::size_t> FindHeadEnd(std::string_view bytes, std::size_t& nScanFrom);
+
+// What the Content-Length fields of a header block say about the body.
+struct BodyLength
+{
+    enum class Kind
+    {
+        None,    // no Content-Length field: the body, if any, ends when the browser closes
+        Given,   // one field, or several with the same value: nLength bytes follow the head
+        Invalid, // a value that is not a plain decimal number that fits, or two values that disagree
+    };
+    Kind kind = Kind::None;
+    unsigned long long nLength = 0; // the length when kind is Given, else 0
+};
+
+// Reads the Content-Length fields of a header block (the bytes after the request line's LF up to the
+// head's end). Lines end at LF; a field's name is matched without regard to letter case and must
+// stand right before its colon; its value may have blanks and tabs around it and a CR after it.
+BodyLength ParseContentLength(std::string_view headerBlock);

@@ -284,7 +284,8 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
     CTempFolder profile("glimmerwhisk-chromium");
     // Root needs --no-sandbox. The rest keeps Chromium from opening connections of its own (the
     // namespace stops them anyway, but they would crowd the proxy's log) and from using QUIC, which
-    // an HTTP proxy cannot carry.
+    // an HTTP proxy cannot carry. One remains that no switch turns off: the component updater's
+    // POST to update.googleapis.com, sent to the proxy, which cannot resolve that name here.
     std::vector<std::string> lstArgs = {"chromium",
                                         "--headless",
                                         "--no-sandbox",
@@ -302,7 +303,7 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
                                         "--metrics-recording-only",
                                         "--no-pings",
                                         "--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,"
-                                        "OptimizationHints,MediaRouter,Translate",
+                                        "OptimizationHints,MediaRouter,Translate,NetworkTimeServiceQuerying",
                                         "--user-data-dir=" + profile.Path()};
     if (options.nProxyPort != 0)
         lstArgs.push_back("--proxy-server=" + ProxyUrl(options));

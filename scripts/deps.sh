@@ -8,7 +8,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-de
           fonts-dejavu-core)
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
-               nginx-light tinyproxy privoxy lynx apache2-utils curl python3)
+               nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
+               chromium firefox-esr)
 fi
 
 missing=()

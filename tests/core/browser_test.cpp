@@ -1,0 +1,142 @@
+// Real browsers and command-line clients browsing through a proxy to an origin inside the test's own
+// network. tinyproxy stands in for the proxy, so these cases prove the harness: the same shapes then
+// hold our own proxy to what today's browsers expect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/support/BrowserHarness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto DEAD_PROXY_TIMEOUT = 45s;
+constexpr const char* PAGE_TEXT = "Glimmerwhisk browser page";
+const std::string PAGE = std::string("<html><head><title>Browser page</title></head><body><p>") + PAGE_TEXT +
+                         "</p><img src=\"pic.gif\" alt=\"picture\"></body></html>\n";
+// The smallest valid GIF: one transparent pixel.
+const std::string PICTURE("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff\x21\xf9\x04\x01\x00\x00\x00"
+                          "\x00\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                          43);
+
+using LoadFunction = CommandResult (*)(const std::string&, const ClientOptions&);
+
+struct ClientRow
+{
+    const char* pszName;
+    LoadFunction pfnLoad;
+};
+
+class BrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string strError;
+        ASSERT_TRUE(EnterTestNetwork(strError)) << strError;
+        m_origin.AddFile("page.html", PAGE);
+        m_origin.AddFile("pic.gif", PICTURE);
+        ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
+        ASSERT_TRUE(m_proxy.Start()) << m_proxy.LastError();
+        m_options.nProxyPort = m_proxy.Port();
+    }
+
+    // The request the origin logged for this scheme and URI, or nullptr.
+    const OriginRequest* FindRequest(const std::string& strScheme, const std::string& strUri)
+    {
+        m_lstRequests = m_origin.Requests();
+        auto it = std::find_if(m_lstRequests.begin(), m_lstRequests.end(),
+                               [&](const OriginRequest& r) { return r.strScheme == strScheme && r.strUri == strUri; });
+        return it == m_lstRequests.end() ? nullptr : &*it;
+    }
+
+    // The page and then its picture reached the origin over strScheme, both answered.
+    void ExpectPageAndPicture(const std::string& strScheme, const std::string& strFolder)
+    {
+        for (const std::string& strUri : {strFolder + "page.html", strFolder + "pic.gif"}) {
+            const OriginRequest* pRequest = FindRequest(strScheme, strUri);
+            ASSERT_NE(pRequest, nullptr) << strScheme << " " << strUri << " missing from\n" << m_origin.ReadAccessLog();
+            EXPECT_EQ(pRequest->nStatus, 200) << strUri;
+            EXPECT_EQ(pRequest->strMethod, "GET") << strUri;
+            // A tunnelled request carries no Via: tinyproxy only sees encrypted bytes.
+            if (strScheme == "http") {
+                EXPECT_NE(pRequest->strVia.find("tinyproxy"), std::string::npos) << strUri;
+            }
+        }
+    }
+
+    COriginServer m_origin;
+    CTinyproxyServer m_proxy;
+    ClientOptions m_options;
+    std::vector<OriginRequest> m_lstRequests;
+};
+
+TEST_F(BrowserTest, ChromiumLoadsPageAndPictureThroughProxy)
+{
+    CommandResult r = LoadInChromium(COriginServer::Url("/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    ExpectPageAndPicture("http", "/");
+}
+
+TEST_F(BrowserTest, FirefoxLoadsPageAndPictureThroughProxy)
+{
+    CommandResult r = LoadInFirefox(COriginServer::Url("/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    ExpectPageAndPicture("http", "/");
+}
+
+TEST_F(BrowserTest, ChromiumLoadsHttpsPageThroughConnect)
+{
+    m_options.bIgnoreCertificateErrors = true;
+    CommandResult r = LoadInChromium(COriginServer::TlsUrl("/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    ExpectPageAndPicture("https", "/");
+    EXPECT_EQ(FindRequest("http", "/page.html"), nullptr) << m_origin.ReadAccessLog();
+}
+
+TEST_F(BrowserTest, ChromiumUnpacksGzippedPage)
+{
+    CommandResult r = LoadInChromium(COriginServer::Url("/gzip/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    ExpectPageAndPicture("http", "/gzip/");
+    const OriginRequest* pPage = FindRequest("http", "/gzip/page.html");
+    ASSERT_NE(pPage, nullptr);
+    EXPECT_TRUE(pPage->bGzipped) << m_origin.ReadAccessLog();
+}
+
+TEST_F(BrowserTest, CommandLineClientsFetchThroughProxy)
+{
+    for (const ClientRow& row : {ClientRow{"curl", FetchWithCurl}, ClientRow{"wget", FetchWithWget}}) {
+        SCOPED_TRACE(row.pszName);
+        CommandResult r = row.pfnLoad(COriginServer::Url("/page.html?by=" + std::string(row.pszName)), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_EQ(r.strOut, PAGE);
+        const OriginRequest* pRequest = FindRequest("http", "/page.html?by=" + std::string(row.pszName));
+        ASSERT_NE(pRequest, nullptr) << m_origin.ReadAccessLog();
+        EXPECT_NE(pRequest->strVia.find("tinyproxy"), std::string::npos);
+    }
+}
+
+// Without a proxy to talk to, no client reaches the origin by itself: what the cases above saw
+// arrived through the proxy. Firefox's --screenshot never ends on its "proxy refused" page, so its
+// run ends at the time limit, which is long enough for it to have started and tried the origin.
+TEST_F(BrowserTest, NoClientGoesAroundADeadProxy)
+{
+    m_proxy.Stop();
+    m_options.nProxyPort = FindFreePort();
+    m_options.timeout = DEAD_PROXY_TIMEOUT;
+    const ClientRow lstRows[] = {
+        {"chromium", LoadInChromium}, {"firefox", LoadInFirefox}, {"curl", FetchWithCurl}, {"wget", FetchWithWget}};
+    for (const ClientRow& row : lstRows) {
+        SCOPED_TRACE(row.pszName);
+        CommandResult r = row.pfnLoad(COriginServer::Url("/page.html"), m_options);
+        EXPECT_EQ(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    }
+    EXPECT_EQ(m_origin.ReadAccessLog(), "");
+}
+
+} // namespace

@@ -185,6 +185,8 @@ TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
     unsigned short nPort = FreePort();
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(nPort));
+    // The probe's hand-over orders the listener's making of its socket before this thread looks at it.
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
     SOCKET sListen = FindListeningSocket(nPort);
     ASSERT_NE(sListen, INVALID_SOCKET);
     struct stat before;

@@ -21,12 +21,11 @@
 #include <cstring>
 
 #include "core/AsciiText.h"
-#include "core/ConnectSocket.h"
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
-#include "core/ResolveHost.h"
 #include "core/ResponseRelay.h"
+#include "core/Socket.h"
 #include "core/UrlSplitter.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
@@ -67,14 +66,14 @@ struct CClientThread::CheckedRequest
 
 namespace {
 
-// True when a connection to addr would reach this proxy's own listener, which listens on
-// 127.0.0.1:nListenPort. Any loopback address counts, and so does 0.0.0.0, which Linux connects to
-// this host.
+// True when a connection to addr would reach this proxy's own listener on 127.0.0.1:nListenPort:
+// that address, or 0.0.0.0, which Linux connects to this host. Other loopback addresses are other
+// services; a server on 127.0.0.2 at the same port is not the proxy.
 bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
 {
     DWORD dwHost = ntohl(addr.sin_addr.s_addr);
-    bool bLocal = (dwHost >> 24) == 127 || dwHost == INADDR_ANY;
-    return bLocal && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
+    bool bListening = dwHost == INADDR_LOOPBACK || dwHost == INADDR_ANY;
+    return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
 }
 
 } // namespace
@@ -160,7 +159,7 @@ void CClientThread::ServeRequest()
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
     if (request.bBrowserClosed)
-        ::shutdown(m_sServer, SHUT_WR);
+        ShutdownSending(m_sServer);
 
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0 && !PassBody(nBodyLeft))

@@ -4,7 +4,7 @@
 // reentrant and hands each call its own result list. "This host" is the loopback address, where a
 // proxy for this desktop listens. A text that is neither a dotted address nor a well-formed host name
 // ("256.1.1.1", "1.2.3", a blank inside) is refused before any lookup leaves the machine.
-#include "core/ResolveHost.h"
+#include "core/Socket.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,10 +1,69 @@
-// Thin wrappers that give the core Windows-Sockets-like results (0 / -1) over POSIX calls, and hide the
-// two POSIX habits the core must not see: short sends and EINTR.
+// The socket calls of the listener and the client threads, in one place so that the two POSIX habits
+// the core must not see, short sends and EINTR, are dealt with once. Name lookup is in ResolveHost.cpp.
+//
+// The connect is blocking and has no time-out: an address that never answers holds its client thread
+// until the system gives up on it. Sends never raise SIGPIPE; a browser that goes away is an error
+// result, not the end of the program.
 #include "core/Socket.h"
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+SOCKET ListenLoopback(unsigned short nPort)
+{
+    sockaddr_in addr = MakeSocketAddress(0, htons(nPort));
+    if (ResolveHostAddress(&addr, nullptr) != 0)
+        return INVALID_SOCKET;
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    // Lets a restarted proxy take its port back while old connections linger in TIME_WAIT; on Linux it
+    // does not let two listeners share a port, so a port in use still fails to bind.
+    int nOn = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
+        int nErr = errno;
+        ::close(s);
+        errno = nErr;
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+SOCKET AcceptConnection(SOCKET sListen)
+{
+    for (;;) {
+        SOCKET s = ::accept4(sListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s != INVALID_SOCKET || errno != EINTR)
+            return s;
+    }
+}
+
+int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut)
+{
+    sOut = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (sOut == INVALID_SOCKET)
+        return -1;
+    if (::connect(sOut, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        return 0;
+    if (errno != EINTR)
+        return -1;
+    // An interrupted connect goes on in the background; wait for its outcome instead of starting over.
+    pollfd pfd{sOut, POLLOUT, 0};
+    while (::poll(&pfd, 1, -1) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    int nErr = 0;
+    socklen_t nErrLen = sizeof nErr;
+    if (::getsockopt(sOut, SOL_SOCKET, SO_ERROR, &nErr, &nErrLen) != 0 || nErr != 0)
+        return -1;
+    return 0;
+}
 
 int closesocket(SOCKET s)
 {
@@ -35,6 +94,25 @@ int RecvSome(SOCKET s, char* pBuf, int nLen)
         if (errno != EINTR)
             return -1;
     }
+}
+
+int ShutdownSending(SOCKET s)
+{
+    return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1;
+}
+
+int SetNoDelay(SOCKET s)
+{
+    int nOn = 1;
+    return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn) == 0 ? 0 : -1;
+}
+
+int SetReceiveTimeout(SOCKET s, int nMilliseconds)
+{
+    timeval tv{};
+    tv.tv_sec = nMilliseconds / 1000;
+    tv.tv_usec = (nMilliseconds % 1000) * 1000;
+    return ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : -1;
 }
 
 sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder)

@@ -1,6 +1,7 @@
 #pragma once
 
-// Sockets in the core's own terms over POSIX: a SOCKET is a descriptor, steps return 0 or -1.
+// The core's sockets over POSIX: a SOCKET is a descriptor; steps return 0 or -1, and the ones that make
+// a socket return it or INVALID_SOCKET, with errno telling why. Short sends and EINTR never show.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -10,13 +11,25 @@ using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+// Listens on this host's loopback address at nPort with the largest backlog there is.
+SOCKET ListenLoopback(unsigned short nPort);
+SOCKET AcceptConnection(SOCKET sListen);
+// sOut receives the new socket even when the connect fails (INVALID_SOCKET when none was made); the
+// caller closes it. Blocking, without a time-out of its own.
+int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);
 int closesocket(SOCKET s);
 
-// Sends all nLen bytes (POSIX send may take fewer) without raising SIGPIPE. 0 on success, -1 on error.
 int SendAll(SOCKET s, const char* pBuf, int nLen);
-
-// One receive of at most nLen bytes, retried on EINTR. Returns the count, 0 at end of stream, -1 on error.
+// The count received, 0 at the end of the stream, -1 on error.
 int RecvSome(SOCKET s, char* pBuf, int nLen);
+int ShutdownSending(SOCKET s);
 
-// An IPv4 socket address: family AF_INET, port and address in network byte order, the rest zero.
+int SetNoDelay(SOCKET s);
+// Every receive on s that waits longer than nMilliseconds fails; 0 waits without limit.
+int SetReceiveTimeout(SOCKET s, int nMilliseconds);
+
+// A host name or dotted IPv4 text, or with no name this host (the loopback address), into pAddr's
+// sin_addr and nothing else; -1 leaves pAddr as it was. Reentrant: every result is private to its call.
+int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName);
+// Family AF_INET, port and address in network byte order, the rest zero.
 sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder);

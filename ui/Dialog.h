@@ -53,7 +53,6 @@ public:
     // Focuses the control and, for a text field, selects its whole text.
     void GotoDlgCtrl(QWidget* pCtrl);
 
-    const DialogTemplate& Template() const { return m_template; }
     DialogBaseUnits BaseUnits() const { return m_baseUnits; }
     QPushButton* DefaultButton() const;
 

@@ -9,8 +9,8 @@ class QWidget;
 // name (the program file's name without extension) unless a caption is given. Modal over pOwner, or over
 // the main window when pOwner is null.
 //
-// Test seam: an answer set with SetNextAnswer (or every answer, with SetAutoAnswer) is returned at once
-// without opening a window; every box asked for, shown or answered, is recorded in Shown().
+// Test seam: with SetAutoAnswer on, every box is answered at once without opening a window; every box
+// asked for, shown or answered, is recorded in Shown().
 class CMessageBox
 {
 public:
@@ -23,7 +23,6 @@ public:
     // Returns the button that closed the box: IDOK.
     static int Show(const QString& strText, QWidget* pOwner = nullptr, const QString& strCaption = {});
 
-    static void SetNextAnswer(int nAnswer);
     static void SetAutoAnswer(bool bOn);
     static const std::vector<Record>& Shown();
     static void ClearShown();

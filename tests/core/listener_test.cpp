@@ -2,10 +2,12 @@
 // them), so each test's window outlives the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -158,6 +160,51 @@ TEST(ListenerTest, ServesLoopbackOnly)
     socklen_t nLen = sizeof bound;
     ASSERT_EQ(::getsockname(*wnd.m_lstCells.front(), reinterpret_cast<sockaddr*>(&bound), &nLen), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+}
+
+// The descriptor of this process that listens on 127.0.0.1:nPort, or INVALID_SOCKET.
+SOCKET FindListeningSocket(unsigned short nPort)
+{
+    for (SOCKET s = 0; s < 4096; ++s) {
+        int nListening = 0;
+        socklen_t nOptLen = sizeof nListening;
+        sockaddr_in addr{};
+        socklen_t nAddrLen = sizeof addr;
+        if (::getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &nListening, &nOptLen) == 0 && nListening != 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nAddrLen) == 0 && addr.sin_family == AF_INET &&
+            addr.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(addr.sin_port) == nPort)
+            return s;
+    }
+    return INVALID_SOCKET;
+}
+
+// An accept that fails for good ends the listener, but its socket stays open: shutting the listening
+// socket down from here (it is this process's) makes the blocked accept fail with EINVAL.
+TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
+{
+    unsigned short nPort = FreePort();
+    FakeMainWindow& wnd = StartListener(nPort);
+    ASSERT_TRUE(WaitUntilListening(nPort));
+    // The probe's hand-over orders the listener's making of its socket before this thread looks at it.
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    SOCKET sListen = FindListeningSocket(nPort);
+    ASSERT_NE(sListen, INVALID_SOCKET);
+    struct stat before;
+    ASSERT_EQ(::fstat(sListen, &before), 0);
+
+    ASSERT_EQ(::shutdown(sListen, SHUT_RDWR), 0);
+    ASSERT_TRUE(wnd.WaitFor([&] {
+        return std::any_of(wnd.m_lstPosted.begin(), wnd.m_lstPosted.end(),
+                           [](const FakeMainWindow::Posted& posted) { return posted.nMessage == WM_LISTEN_FAILED; });
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 1u);
+
+    // Still open, and still the same socket rather than a new one that took its number.
+    struct stat after;
+    ASSERT_EQ(::fstat(sListen, &after), 0);
+    EXPECT_EQ(after.st_dev, before.st_dev);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
 TEST(ListenerTest, UnpostableConnectionIsClosedNotLeaked)

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "core/ResolveHost.h"
+#include "core/Socket.h"
 
 namespace {
 

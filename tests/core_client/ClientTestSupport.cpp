@@ -281,15 +281,16 @@ CommandResult RunCurl(unsigned short nProxyPort, const std::vector<std::string>&
     return RunCommand(lstCommand, TEST_WAIT);
 }
 
-CScriptedOrigin::CScriptedOrigin()
+CScriptedOrigin::CScriptedOrigin(const char* pszAddr, unsigned short nPort) : m_strAddr(pszAddr)
 {
     m_sListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), 0);
-    ::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    ::listen(m_sListen, 64);
-    socklen_t nLen = sizeof addr;
-    ::getsockname(m_sListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
-    m_nPort = ntohs(addr.sin_port);
+    sockaddr_in addr = MakeSocketAddress(0, htons(nPort));
+    inet_pton(AF_INET, pszAddr, &addr.sin_addr);
+    if (::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_sListen, 64) == 0) {
+        socklen_t nLen = sizeof addr;
+        ::getsockname(m_sListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
+        m_nPort = ntohs(addr.sin_port);
+    }
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -305,7 +306,7 @@ CScriptedOrigin::~CScriptedOrigin()
 
 std::string CScriptedOrigin::Url(const std::string& strPath) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
+    return "http://" + m_strAddr + ":" + std::to_string(m_nPort) + strPath;
 }
 
 void CScriptedOrigin::SetScript(std::vector<std::string> lstChunks, End end, int nPauseMs, int nWaitBefore)

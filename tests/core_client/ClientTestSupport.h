@@ -114,13 +114,15 @@ public:
         ResetAtOnce, // reset the connection as soon as it is accepted, before reading anything
     };
 
-    CScriptedOrigin();
+    // Listens on pszAddr (a loopback address) at nPort, or at a free port when nPort is 0. Port() is 0
+    // when that address and port cannot be had.
+    explicit CScriptedOrigin(const char* pszAddr = "127.0.0.1", unsigned short nPort = 0);
     ~CScriptedOrigin();
     CScriptedOrigin(const CScriptedOrigin&) = delete;
     CScriptedOrigin& operator=(const CScriptedOrigin&) = delete;
 
     unsigned short Port() const { return m_nPort; }
-    // "http://127.0.0.1:PORT" followed by strPath.
+    // "http://ADDRESS:PORT" followed by strPath.
     std::string Url(const std::string& strPath) const;
 
     // The script for connections accepted from now on. nWaitBefore: index of the chunk that waits for
@@ -141,6 +143,7 @@ private:
     void Serve(SOCKET s);
 
     SOCKET m_sListen = INVALID_SOCKET;
+    std::string m_strAddr;
     unsigned short m_nPort = 0;
     std::thread m_acceptThread;
     std::vector<std::thread> m_lstServers;

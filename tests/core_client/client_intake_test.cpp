@@ -194,7 +194,6 @@ TEST_F(ClientIntakeTest, RequestsThatWouldLoopAreRefused)
     };
     const LoopCase CASES[] = {
         {"own address", "http://127.0.0.1:" + strSelf + "/", false, 0, IDS_ERR_FORBIDDEN},
-        {"other loopback address", "http://127.0.0.2:" + strSelf + "/", false, 0, IDS_ERR_FORBIDDEN},
         {"localhost", "http://localhost:" + strSelf + "/", false, 0, IDS_ERR_FORBIDDEN},
         {"any address", "http://0.0.0.0:" + strSelf + "/", false, 0, IDS_ERR_FORBIDDEN},
         {"upstream is this host", m_origin.Url("/"), true, 0, IDS_ERR_INVALID_PROXY},
@@ -218,6 +217,29 @@ TEST_F(ClientIntakeTest, RequestsThatWouldLoopAreRefused)
     }
     m_proxy.Reset();
     ExpectStillServes();
+}
+
+// Only the listening address is the proxy itself: a server on another loopback address at the proxy's
+// port is a server like any other, while the proxy's own address and port are still refused.
+TEST_F(ClientIntakeTest, OtherLoopbackAddressAtTheListeningPortIsServed)
+{
+    CScriptedOrigin neighbour("127.0.0.2", m_proxy.Port());
+    ASSERT_EQ(neighbour.Port(), m_proxy.Port()) << "127.0.0.2 at the proxy's port cannot be had";
+    neighbour.SetScript({OK_RESPONSE});
+
+    std::string strReply = Exchange(m_proxy.Port(), {"GET " + neighbour.Url("/near") + " HTTP/1.0\r\n\r\n"});
+    EXPECT_EQ(strReply, OK_RESPONSE);
+    ASSERT_TRUE(neighbour.WaitForRequests(1));
+    EXPECT_EQ(neighbour.Requests().front(), "GET /near HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    EXPECT_EQ(m_proxy.CountUps(), 1u);
+
+    const std::string strSelf = std::to_string(m_proxy.Port());
+    for (const char* pszOwn : {"127.0.0.1", "0.0.0.0"}) {
+        SCOPED_TRACE(pszOwn);
+        std::string strRequest = "GET http://"s + pszOwn + ":" + strSelf + "/ HTTP/1.0\r\n\r\n";
+        EXPECT_EQ(Exchange(m_proxy.Port(), {strRequest}), ExpectedPage(IDS_ERR_FORBIDDEN));
+    }
 }
 
 // A browser that stops sending in the middle of its request does not hold its thread for ever.

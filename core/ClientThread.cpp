@@ -19,6 +19,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "core/AsciiText.h"
 #include "core/Notifications.h"
@@ -76,16 +77,39 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
     return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
 }
 
+// A client thread that calls back once its connection is served, after everything it owned is closed.
+class CHookedClientThread : public CClientThread
+{
+public:
+    CHookedClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, std::function<void()> onEnd)
+        : CClientThread(pMainDlg, pCell), m_onEnd(std::move(onEnd))
+    {}
+
+    int ExitInstance() override
+    {
+        int nCode = CClientThread::ExitInstance();
+        m_onEnd();
+        return nCode;
+    }
+
+private:
+    std::function<void()> m_onEnd;
+};
+
 } // namespace
 
-bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell)
+bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeoutMs, std::function<void()> onEnd)
 {
-    auto* pThread = new CClientThread(pMainDlg, pCell);
+    CClientThread* pThread =
+        onEnd ? new CHookedClientThread(pMainDlg, pCell, onEnd) : new CClientThread(pMainDlg, pCell);
+    pThread->SetRequestTimeout(nRequestTimeoutMs);
     if (pThread->CreateThread())
         return true;
     // No thread will serve this browser: close its connection rather than leave it waiting.
     delete pThread;
     FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
+    if (onEnd)
+        onEnd();
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,14 +11,18 @@
 
 class CRequestReader;
 
-// Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
-// When no thread can be started the connection is closed and the cell freed, so the caller never
-// owns the cell afterwards. False in that case.
-bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell);
-
 // How long the browser may leave the proxy waiting for the next bytes of its request (head or body)
 // before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
+
+// Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
+// When no thread can be started the connection is closed and the cell freed, so the caller never
+// owns the cell afterwards. False in that case.
+// nRequestTimeoutMs: the idle limit while the request is read (0 waits without limit). onEnd, when
+// given, runs once when the connection is done with: on the client thread as it ends, or before the
+// return when no thread could be started; whoever waits for client threads to finish counts with it.
+bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS,
+                       std::function<void()> onEnd = {});
 
 // Serves the one request of one browser connection: reads and checks it, answers a refused request with
 // its error page, otherwise forwards it to the origin server or the upstream proxy and relays the

@@ -13,22 +13,11 @@
 
 #include "core/ProxyThread.h"
 #include "tests/support/FakeMainWindow.h"
+#include "tests/support/FreePort.h"
 
 namespace {
 
 constexpr int CLIENTS = 20;
-
-// A port that was free a moment ago on 127.0.0.1.
-unsigned short FreePort()
-{
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), 0);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t nLen = sizeof addr;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen);
-    closesocket(s);
-    return ntohs(addr.sin_port);
-}
 
 // Connects to ip:port; returns the socket or INVALID_SOCKET with errno set.
 SOCKET ConnectTo(const char* pszIp, unsigned short nPort)
@@ -74,7 +63,8 @@ bool WaitUntilListening(unsigned short nPort)
 
 TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
 {
-    unsigned short nPort = FreePort();
+    unsigned short nPort = FindFreePort();
+    ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(nPort));
     ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
@@ -126,7 +116,8 @@ TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
 
 TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
 {
-    unsigned short nPort = FreePort();
+    unsigned short nPort = FindFreePort();
+    ASSERT_NE(nPort, 0);
     SOCKET sHolder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
     ASSERT_EQ(::bind(sHolder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
@@ -142,7 +133,8 @@ TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
 
 TEST(ListenerTest, ServesLoopbackOnly)
 {
-    unsigned short nPort = FreePort();
+    unsigned short nPort = FindFreePort();
+    ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(nPort));
 
@@ -209,7 +201,8 @@ TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
 
 TEST(ListenerTest, UnpostableConnectionIsClosedNotLeaked)
 {
-    unsigned short nPort = FreePort();
+    unsigned short nPort = FindFreePort();
+    ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(nPort));
     {

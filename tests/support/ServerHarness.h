@@ -15,6 +15,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "tests/support/FreePort.h"
+
 // What a finished command left behind.
 struct CommandResult
 {
@@ -30,10 +32,6 @@ struct CommandResult
 // most `timeout`, then kills the command and everything it started.
 CommandResult RunCommand(const std::vector<std::string>& lstArgs, std::chrono::milliseconds timeout,
                          const std::vector<std::string>& lstEnv = {});
-
-// A port on 127.0.0.1 that was free a moment ago. Another process may take it before it is used;
-// servers below retry with another port when their start fails.
-unsigned short FindFreePort();
 
 // Tries to connect to 127.0.0.1:nPort until that works or the timeout passes.
 bool WaitForPort(unsigned short nPort, std::chrono::milliseconds timeout);

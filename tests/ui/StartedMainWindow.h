@@ -3,7 +3,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "tests/ui/ModalHelper.h"
+#include "tests/ui/ModalDriver.h"
 #include "ui/MainDlg.h"
 #include "ui/StartDlg.h"
 #include "ui/res/resource.h"
@@ -14,7 +14,7 @@
 inline CMainDlg* StartedMainWindow()
 {
     auto* pDlg = new CMainDlg;
-    WhenModal<CStartDlg>([](CStartDlg* pStart) {
+    OnModal<CStartDlg>([](CStartDlg* pStart) {
         pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         pStart->DlgItem<QPushButton>(IDOK)->click();
     });

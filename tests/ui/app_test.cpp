@@ -14,8 +14,9 @@
 #include <unistd.h>
 
 #include "core/Notifications.h"
-#include "tests/ui/ModalHelper.h"
-#include "tests/ui/UiTestMain.h"
+#include "tests/support/FreePort.h"
+#include "tests/ui/ModalDriver.h"
+#include "tests/ui/UiTest.h"
 #include "ui/FilterApp.h"
 #include "ui/MainDlg.h"
 #include "ui/MessageBox.h"
@@ -43,16 +44,6 @@ int ListeningSocket(unsigned short* pnPort)
     }
     *pnPort = ntohs(addr.sin_port);
     return s;
-}
-
-// A port that nothing listens on right now.
-unsigned short FreePort()
-{
-    unsigned short nPort = 0;
-    const int s = ListeningSocket(&nPort);
-    if (s >= 0)
-        close(s);
-    return nPort;
 }
 
 bool CanConnect(unsigned short nPort)
@@ -126,7 +117,7 @@ private:
 
 void AnswerStartDialog(unsigned short nPort, bool bConfirm)
 {
-    WhenModal<CStartDlg>([nPort, bConfirm](CStartDlg* pStart) {
+    OnModal<CStartDlg>([nPort, bConfirm](CStartDlg* pStart) {
         pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QString::number(nPort));
         QTest::keyClick(pStart->GetDlgItem(IDC_LISTEN_PORT), bConfirm ? Qt::Key_Return : Qt::Key_Escape);
     });
@@ -139,12 +130,10 @@ QString Counter(CMainDlg* pDlg)
 
 } // namespace
 
-class AppTest : public QObject
+class AppTest : public UiTest
 {
-    Q_OBJECT
-
-private slots:
-    void init()
+protected:
+    void SetUp() override
     {
         CMessageBox::ClearShown();
         CMessageBox::SetAutoAnswer(true);
@@ -158,93 +147,89 @@ private slots:
         });
         m_watchdog.start(4 * WAIT_MS);
     }
-    void cleanup()
+    void TearDown() override
     {
         m_watchdog.stop();
         m_watchdog.disconnect();
     }
 
-    void servesABrowserAndShowsIt()
-    {
-        COriginServer origin;
-        QVERIFY(origin.Port() != 0);
-        origin.Start();
-        const unsigned short nProxyPort = FreePort();
-        AnswerStartDialog(nProxyPort, true);
-
-        // Everything below runs inside the main window's run, started by InitInstance.
-        QString strCounterWhileOpen, strCounterAfter, strTopEntry, strCurlOut;
-        int nCurlExit = -2;
-        WhenModal<CMainDlg>(
-            [&](CMainDlg* pDlg) {
-                QProcess curl;
-                curl.start(QStringLiteral("curl"), {"--http1.0", "--silent", "--show-error", "--max-time", "20", "-x",
-                                                    QStringLiteral("127.0.0.1:%1").arg(nProxyPort),
-                                                    QStringLiteral("http://127.0.0.1:%1/page.txt").arg(origin.Port())});
-                (void)QTest::qWaitFor([&] { return Counter(pDlg) == QLatin1String("1"); }, WAIT_MS);
-                strCounterWhileOpen = Counter(pDlg);
-                origin.Release();
-                (void)QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, WAIT_MS);
-                if (!curl.waitForFinished(WAIT_MS))
-                    curl.kill();
-                nCurlExit = curl.exitCode();
-                strCurlOut = QString::fromUtf8(curl.readAllStandardOutput() + curl.readAllStandardError());
-                (void)QTest::qWaitFor([&] { return Counter(pDlg) == QLatin1String("0"); }, WAIT_MS);
-                strCounterAfter = Counter(pDlg);
-                if (pDlg->RequestLog().rowCount() > 0)
-                    strTopEntry = pDlg->RequestLog().Entry(0);
-                pDlg->DlgItem<QPushButton>(IDOK)->click();
-            },
-            WAIT_MS);
-
-        CFilterApp app;
-        QCOMPARE(app.InitInstance(), FALSE);
-        QCOMPARE(app.ExitCode(), 0);
-        QVERIFY(app.MainWindow() != nullptr);
-        QCOMPARE(app.MainWindow()->m_nListenPort, nProxyPort);
-        QCOMPARE(strCounterWhileOpen, QStringLiteral("1"));
-        QCOMPARE(nCurlExit, 0);
-        QCOMPARE(strCurlOut, QString::fromLatin1(BODY));
-        QCOMPARE(strCounterAfter, QStringLiteral("0"));
-        QCOMPARE(strTopEntry, QStringLiteral("http://127.0.0.1/page.txt"));
-        // Direct to the server: the request line is reduced to the path.
-        QVERIFY2(origin.Request().startsWith("GET /page.txt HTTP/1.0\r\n"), origin.Request().constData());
-    }
-
-    // Esc in the start dialog: exit code -1 and no listener on the port typed in.
-    void cancelledStartEndsWithMinusOne()
-    {
-        const unsigned short nPort = FreePort();
-        AnswerStartDialog(nPort, false);
-        CFilterApp app;
-        app.InitInstance();
-        QCOMPARE(app.ExitCode(), -1);
-        QVERIFY(!CanConnect(nPort));
-    }
-
-    // A port in use: the connection error, then exit code -1; a late failure is never shown.
-    void portInUseEndsWithMinusOne()
-    {
-        unsigned short nPort = 0;
-        const int sBusy = ListeningSocket(&nPort);
-        QVERIFY(sBusy >= 0);
-        AnswerStartDialog(nPort, true);
-        CFilterApp app;
-        app.InitInstance();
-        close(sBusy);
-        QCOMPARE(app.ExitCode(), -1);
-        QCOMPARE(CMessageBox::Shown().size(), size_t(1));
-        QCOMPARE(CMessageBox::Shown()[0].strText,
-                 QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"));
-        // The run is over: a listener failing now could not reach the user.
-        QVERIFY(!app.MainWindow()->PostNotification(WM_LISTEN_FAILED, 0, 0));
-        app.MainWindow()->ShowMessageAndWait("late");
-        QCOMPARE(CMessageBox::Shown().size(), size_t(1));
-    }
-
-private:
     QTimer m_watchdog;
 };
 
-PROXY_UI_TEST_MAIN(AppTest)
-#include "app_test.moc"
+TEST_F(AppTest, ServesABrowserAndShowsIt)
+{
+    COriginServer origin;
+    ASSERT_TRUE(origin.Port() != 0);
+    origin.Start();
+    const unsigned short nProxyPort = FindFreePort();
+    AnswerStartDialog(nProxyPort, true);
+
+    // Everything below runs inside the main window's run, started by InitInstance.
+    QString strCounterWhileOpen, strCounterAfter, strTopEntry, strCurlOut;
+    int nCurlExit = -2;
+    OnModal<CMainDlg>(
+        [&](CMainDlg* pDlg) {
+            QProcess curl;
+            curl.start(QStringLiteral("curl"), {"--http1.0", "--silent", "--show-error", "--max-time", "20", "-x",
+                                                QStringLiteral("127.0.0.1:%1").arg(nProxyPort),
+                                                QStringLiteral("http://127.0.0.1:%1/page.txt").arg(origin.Port())});
+            (void)QTest::qWaitFor([&] { return Counter(pDlg) == QLatin1String("1"); }, WAIT_MS);
+            strCounterWhileOpen = Counter(pDlg);
+            origin.Release();
+            (void)QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, WAIT_MS);
+            if (!curl.waitForFinished(WAIT_MS))
+                curl.kill();
+            nCurlExit = curl.exitCode();
+            strCurlOut = QString::fromUtf8(curl.readAllStandardOutput() + curl.readAllStandardError());
+            (void)QTest::qWaitFor([&] { return Counter(pDlg) == QLatin1String("0"); }, WAIT_MS);
+            strCounterAfter = Counter(pDlg);
+            if (pDlg->RequestLog().rowCount() > 0)
+                strTopEntry = pDlg->RequestLog().Entry(0);
+            pDlg->DlgItem<QPushButton>(IDOK)->click();
+        },
+        WAIT_MS);
+
+    CFilterApp app;
+    ASSERT_EQ(app.InitInstance(), FALSE);
+    ASSERT_EQ(app.ExitCode(), 0);
+    ASSERT_TRUE(app.MainWindow() != nullptr);
+    ASSERT_EQ(app.MainWindow()->m_nListenPort, nProxyPort);
+    ASSERT_EQ(strCounterWhileOpen, QStringLiteral("1"));
+    ASSERT_EQ(nCurlExit, 0);
+    ASSERT_EQ(strCurlOut, QString::fromLatin1(BODY));
+    ASSERT_EQ(strCounterAfter, QStringLiteral("0"));
+    ASSERT_EQ(strTopEntry, QStringLiteral("http://127.0.0.1/page.txt"));
+    // Direct to the server: the request line is reduced to the path.
+    ASSERT_TRUE(origin.Request().startsWith("GET /page.txt HTTP/1.0\r\n")) << origin.Request().constData();
+}
+
+// Esc in the start dialog: exit code -1 and no listener on the port typed in.
+TEST_F(AppTest, CancelledStartEndsWithMinusOne)
+{
+    const unsigned short nPort = FindFreePort();
+    AnswerStartDialog(nPort, false);
+    CFilterApp app;
+    app.InitInstance();
+    ASSERT_EQ(app.ExitCode(), -1);
+    ASSERT_TRUE(!CanConnect(nPort));
+}
+
+// A port in use: the connection error, then exit code -1; a late failure is never shown.
+TEST_F(AppTest, PortInUseEndsWithMinusOne)
+{
+    unsigned short nPort = 0;
+    const int sBusy = ListeningSocket(&nPort);
+    ASSERT_TRUE(sBusy >= 0);
+    AnswerStartDialog(nPort, true);
+    CFilterApp app;
+    app.InitInstance();
+    close(sBusy);
+    ASSERT_EQ(app.ExitCode(), -1);
+    ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
+    ASSERT_EQ(CMessageBox::Shown()[0].strText,
+              QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"));
+    // The run is over: a listener failing now could not reach the user.
+    ASSERT_TRUE(!app.MainWindow()->PostNotification(WM_LISTEN_FAILED, 0, 0));
+    app.MainWindow()->ShowMessageAndWait("late");
+    ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
+}

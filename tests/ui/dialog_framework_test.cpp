@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "tests/ui/UiTestMain.h"
+#include "tests/ui/UiTest.h"
 #include "ui/DataExchange.h"
 #include "ui/MessageBox.h"
 #include "ui/res/resource.h"
@@ -75,248 +75,228 @@ const QString PORT_RANGE = QStringLiteral("Tapez un nombre entier compris entre 
 
 } // namespace
 
-class DialogFrameworkTest : public QObject
+class DialogFrameworkTest : public UiTest
 {
-    Q_OBJECT
-
-private slots:
-    void init()
+protected:
+    void SetUp() override
     {
         CMessageBox::ClearShown();
         CMessageBox::SetAutoAnswer(true);
         CDialog::SetMainWindow(nullptr);
         CDialog::ResetQuitRequest();
     }
+};
 
-    void parseUnsigned_data()
+TEST_F(DialogFrameworkTest, ParseUnsigned)
+{
+    struct Row
     {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<bool>("ok");
-        QTest::addColumn<uint>("value");
-        QTest::newRow("digits") << "8080" << true << 8080u;
-        QTest::newRow("zero") << "0" << true << 0u;
-        QTest::newRow("blanks and tabs around") << " \t12\t " << true << 12u;
-        QTest::newRow("empty") << "" << false << 0u;
-        QTest::newRow("blanks only") << "  " << false << 0u;
-        QTest::newRow("minus") << "-1" << false << 0u;
-        QTest::newRow("plus") << "+1" << false << 0u;
-        QTest::newRow("inner blank") << "1 2" << false << 0u;
-        QTest::newRow("letter after") << "12a" << false << 0u;
-        QTest::newRow("largest") << "4294967295" << true << 4294967295u;
-        QTest::newRow("beyond 32 bits saturates") << "4294967296" << true << 4294967295u;
-        QTest::newRow("far beyond saturates") << "99999999999999999999999" << true << 4294967295u;
-    }
-    void parseUnsigned()
-    {
-        QFETCH(QString, text);
-        QFETCH(bool, ok);
-        QFETCH(uint, value);
+        const char* pszName;
+        QString text;
+        bool ok;
+        uint value;
+    };
+    const Row ROWS[] = {
+        {"digits", "8080", true, 8080u},
+        {"zero", "0", true, 0u},
+        {"blanks and tabs around", " \t12\t ", true, 12u},
+        {"empty", "", false, 0u},
+        {"blanks only", "  ", false, 0u},
+        {"minus", "-1", false, 0u},
+        {"plus", "+1", false, 0u},
+        {"inner blank", "1 2", false, 0u},
+        {"letter after", "12a", false, 0u},
+        {"largest", "4294967295", true, 4294967295u},
+        {"beyond 32 bits saturates", "4294967296", true, 4294967295u},
+        {"far beyond saturates", "99999999999999999999999", true, 4294967295u},
+    };
+    EachRow(ROWS, [&](const Row& row) {
         UINT nRead = 0;
-        QCOMPARE(ParseUnsigned(text, &nRead), ok);
-        if (ok)
-            QCOMPARE(nRead, value);
-    }
+        ASSERT_EQ(ParseUnsigned(row.text, &nRead), row.ok);
+        if (row.ok) {
+            ASSERT_EQ(nRead, row.value);
+        }
+    });
+}
 
-    // Reading stops at the first failing field: it is focused with its text selected, the user sees one
-    // message, and the members after it keep their values.
-    void exchange_data()
+// Reading stops at the first failing field: it is focused with its text selected, the user sees one
+// message, and the members after it keep their values.
+TEST_F(DialogFrameworkTest, Exchange)
+{
+    struct Row
     {
-        QTest::addColumn<QString>("port");
-        QTest::addColumn<QString>("octet");
-        QTest::addColumn<QString>("message"); // empty: success
-        QTest::addColumn<QString>("focused");
-        QTest::addColumn<uint>("portAfter");
-        QTest::addColumn<uint>("octetAfter");
-        QTest::newRow("valid") << "81"
-                               << "9"
-                               << ""
-                               << "" << 81u << 9u;
-        QTest::newRow("port bounds 0") << "0"
-                                       << "0"
-                                       << ""
-                                       << "" << 0u << 0u;
-        QTest::newRow("port bounds 65535") << "65535"
-                                           << "255"
-                                           << ""
-                                           << "" << 65535u << 255u;
-        QTest::newRow("empty port") << ""
-                                    << "9" << PARSE_UINT << "IDC_LISTEN_PORT" << 8080u << 7u;
-        QTest::newRow("negative port") << "-5"
-                                       << "9" << PARSE_UINT << "IDC_LISTEN_PORT" << 8080u << 7u;
-        QTest::newRow("port 65536") << "65536"
-                                    << "9" << PORT_RANGE << "IDC_LISTEN_PORT" << 65536u << 7u;
-        QTest::newRow("port beyond 32 bits") << "99999999999"
-                                             << "9" << PORT_RANGE << "IDC_LISTEN_PORT" << 4294967295u << 7u;
-        QTest::newRow("octet 256") << "81"
-                                   << "256" << PARSE_BYTE << "IDC_PROXY_IP1" << 81u << 7u;
-        QTest::newRow("empty octet") << "81"
-                                     << "" << PARSE_BYTE << "IDC_PROXY_IP1" << 81u << 7u;
-        QTest::newRow("octet not a number") << "81"
-                                            << "1x" << PARSE_BYTE << "IDC_PROXY_IP1" << 81u << 7u;
-    }
-    void exchange()
-    {
-        QFETCH(QString, port);
-        QFETCH(QString, octet);
-        QFETCH(QString, message);
-        QFETCH(QString, focused);
-        QFETCH(uint, portAfter);
-        QFETCH(uint, octetAfter);
-
+        const char* pszName;
+        QString port;
+        QString octet;
+        QString message; // empty: success
+        QString focused;
+        uint portAfter;
+        uint octetAfter;
+    };
+    const Row ROWS[] = {
+        {"valid", "81", "9", "", "", 81u, 9u},
+        {"port bounds 0", "0", "0", "", "", 0u, 0u},
+        {"port bounds 65535", "65535", "255", "", "", 65535u, 255u},
+        {"empty port", "", "9", PARSE_UINT, "IDC_LISTEN_PORT", 8080u, 7u},
+        {"negative port", "-5", "9", PARSE_UINT, "IDC_LISTEN_PORT", 8080u, 7u},
+        {"port 65536", "65536", "9", PORT_RANGE, "IDC_LISTEN_PORT", 65536u, 7u},
+        {"port beyond 32 bits", "99999999999", "9", PORT_RANGE, "IDC_LISTEN_PORT", 4294967295u, 7u},
+        {"octet 256", "81", "256", PARSE_BYTE, "IDC_PROXY_IP1", 81u, 7u},
+        {"empty octet", "81", "", PARSE_BYTE, "IDC_PROXY_IP1", 81u, 7u},
+        {"octet not a number", "81", "1x", PARSE_BYTE, "IDC_PROXY_IP1", 81u, 7u},
+    };
+    EachRow(ROWS, [&](const Row& row) {
         CTestDlg dlg;
         dlg.InitDialog();
         dlg.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        dlg.Edit(IDC_LISTEN_PORT)->setText(port);
-        dlg.Edit(IDC_PROXY_IP1)->setText(octet);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        dlg.Edit(IDC_LISTEN_PORT)->setText(row.port);
+        dlg.Edit(IDC_PROXY_IP1)->setText(row.octet);
         dlg.DlgItem<QCheckBox>(IDC_BEHIND_PROXY)->setChecked(true);
 
         const BOOL bOk = dlg.UpdateData(TRUE);
-        QCOMPARE(bOk, message.isEmpty() ? TRUE : FALSE);
-        QCOMPARE(dlg.m_nPort, portAfter);
-        QCOMPARE(static_cast<uint>(dlg.m_byOctet), octetAfter);
+        ASSERT_EQ(bOk, row.message.isEmpty() ? TRUE : FALSE);
+        ASSERT_EQ(dlg.m_nPort, row.portAfter);
+        ASSERT_EQ(static_cast<uint>(dlg.m_byOctet), row.octetAfter);
         // The check box comes after both fields: read only when they passed.
-        QCOMPARE(dlg.m_bBox, message.isEmpty() ? TRUE : FALSE);
-        if (message.isEmpty()) {
-            QVERIFY(CMessageBox::Shown().empty());
+        ASSERT_EQ(dlg.m_bBox, row.message.isEmpty() ? TRUE : FALSE);
+        if (row.message.isEmpty()) {
+            ASSERT_TRUE(CMessageBox::Shown().empty());
             return;
         }
-        QCOMPARE(CMessageBox::Shown().size(), size_t(1));
-        QCOMPARE(CMessageBox::Shown()[0].strText, message);
-        QCOMPARE(dlg.focusWidget()->objectName(), focused);
+        ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
+        ASSERT_EQ(CMessageBox::Shown()[0].strText, row.message);
+        ASSERT_EQ(dlg.focusWidget()->objectName(), row.focused);
         auto* pEdit = qobject_cast<QLineEdit*>(dlg.focusWidget());
-        QCOMPARE(pEdit->selectedText(), pEdit->text());
-    }
+        ASSERT_EQ(pEdit->selectedText(), pEdit->text());
+    });
+}
 
-    void writeMovesMembersIntoControls()
-    {
-        CTestDlg dlg;
-        dlg.m_bBox = 5; // outside 0..2: shown clear, and the member is corrected
-        dlg.InitDialog();
-        QCOMPARE(dlg.Edit(IDC_LISTEN_PORT)->text(), QStringLiteral("8080"));
-        QCOMPARE(dlg.Edit(IDC_PROXY_IP1)->text(), QStringLiteral("7"));
-        QCOMPARE(dlg.DlgItem<QCheckBox>(IDC_BEHIND_PROXY)->checkState(), Qt::Unchecked);
-        QCOMPARE(dlg.m_bBox, FALSE);
-        // The first tab stop has the focus after the initialisation.
-        QCOMPARE(dlg.focusWidget(), dlg.GetDlgItem(IDC_LISTEN_PORT));
-    }
+TEST_F(DialogFrameworkTest, WriteMovesMembersIntoControls)
+{
+    CTestDlg dlg;
+    dlg.m_bBox = 5; // outside 0..2: shown clear, and the member is corrected
+    dlg.InitDialog();
+    ASSERT_EQ(dlg.Edit(IDC_LISTEN_PORT)->text(), QStringLiteral("8080"));
+    ASSERT_EQ(dlg.Edit(IDC_PROXY_IP1)->text(), QStringLiteral("7"));
+    ASSERT_EQ(dlg.DlgItem<QCheckBox>(IDC_BEHIND_PROXY)->checkState(), Qt::Unchecked);
+    ASSERT_EQ(dlg.m_bBox, FALSE);
+    // The first tab stop has the focus after the initialisation.
+    ASSERT_EQ(dlg.focusWidget(), dlg.GetDlgItem(IDC_LISTEN_PORT));
+}
 
-    // Enter presses the focused push button, else the default one; Esc cancels; the close box cancels.
-    void keys_data()
+// Enter presses the focused push button, else the default one; Esc cancels; the close box cancels.
+TEST_F(DialogFrameworkTest, Keys)
+{
+    struct Row
     {
-        QTest::addColumn<QString>("focus");
-        QTest::addColumn<int>("key");
-        QTest::addColumn<QString>("portText");
-        QTest::addColumn<int>("endCode"); // 0: still open
-        QTest::addColumn<int>("clears");
-        QTest::newRow("Enter in a field") << "IDC_LISTEN_PORT" << int(Qt::Key_Return) << "80" << IDOK << 0;
-        QTest::newRow("keypad Enter") << "IDC_BEHIND_PROXY" << int(Qt::Key_Enter) << "80" << IDOK << 0;
-        QTest::newRow("Enter on a button") << "IDC_CLEAR" << int(Qt::Key_Return) << "80" << 0 << 1;
-        QTest::newRow("Enter, invalid field") << "IDC_PROXY_IP1" << int(Qt::Key_Return) << "x" << 0 << 0;
-        QTest::newRow("Esc") << "IDC_LISTEN_PORT" << int(Qt::Key_Escape) << "80" << IDCANCEL << 0;
-        QTest::newRow("Esc, invalid field") << "IDC_LISTEN_PORT" << int(Qt::Key_Escape) << "x" << IDCANCEL << 0;
-    }
-    void keys()
-    {
-        QFETCH(QString, focus);
-        QFETCH(int, key);
-        QFETCH(QString, portText);
-        QFETCH(int, endCode);
-        QFETCH(int, clears);
-
+        const char* pszName;
+        QString focus;
+        int key;
+        QString portText;
+        int endCode; // 0: still open
+        int clears;
+    };
+    const Row ROWS[] = {
+        {"Enter in a field", "IDC_LISTEN_PORT", int(Qt::Key_Return), "80", IDOK, 0},
+        {"keypad Enter", "IDC_BEHIND_PROXY", int(Qt::Key_Enter), "80", IDOK, 0},
+        {"Enter on a button", "IDC_CLEAR", int(Qt::Key_Return), "80", 0, 1},
+        {"Enter, invalid field", "IDC_PROXY_IP1", int(Qt::Key_Return), "x", 0, 0},
+        {"Esc", "IDC_LISTEN_PORT", int(Qt::Key_Escape), "80", IDCANCEL, 0},
+        {"Esc, invalid field", "IDC_LISTEN_PORT", int(Qt::Key_Escape), "x", IDCANCEL, 0},
+    };
+    EachRow(ROWS, [&](const Row& row) {
         CTestDlg dlg;
         dlg.InitDialog();
         dlg.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        dlg.Edit(IDC_LISTEN_PORT)->setText(portText);
-        auto* pFocus = dlg.findChild<QWidget*>(focus);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+        dlg.Edit(IDC_LISTEN_PORT)->setText(row.portText);
+        auto* pFocus = dlg.findChild<QWidget*>(row.focus);
         pFocus->setFocus();
-        QTest::keyClick(pFocus, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QCOMPARE(dlg.IsEnded() ? dlg.result() : 0, endCode);
-        QCOMPARE(dlg.m_nClears, clears);
-    }
+        QTest::keyClick(pFocus, Qt::Key(row.key), row.key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        ASSERT_EQ(dlg.IsEnded() ? dlg.result() : 0, row.endCode);
+        ASSERT_EQ(dlg.m_nClears, row.clears);
+    });
+}
 
-    void closeBoxCancels()
-    {
-        CTestDlg dlg;
-        dlg.InitDialog();
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
-        dlg.close();
-        QVERIFY(dlg.IsEnded());
-        QCOMPARE(dlg.result(), IDCANCEL);
-    }
+TEST_F(DialogFrameworkTest, CloseBoxCancels)
+{
+    CTestDlg dlg;
+    dlg.InitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    dlg.close();
+    ASSERT_TRUE(dlg.IsEnded());
+    ASSERT_EQ(dlg.result(), IDCANCEL);
+}
 
-    void mnemonicPressesItsButton()
-    {
-        CTestDlg dlg;
-        dlg.InitDialog();
-        dlg.show();
-        QVERIFY(QTest::qWaitForWindowActive(&dlg));
-        QTest::keyClick(dlg.GetDlgItem(IDC_LISTEN_PORT), Qt::Key_C, Qt::AltModifier);
-        // A mnemonic presses its button the way a click does, after the button has shown itself down.
-        QTRY_COMPARE(dlg.m_nClears, 1);
-        QVERIFY(!dlg.IsEnded());
-    }
+TEST_F(DialogFrameworkTest, MnemonicPressesItsButton)
+{
+    CTestDlg dlg;
+    dlg.InitDialog();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTest::keyClick(dlg.GetDlgItem(IDC_LISTEN_PORT), Qt::Key_C, Qt::AltModifier);
+    // A mnemonic presses its button the way a click does, after the button has shown itself down.
+    ASSERT_TRUE(WaitUntil([&] { return dlg.m_nClears == 1; }))
+        << "last seen: " << testing::PrintToString(dlg.m_nClears);
+    ASSERT_TRUE(!dlg.IsEnded());
+}
 
-    void doModalReturnsTheEndCode()
-    {
-        CTestDlg dlg;
-        QTimer::singleShot(0, &dlg, [&dlg] { QTest::keyClick(dlg.GetDlgItem(IDC_LISTEN_PORT), Qt::Key_Return); });
-        QCOMPARE(dlg.DoModal(), IDOK);
-        QCOMPARE(dlg.m_nPort, 8080u);
-        QVERIFY(!dlg.isVisible());
-    }
+TEST_F(DialogFrameworkTest, DoModalReturnsTheEndCode)
+{
+    CTestDlg dlg;
+    QTimer::singleShot(0, &dlg, [&dlg] { QTest::keyClick(dlg.GetDlgItem(IDC_LISTEN_PORT), Qt::Key_Return); });
+    ASSERT_EQ(dlg.DoModal(), IDOK);
+    ASSERT_EQ(dlg.m_nPort, 8080u);
+    ASSERT_TRUE(!dlg.isVisible());
+}
 
-    void endedDuringInitialisationDoesNotRun()
-    {
-        CTestDlg dlg;
-        dlg.m_bEndInInit = true;
-        QCOMPARE(dlg.DoModal(), IDCANCEL);
-        QVERIFY(!dlg.isVisible());
-    }
+TEST_F(DialogFrameworkTest, EndedDuringInitialisationDoesNotRun)
+{
+    CTestDlg dlg;
+    dlg.m_bEndInInit = true;
+    ASSERT_EQ(dlg.DoModal(), IDCANCEL);
+    ASSERT_TRUE(!dlg.isVisible());
+}
 
-    // The quit request waits its turn in the queue and then ends the main window's run.
-    void quitRequestEndsTheMainWindowRun()
-    {
-        CTestDlg dlg;
-        CDialog::SetMainWindow(&dlg);
-        CDialog::PostQuitMessage(-1);
-        QVERIFY(!dlg.IsEnded());
-        QCOMPARE(dlg.DoModal(), -1);
-        QCOMPARE(CDialog::QuitRequest().value_or(0), -1);
-        CDialog::SetMainWindow(nullptr);
-    }
+// The quit request waits its turn in the queue and then ends the main window's run.
+TEST_F(DialogFrameworkTest, QuitRequestEndsTheMainWindowRun)
+{
+    CTestDlg dlg;
+    CDialog::SetMainWindow(&dlg);
+    CDialog::PostQuitMessage(-1);
+    ASSERT_TRUE(!dlg.IsEnded());
+    ASSERT_EQ(dlg.DoModal(), -1);
+    ASSERT_EQ(CDialog::QuitRequest().value_or(0), -1);
+    CDialog::SetMainWindow(nullptr);
+}
 
-    void messageBoxTitles()
-    {
-        CMessageBox::Show(QStringLiteral("one"));
-        CMessageBox::Show(QStringLiteral("two"), nullptr, QStringLiteral("Glimmerwhisk"));
-        QCOMPARE(CMessageBox::Shown().size(), size_t(2));
-        // The program's name is its file name; for this test that is the test binary's.
-        QCOMPARE(CMessageBox::Shown()[0].strCaption, QStringLiteral("ui_dialog_framework_test"));
-        QCOMPARE(CMessageBox::Shown()[1].strCaption, QStringLiteral("Glimmerwhisk"));
-    }
+TEST_F(DialogFrameworkTest, MessageBoxTitles)
+{
+    CMessageBox::Show(QStringLiteral("one"));
+    CMessageBox::Show(QStringLiteral("two"), nullptr, QStringLiteral("Glimmerwhisk"));
+    ASSERT_EQ(CMessageBox::Shown().size(), size_t(2));
+    // The program's name is its file name; for this test that is the test binary's.
+    ASSERT_EQ(CMessageBox::Shown()[0].strCaption, QStringLiteral("ui_dialog_framework_test"));
+    ASSERT_EQ(CMessageBox::Shown()[1].strCaption, QStringLiteral("Glimmerwhisk"));
+}
 
-    // A real box: OK button, exclamation icon, the text as plain lines; closed by the test's timer.
-    void messageBoxLooks()
-    {
-        CMessageBox::SetAutoAnswer(false);
-        QString strSeen;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-        QTimer::singleShot(0, [&] {
-            auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            QVERIFY(pBox != nullptr);
-            strSeen = pBox->text();
-            icon = pBox->icon();
-            QCOMPARE(pBox->buttons().size(), 1);
-            pBox->button(QMessageBox::Ok)->click();
-        });
-        QCOMPARE(CMessageBox::Show(QStringLiteral("line one\nline two")), IDOK);
-        QCOMPARE(strSeen, QStringLiteral("line one\nline two"));
-        QCOMPARE(icon, QMessageBox::Warning);
-    }
-};
-
-PROXY_UI_TEST_MAIN(DialogFrameworkTest)
-#include "dialog_framework_test.moc"
+// A real box: OK button, exclamation icon, the text as plain lines; closed by the test's timer.
+TEST_F(DialogFrameworkTest, MessageBoxLooks)
+{
+    CMessageBox::SetAutoAnswer(false);
+    QString strSeen;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer::singleShot(0, [&] {
+        auto* pBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(pBox != nullptr);
+        strSeen = pBox->text();
+        icon = pBox->icon();
+        ASSERT_EQ(pBox->buttons().size(), 1);
+        pBox->button(QMessageBox::Ok)->click();
+    });
+    ASSERT_EQ(CMessageBox::Show(QStringLiteral("line one\nline two")), IDOK);
+    ASSERT_EQ(strSeen, QStringLiteral("line one\nline two"));
+    ASSERT_EQ(icon, QMessageBox::Warning);
+}

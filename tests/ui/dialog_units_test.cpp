@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "tests/ui/UiTestMain.h"
+#include "tests/ui/UiTest.h"
 #include "ui/Dialog.h"
 #include "ui/res/DialogTemplates.h"
 #include "ui/res/resource.h"
@@ -84,155 +84,155 @@ QString WithoutMnemonic(QString strText)
     return strText.remove(QLatin1Char('&'));
 }
 
+void CheckTextFits(QWidget* pWidget, const ControlTemplate& ctrl)
+{
+    const QString strText = WithoutMnemonic(QString::fromUtf8(ctrl.pszText));
+    if (strText.isEmpty())
+        return;
+    const int nTextWidth = pWidget->fontMetrics().horizontalAdvance(strText);
+    const QByteArray name = pWidget->objectName().toUtf8();
+    if (qobject_cast<QLabel*>(pWidget) != nullptr) {
+        ASSERT_TRUE(nTextWidth <= pWidget->width()) << name.constData();
+        ASSERT_TRUE(pWidget->fontMetrics().height() <= pWidget->height() + 1) << name.constData();
+    } else if (qobject_cast<QCheckBox*>(pWidget) != nullptr || qobject_cast<QPushButton*>(pWidget) != nullptr) {
+        ASSERT_TRUE(pWidget->sizeHint().width() <= pWidget->width() || nTextWidth + 12 <= pWidget->width())
+            << name.constData();
+    } else if (qobject_cast<QGroupBox*>(pWidget) != nullptr) {
+        ASSERT_TRUE(nTextWidth + 16 <= pWidget->width()) << name.constData();
+    }
+}
+
+// The template of one dialog against its expected control list.
+void CheckTemplate(const QString& dialog)
+{
+    const DialogTemplate& dlgTemplate = TemplateByName(dialog);
+    const QList<ExpectedControl> lstExpected = ExpectedControls(dialog);
+    ASSERT_EQ(static_cast<qsizetype>(dlgTemplate.controls.size()), lstExpected.size());
+    for (int i = 0; i < lstExpected.size(); ++i) {
+        const ControlTemplate& ctrl = dlgTemplate.controls[i];
+        const ExpectedControl& expected = lstExpected[i];
+        ASSERT_EQ(ControlObjectName(ctrl, i), expected.strName);
+        ASSERT_TRUE(ctrl.kind == expected.kind) << qPrintable(expected.strName);
+        ASSERT_EQ(QString::fromUtf8(ctrl.pszText), expected.strText);
+        ASSERT_EQ(QRect(ctrl.x, ctrl.y, ctrl.cx, ctrl.cy), expected.rc);
+        ASSERT_EQ(ctrl.dwStyle, expected.dwStyle);
+    }
+}
+
+void CheckBuiltDialog(const QString& dialog)
+{
+    const DialogTemplate& dlgTemplate = TemplateByName(dialog);
+    CDialog dlg(dlgTemplate);
+    const DialogBaseUnits base = dlg.BaseUnits();
+    ASSERT_EQ(dlg.size(), MapDialogRect(QRect(0, 0, dlgTemplate.cx, dlgTemplate.cy), base).size());
+    ASSERT_EQ(dlg.windowTitle(), QString::fromUtf8(dlgTemplate.pszCaption));
+
+    QList<QWidget*> lstTabStops;
+    for (int i = 0; i < static_cast<int>(dlgTemplate.controls.size()); ++i) {
+        const ControlTemplate& ctrl = dlgTemplate.controls[i];
+        auto* pWidget = dlg.findChild<QWidget*>(ControlObjectName(ctrl, i));
+        ASSERT_TRUE(pWidget != nullptr) << ctrl.pszName;
+        const QRect rc = MapDialogRect(QRect(ctrl.x, ctrl.y, ctrl.cx, ctrl.cy), base);
+        if (ctrl.kind == ControlKind::Icon) {
+            ASSERT_EQ(pWidget->geometry(), QRect(rc.topLeft(), QSize(32, 32)));
+        } else {
+            ASSERT_EQ(pWidget->geometry(), rc);
+        }
+        ASSERT_EQ(pWidget->isEnabled(), !(ctrl.dwStyle & Disabled));
+        if (ctrl.dwStyle & TabStop)
+            lstTabStops.append(pWidget);
+        CheckTextFits(pWidget, ctrl);
+    }
+    // Tab moves through the tab stops in template order (disabled ones are skipped by Qt at run
+    // time, but stay in the chain).
+    for (int i = 0; i + 1 < lstTabStops.size(); ++i) {
+        QWidget* pNext = lstTabStops[i]->nextInFocusChain();
+        while (pNext->focusPolicy() != Qt::StrongFocus)
+            pNext = pNext->nextInFocusChain();
+        ASSERT_EQ(pNext, lstTabStops[i + 1]);
+    }
+}
+
+const char* const DIALOGS[] = {"main", "start", "about"};
+
 } // namespace
 
-class DialogUnitsTest : public QObject
+TEST(DialogUnitsTest, MapDialogRect)
 {
-    Q_OBJECT
-
-private slots:
-    void mapDialogRect_data()
+    struct Row
     {
-        QTest::addColumn<int>("baseX");
-        QTest::addColumn<int>("baseY");
-        QTest::addColumn<QRect>("dialogUnits");
-        QTest::addColumn<QRect>("pixels");
+        const char* pszName;
+        int nBaseX;
+        int nBaseY;
+        QRect rcDialogUnits;
+        QRect rcPixels;
+    };
+    const Row ROWS[] = {
         // Quit button in the classic 6 x 13 base units.
-        QTest::newRow("whole pixels") << 6 << 13 << QRect(200, 197, 50, 14) << QRect(300, 320, 75, 23);
-        QTest::newRow("origin") << 7 << 16 << QRect(0, 0, 4, 8) << QRect(0, 0, 7, 16);
+        {"whole pixels", 6, 13, QRect(200, 197, 50, 14), QRect(300, 320, 75, 23)},
+        {"origin", 7, 16, QRect(0, 0, 4, 8), QRect(0, 0, 7, 16)},
         // 1 x 6 / 4 = 1.5 and 4 x 13 / 8 = 6.5: halves round up.
-        QTest::newRow("halves round up") << 6 << 13 << QRect(1, 4, 1, 4) << QRect(2, 7, 1, 6);
+        {"halves round up", 6, 13, QRect(1, 4, 1, 4), QRect(2, 7, 1, 6)},
         // Each edge is rounded on its own: neighbours that touch in units touch in pixels.
-        QTest::newRow("right edge of the left neighbour") << 6 << 13 << QRect(0, 0, 1, 1) << QRect(0, 0, 2, 2);
-        QTest::newRow("left edge of the right neighbour") << 6 << 13 << QRect(1, 1, 1, 1) << QRect(2, 2, 1, 1);
-        QTest::newRow("dialog size") << 7 << 16 << QRect(0, 0, 272, 218) << QRect(0, 0, 476, 436);
+        {"right edge of the left neighbour", 6, 13, QRect(0, 0, 1, 1), QRect(0, 0, 2, 2)},
+        {"left edge of the right neighbour", 6, 13, QRect(1, 1, 1, 1), QRect(2, 2, 1, 1)},
+        {"dialog size", 7, 16, QRect(0, 0, 272, 218), QRect(0, 0, 476, 436)},
+    };
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.pszName);
+        EXPECT_EQ(MapDialogRect(row.rcDialogUnits, DialogBaseUnits{row.nBaseX, row.nBaseY}), row.rcPixels);
     }
-    void mapDialogRect()
-    {
-        QFETCH(int, baseX);
-        QFETCH(int, baseY);
-        QFETCH(QRect, dialogUnits);
-        QFETCH(QRect, pixels);
-        QCOMPARE(MapDialogRect(dialogUnits, DialogBaseUnits{baseX, baseY}), pixels);
-    }
+}
 
-    void missingFaceFallsBackToSans()
-    {
-        // The templates name a face this system does not have; the size must survive the substitution.
-        const QFont font = DialogFont(MainDialogTemplate());
-        QCOMPARE(font.pointSize(), 8);
-        QCOMPARE(QFontInfo(font).family(), QStringLiteral("DejaVu Sans"));
-        const DialogBaseUnits base = MeasureDialogBaseUnits(QFontMetrics(font));
-        QVERIFY(base.cx > 0 && base.cy > base.cx);
-    }
+TEST(DialogUnitsTest, MissingFaceFallsBackToSans)
+{
+    // The templates name a face this system does not have; the size must survive the substitution.
+    const QFont font = DialogFont(MainDialogTemplate());
+    ASSERT_EQ(font.pointSize(), 8);
+    ASSERT_EQ(QFontInfo(font).family(), QStringLiteral("DejaVu Sans"));
+    const DialogBaseUnits base = MeasureDialogBaseUnits(QFontMetrics(font));
+    ASSERT_TRUE(base.cx > 0 && base.cy > base.cx);
+}
 
-    void templates_data()
-    {
-        QTest::addColumn<QString>("dialog");
-        QTest::newRow("main") << "main";
-        QTest::newRow("start") << "start";
-        QTest::newRow("about") << "about";
+TEST(DialogUnitsTest, Templates)
+{
+    for (const char* pszDialog : DIALOGS) {
+        SCOPED_TRACE(pszDialog);
+        CheckTemplate(QString::fromLatin1(pszDialog));
     }
-    void templates()
-    {
-        QFETCH(QString, dialog);
-        const DialogTemplate& dlgTemplate = TemplateByName(dialog);
-        const QList<ExpectedControl> lstExpected = ExpectedControls(dialog);
-        QCOMPARE(static_cast<qsizetype>(dlgTemplate.controls.size()), lstExpected.size());
-        for (int i = 0; i < lstExpected.size(); ++i) {
-            const ControlTemplate& ctrl = dlgTemplate.controls[i];
-            const ExpectedControl& expected = lstExpected[i];
-            QCOMPARE(ControlObjectName(ctrl, i), expected.strName);
-            QVERIFY2(ctrl.kind == expected.kind, qPrintable(expected.strName));
-            QCOMPARE(QString::fromUtf8(ctrl.pszText), expected.strText);
-            QCOMPARE(QRect(ctrl.x, ctrl.y, ctrl.cx, ctrl.cy), expected.rc);
-            QCOMPARE(ctrl.dwStyle, expected.dwStyle);
-        }
-    }
+}
 
-    void windows_data()
+TEST(DialogUnitsTest, Windows)
+{
+    struct Row
     {
-        QTest::addColumn<QString>("dialog");
-        QTest::addColumn<QString>("caption");
-        QTest::addColumn<QSize>("size");
-        QTest::addColumn<int>("id");
-        QTest::newRow("main") << "main"
-                              << "Glimmerwhisk" << QSize(272, 218) << IDD_MAIN;
-        QTest::newRow("start") << "start"
-                               << "Glimmerwhisk Start" << QSize(190, 174) << IDD_START;
-        QTest::newRow("about") << "about"
-                               << "About Glimmerwhisk..." << QSize(235, 71) << IDD_ABOUTBOX;
+        const char* pszName;
+        QString strCaption;
+        QSize size;
+        int nId;
+    };
+    const Row ROWS[] = {
+        {"main", "Glimmerwhisk", QSize(272, 218), IDD_MAIN},
+        {"start", "Glimmerwhisk Start", QSize(190, 174), IDD_START},
+        {"about", "About Glimmerwhisk...", QSize(235, 71), IDD_ABOUTBOX},
+    };
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.pszName);
+        const DialogTemplate& dlgTemplate = TemplateByName(QString::fromLatin1(row.pszName));
+        EXPECT_EQ(dlgTemplate.nId, row.nId);
+        EXPECT_EQ(QString::fromUtf8(dlgTemplate.pszCaption), row.strCaption);
+        EXPECT_EQ(QSize(dlgTemplate.cx, dlgTemplate.cy), row.size);
+        EXPECT_EQ(QString::fromUtf8(dlgTemplate.pszFont), QStringLiteral("MS Sans Serif"));
+        EXPECT_EQ(dlgTemplate.nPointSize, 8);
     }
-    void windows()
-    {
-        QFETCH(QString, dialog);
-        QFETCH(QString, caption);
-        QFETCH(QSize, size);
-        QFETCH(int, id);
-        const DialogTemplate& dlgTemplate = TemplateByName(dialog);
-        QCOMPARE(dlgTemplate.nId, id);
-        QCOMPARE(QString::fromUtf8(dlgTemplate.pszCaption), caption);
-        QCOMPARE(QSize(dlgTemplate.cx, dlgTemplate.cy), size);
-        QCOMPARE(QString::fromUtf8(dlgTemplate.pszFont), QStringLiteral("MS Sans Serif"));
-        QCOMPARE(dlgTemplate.nPointSize, 8);
+}
+
+// The built window: every control where its template puts it, the tab stops in template order, and
+// no text wider than its control.
+TEST(DialogUnitsTest, BuiltDialog)
+{
+    for (const char* pszDialog : DIALOGS) {
+        SCOPED_TRACE(pszDialog);
+        CheckBuiltDialog(QString::fromLatin1(pszDialog));
     }
-
-    // The built window: every control where its template puts it, the tab stops in template order, and
-    // no text wider than its control.
-    void builtDialog_data() { templates_data(); }
-    void builtDialog()
-    {
-        QFETCH(QString, dialog);
-        const DialogTemplate& dlgTemplate = TemplateByName(dialog);
-        CDialog dlg(dlgTemplate);
-        const DialogBaseUnits base = dlg.BaseUnits();
-        QCOMPARE(dlg.size(), MapDialogRect(QRect(0, 0, dlgTemplate.cx, dlgTemplate.cy), base).size());
-        QCOMPARE(dlg.windowTitle(), QString::fromUtf8(dlgTemplate.pszCaption));
-
-        QList<QWidget*> lstTabStops;
-        for (int i = 0; i < static_cast<int>(dlgTemplate.controls.size()); ++i) {
-            const ControlTemplate& ctrl = dlgTemplate.controls[i];
-            auto* pWidget = dlg.findChild<QWidget*>(ControlObjectName(ctrl, i));
-            QVERIFY2(pWidget != nullptr, ctrl.pszName);
-            const QRect rc = MapDialogRect(QRect(ctrl.x, ctrl.y, ctrl.cx, ctrl.cy), base);
-            if (ctrl.kind == ControlKind::Icon)
-                QCOMPARE(pWidget->geometry(), QRect(rc.topLeft(), QSize(32, 32)));
-            else
-                QCOMPARE(pWidget->geometry(), rc);
-            QCOMPARE(pWidget->isEnabled(), !(ctrl.dwStyle & Disabled));
-            if (ctrl.dwStyle & TabStop)
-                lstTabStops.append(pWidget);
-            CheckTextFits(pWidget, ctrl);
-        }
-        // Tab moves through the tab stops in template order (disabled ones are skipped by Qt at run
-        // time, but stay in the chain).
-        for (int i = 0; i + 1 < lstTabStops.size(); ++i) {
-            QWidget* pNext = lstTabStops[i]->nextInFocusChain();
-            while (pNext->focusPolicy() != Qt::StrongFocus)
-                pNext = pNext->nextInFocusChain();
-            QCOMPARE(pNext, lstTabStops[i + 1]);
-        }
-    }
-
-private:
-    static void CheckTextFits(QWidget* pWidget, const ControlTemplate& ctrl)
-    {
-        const QString strText = WithoutMnemonic(QString::fromUtf8(ctrl.pszText));
-        if (strText.isEmpty())
-            return;
-        const int nTextWidth = pWidget->fontMetrics().horizontalAdvance(strText);
-        const QByteArray name = pWidget->objectName().toUtf8();
-        if (qobject_cast<QLabel*>(pWidget) != nullptr) {
-            QVERIFY2(nTextWidth <= pWidget->width(), name.constData());
-            QVERIFY2(pWidget->fontMetrics().height() <= pWidget->height() + 1, name.constData());
-        } else if (qobject_cast<QCheckBox*>(pWidget) != nullptr || qobject_cast<QPushButton*>(pWidget) != nullptr) {
-            QVERIFY2(pWidget->sizeHint().width() <= pWidget->width() || nTextWidth + 12 <= pWidget->width(),
-                     name.constData());
-        } else if (qobject_cast<QGroupBox*>(pWidget) != nullptr) {
-            QVERIFY2(nTextWidth + 16 <= pWidget->width(), name.constData());
-        }
-    }
-};
-
-PROXY_UI_TEST_MAIN(DialogUnitsTest)
-#include "dialog_units_test.moc"
+}

@@ -5,7 +5,7 @@
 #include <QMenu>
 
 #include "tests/ui/StartedMainWindow.h"
-#include "tests/ui/UiTestMain.h"
+#include "tests/ui/UiTest.h"
 #include "ui/AboutDlg.h"
 #include "ui/MessageBox.h"
 #include "ui/RequestLogView.h"
@@ -41,147 +41,137 @@ struct MenuItem
     bool operator==(const MenuItem& other) const = default;
 };
 
+void PrintTo(const MenuItem& item, std::ostream* pOut)
+{
+    *pOut << item.strText.toStdString() << (item.bEnabled ? " (on)" : " (greyed)");
+}
+
 } // namespace
 
-Q_DECLARE_METATYPE(MenuItem)
-
-namespace QTest {
-template <>
-char* toString(const MenuItem& item)
+class SystemMenuTest : public UiTest
 {
-    return qstrdup(qPrintable(QStringLiteral("%1 (%2)").arg(item.strText, item.bEnabled ? "on" : "greyed")));
-}
-} // namespace QTest
-
-class SystemMenuTest : public QObject
-{
-    Q_OBJECT
-
-private slots:
-    void initTestCase()
+protected:
+    static void SetUpTestSuite()
     {
         CMessageBox::SetAutoAnswer(true);
-        m_pDlg = StartedMainWindow();
-        CDialog::SetMainWindow(m_pDlg);
-        m_pDlg->show();
-        QVERIFY(QTest::qWaitForWindowActive(m_pDlg));
+        s_pDlg = StartedMainWindow();
+        CDialog::SetMainWindow(s_pDlg);
+        s_pDlg->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s_pDlg));
     }
-    void cleanupTestCase()
+    static void TearDownTestSuite()
     {
-        m_pDlg->CloseLink();
-        m_pDlg->hide();
+        s_pDlg->CloseLink();
+        s_pDlg->hide();
         CDialog::SetMainWindow(nullptr);
     }
-    void cleanup()
+    void TearDown() override
     {
-        m_pDlg->SystemMenu().Menu()->hide();
-        m_pDlg->showNormal();
-        m_pDlg->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_pDlg));
-        QCOMPARE(m_pDlg->IsEnded(), m_bEnded); // only the last test ends the run
+        s_pDlg->SystemMenu().Menu()->hide();
+        s_pDlg->showNormal();
+        s_pDlg->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s_pDlg));
+        ASSERT_EQ(s_pDlg->IsEnded(), s_bEnded); // only the last test ends the run
     }
 
-    void items()
-    {
-        m_pDlg->SystemMenu().Popup(m_pDlg->mapToGlobal(QPoint(0, 0)));
-        QList<MenuItem> lstItems;
-        for (QAction* pAction : m_pDlg->SystemMenu().Menu()->actions())
-            lstItems.append({pAction->isSeparator() ? QString() : pAction->text(), pAction->isEnabled()});
-        const QList<MenuItem> lstExpected = {
-            {"&Restore", false}, {"&Move", true}, {"Mi&nimize", true},
-            {"&Close", false},   {"", true},      {"&About Ostrevane...", true},
-        };
-        QCOMPARE(lstItems, lstExpected);
-    }
-
-    void windowButtons()
-    {
-        const Qt::WindowFlags flags = m_pDlg->windowFlags();
-        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
-        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
-        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
-    }
-
-    void aboutCommands_data()
-    {
-        QTest::addColumn<uint>("command");
-        QTest::addColumn<int>("aboutBoxes");
-        QTest::newRow("IDM_ABOUTBOX") << 0x0010u << 1;
-        QTest::newRow("low bits set") << 0x0013u << 1;
-        QTest::newRow("0x001F") << 0x001Fu << 1;
-        QTest::newRow("0x0020") << 0x0020u << 0;
-        QTest::newRow("0x000F") << 0x000Fu << 0;
-        QTest::newRow("SC_MOVE") << SC_MOVE << 0;
-    }
-    void aboutCommands()
-    {
-        QFETCH(uint, command);
-        QFETCH(int, aboutBoxes);
-        CAboutCloser closer;
-        m_pDlg->OnSysCommand(command, 0);
-        QCOMPARE(closer.m_nOpened, aboutBoxes);
-        QVERIFY(!m_pDlg->IsEnded());
-    }
-
-    void aboutItemOpensTheAboutBox()
-    {
-        CAboutCloser closer;
-        m_pDlg->SystemMenu().Item(IDM_ABOUTBOX)->trigger();
-        QCOMPARE(closer.m_nOpened, 1);
-    }
-
-    void minimizeAndRestore()
-    {
-        m_pDlg->SystemMenu().Item(SC_MINIMIZE)->trigger();
-        QTRY_VERIFY(m_pDlg->isMinimized());
-        m_pDlg->SystemMenu().Popup(QPoint(0, 0));
-        QVERIFY(m_pDlg->SystemMenu().Item(SC_RESTORE)->isEnabled());
-        m_pDlg->SystemMenu().Item(SC_RESTORE)->trigger();
-        QTRY_VERIFY(!m_pDlg->isMinimized());
-    }
-
-    void altSpaceOpensTheMenu()
-    {
-        QVERIFY(QTest::qWaitForWindowActive(m_pDlg));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space, Qt::AltModifier);
-        QTRY_VERIFY(m_pDlg->SystemMenu().Menu()->isVisible());
-    }
-
-    // A right-click on the window's background opens the menu; one on a control does not.
-    void rightClick_data()
-    {
-        QTest::addColumn<int>("control"); // 0: the window itself
-        QTest::addColumn<QPoint>("pos");
-        QTest::addColumn<bool>("opens");
-        QTest::newRow("background") << 0 << QPoint(3, 3) << true;
-        QTest::newRow("on the log") << int(IDC_REQUEST_LIST) << QPoint(5, 5) << false;
-        QTest::newRow("on Clear") << int(IDC_CLEAR) << QPoint(5, 5) << false;
-    }
-    void rightClick()
-    {
-        QFETCH(int, control);
-        QFETCH(QPoint, pos);
-        QFETCH(bool, opens);
-        QWidget* pTarget = control == 0 ? m_pDlg : m_pDlg->GetDlgItem(control);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, pTarget->mapToGlobal(pos));
-        QApplication::sendEvent(pTarget, &event);
-        QCOMPARE(m_pDlg->SystemMenu().Menu()->isVisible(), opens);
-    }
-
-    // The greyed Close is still a command: a close request goes through OnClose and ends the run.
-    void closeCommandEndsLikeCancel()
-    {
-        QVERIFY(!m_pDlg->IsEnded());
-        m_pDlg->OnSysCommand(SC_CLOSE, 0);
-        QVERIFY(m_pDlg->IsEnded());
-        QCOMPARE(m_pDlg->result(), IDCANCEL);
-        m_bEnded = true;
-    }
-
-private:
-    CMainDlg* m_pDlg = nullptr;
-    bool m_bEnded = false;
+    static inline CMainDlg* s_pDlg = nullptr;
+    static inline bool s_bEnded = false;
 };
 
-PROXY_UI_TEST_MAIN(SystemMenuTest)
-#include "system_menu_test.moc"
+TEST_F(SystemMenuTest, Items)
+{
+    s_pDlg->SystemMenu().Popup(s_pDlg->mapToGlobal(QPoint(0, 0)));
+    QList<MenuItem> lstItems;
+    for (QAction* pAction : s_pDlg->SystemMenu().Menu()->actions())
+        lstItems.append({pAction->isSeparator() ? QString() : pAction->text(), pAction->isEnabled()});
+    const QList<MenuItem> lstExpected = {
+        {"&Restore", false}, {"&Move", true}, {"Mi&nimize", true},
+        {"&Close", false},   {"", true},      {"&About Ostrevane...", true},
+    };
+    ASSERT_EQ(lstItems, lstExpected);
+}
+
+TEST_F(SystemMenuTest, WindowButtons)
+{
+    const Qt::WindowFlags flags = s_pDlg->windowFlags();
+    ASSERT_TRUE(!(flags & Qt::WindowCloseButtonHint));
+    ASSERT_TRUE(flags & Qt::WindowMinimizeButtonHint);
+    ASSERT_TRUE(!(flags & Qt::WindowMaximizeButtonHint));
+}
+
+TEST_F(SystemMenuTest, AboutCommands)
+{
+    struct Row
+    {
+        const char* pszName;
+        uint nCommand;
+        int nAboutBoxes;
+    };
+    const Row ROWS[] = {
+        {"IDM_ABOUTBOX", 0x0010u, 1}, {"low bits set", 0x0013u, 1}, {"0x001F", 0x001Fu, 1},
+        {"0x0020", 0x0020u, 0},       {"0x000F", 0x000Fu, 0},       {"SC_MOVE", SC_MOVE, 0},
+    };
+    EachRow(ROWS, [](const Row& row) {
+        CAboutCloser closer;
+        s_pDlg->OnSysCommand(row.nCommand, 0);
+        ASSERT_EQ(closer.m_nOpened, row.nAboutBoxes);
+        ASSERT_TRUE(!s_pDlg->IsEnded());
+    });
+}
+
+TEST_F(SystemMenuTest, AboutItemOpensTheAboutBox)
+{
+    CAboutCloser closer;
+    s_pDlg->SystemMenu().Item(IDM_ABOUTBOX)->trigger();
+    ASSERT_EQ(closer.m_nOpened, 1);
+}
+
+TEST_F(SystemMenuTest, MinimizeAndRestore)
+{
+    s_pDlg->SystemMenu().Item(SC_MINIMIZE)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return s_pDlg->isMinimized(); }));
+    s_pDlg->SystemMenu().Popup(QPoint(0, 0));
+    ASSERT_TRUE(s_pDlg->SystemMenu().Item(SC_RESTORE)->isEnabled());
+    s_pDlg->SystemMenu().Item(SC_RESTORE)->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !s_pDlg->isMinimized(); }));
+}
+
+TEST_F(SystemMenuTest, AltSpaceOpensTheMenu)
+{
+    ASSERT_TRUE(QTest::qWaitForWindowActive(s_pDlg));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space, Qt::AltModifier);
+    ASSERT_TRUE(WaitUntil([&] { return s_pDlg->SystemMenu().Menu()->isVisible(); }));
+}
+
+// A right-click on the window's background opens the menu; one on a control does not.
+TEST_F(SystemMenuTest, RightClick)
+{
+    struct Row
+    {
+        const char* pszName;
+        int nControl; // 0: the window itself
+        QPoint pt;
+        bool bOpens;
+    };
+    const Row ROWS[] = {
+        {"background", 0, QPoint(3, 3), true},
+        {"on the log", int(IDC_REQUEST_LIST), QPoint(5, 5), false},
+        {"on Clear", int(IDC_CLEAR), QPoint(5, 5), false},
+    };
+    EachRow(ROWS, [](const Row& row) {
+        QWidget* pTarget = row.nControl == 0 ? s_pDlg : s_pDlg->GetDlgItem(row.nControl);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, row.pt, pTarget->mapToGlobal(row.pt));
+        QApplication::sendEvent(pTarget, &event);
+        ASSERT_EQ(s_pDlg->SystemMenu().Menu()->isVisible(), row.bOpens);
+    });
+}
+
+// The greyed Close is still a command: a close request goes through OnClose and ends the run.
+TEST_F(SystemMenuTest, CloseCommandEndsLikeCancel)
+{
+    ASSERT_TRUE(!s_pDlg->IsEnded());
+    s_pDlg->OnSysCommand(SC_CLOSE, 0);
+    ASSERT_TRUE(s_pDlg->IsEnded());
+    ASSERT_EQ(s_pDlg->result(), IDCANCEL);
+    s_bEnded = true;
+}

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/core_real/TestPages.h"
+#include "tests/core/TestPages.h"
 #include "tests/support/ProxyUnderTest.h"
 #include "tests/support/ServerHarness.h"
 
@@ -61,7 +61,7 @@ Response SplitResponse(const std::string& strOut)
     return {strOut.substr(0, nEnd + 4), strOut.substr(nEnd + 4)};
 }
 
-CommandResult CurlVia(const ProxyUnderTest& proxy, const std::string& strUrl)
+CommandResult CurlVia(CProxyUnderTest& proxy, const std::string& strUrl)
 {
     return RunCommand({"curl", "-sS", "-i", "--http1.0", "--max-time", CURL_MAX_SECONDS, "-x", proxy.Address(), strUrl},
                       CLIENT_TIMEOUT);
@@ -89,14 +89,14 @@ protected:
             s_strSetupError = s_pTinyproxy->LastError();
             return;
         }
-        s_direct = StartProxyUnderTest();
+        s_pDirect = &CProxyUnderTest::Start();
         const unsigned short nTinyPort = s_pTinyproxy->Port();
-        s_upstream = StartProxyUnderTest([nTinyPort](FakeMainWindow& wnd) {
+        s_pUpstream = &CProxyUnderTest::Start([nTinyPort](FakeMainWindow& wnd) {
             wnd.m_bUseProxy = TRUE;
             wnd.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
             wnd.m_nProxyPort = nTinyPort;
         });
-        if (s_direct.nPort == 0 || s_upstream.nPort == 0)
+        if (s_pDirect->Port() == 0 || s_pUpstream->Port() == 0)
             s_strSetupError = "the proxy could not listen";
     }
 
@@ -110,16 +110,16 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(s_strSetupError.empty()) << s_strSetupError; }
 
-    static void SetRules(const ProxyUnderTest& proxy, BOOL bTextOnly, CStringList lstTags = {})
+    static void SetRules(CProxyUnderTest& proxy, BOOL bTextOnly, CStringList lstTags = {})
     {
-        proxy.pWindow->Apply("", bTextOnly, std::move(lstTags), {});
+        proxy.Window().Apply("", bTextOnly, std::move(lstTags), {});
     }
 
     // Waits until every connection that reached a server has been counted down again, and checks
     // that exactly nNew more went up since nUpsBefore.
-    static void ExpectCountsBalanced(const ProxyUnderTest& proxy, unsigned nUpsBefore, unsigned nNew)
+    static void ExpectCountsBalanced(CProxyUnderTest& proxy, unsigned nUpsBefore, unsigned nNew)
     {
-        FakeMainWindow& wnd = *proxy.pWindow;
+        FakeMainWindow& wnd = proxy.Window();
         bool bSettled = wnd.WaitFor(
             [&] { return wnd.m_nCountUps == nUpsBefore + nNew && wnd.m_nCountDowns == wnd.m_nCountUps; }, 30s);
         std::lock_guard<std::mutex> lock(wnd.m_mutex);
@@ -128,23 +128,17 @@ protected:
         EXPECT_EQ(wnd.m_nConnections, 0u);
     }
 
-    static unsigned CountUps(const ProxyUnderTest& proxy)
+    static std::string LastLogged(CProxyUnderTest& proxy)
     {
-        std::lock_guard<std::mutex> lock(proxy.pWindow->m_mutex);
-        return proxy.pWindow->m_nCountUps;
-    }
-
-    static std::string LastLogged(const ProxyUnderTest& proxy)
-    {
-        std::lock_guard<std::mutex> lock(proxy.pWindow->m_mutex);
-        return proxy.pWindow->m_lstLog.empty() ? std::string() : proxy.pWindow->m_lstLog.back();
+        std::lock_guard<std::mutex> lock(proxy.Window().m_mutex);
+        return proxy.Window().m_lstLog.empty() ? std::string() : proxy.Window().m_lstLog.back();
     }
 
     static inline std::unique_ptr<Pages> s_pPages;
     static inline std::unique_ptr<CNginxServer> s_pNginx;
     static inline std::unique_ptr<CTinyproxyServer> s_pTinyproxy;
-    static inline ProxyUnderTest s_direct;
-    static inline ProxyUnderTest s_upstream;
+    static inline CProxyUnderTest* s_pDirect = nullptr;
+    static inline CProxyUnderTest* s_pUpstream = nullptr;
     static inline std::string s_strSetupError;
 };
 
@@ -170,9 +164,9 @@ TEST_F(RealPartsTest, CurlGetsRealPagesFilteredByTheRulesInForce)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SetRules(s_direct, row.bTextOnly, row.lstTags);
-        const unsigned nUps = CountUps(s_direct);
-        CommandResult r = CurlVia(s_direct, s_pNginx->Url(row.path));
+        SetRules(*s_pDirect, row.bTextOnly, row.lstTags);
+        const unsigned nUps = s_pDirect->CountUps();
+        CommandResult r = CurlVia(*s_pDirect, s_pNginx->Url(row.path));
         ASSERT_EQ(r.nExitCode, 0) << r.strErr;
         Response response = SplitResponse(r.strOut);
         // The head goes through untouched, so its length still fits the filtered body.
@@ -183,27 +177,27 @@ TEST_F(RealPartsTest, CurlGetsRealPagesFilteredByTheRulesInForce)
             << response.strHead;
         EXPECT_EQ(response.strBody, s_pPages->small.*row.expected);
         // The log shows the URL without its port.
-        EXPECT_EQ(LastLogged(s_direct), std::string("http://127.0.0.1") + row.path);
-        ExpectCountsBalanced(s_direct, nUps, 1);
+        EXPECT_EQ(LastLogged(*s_pDirect), std::string("http://127.0.0.1") + row.path);
+        ExpectCountsBalanced(*s_pDirect, nUps, 1);
     }
 }
 
 TEST_F(RealPartsTest, LynxGetsTheRealPageFiltered)
 {
-    SetRules(s_direct, TRUE);
-    const unsigned nUps = CountUps(s_direct);
+    SetRules(*s_pDirect, TRUE);
+    const unsigned nUps = s_pDirect->CountUps();
     CommandResult r = RunCommand({"lynx", "-source", s_pNginx->Url("/page.html")}, CLIENT_TIMEOUT,
-                                 {"http_proxy=http://" + s_direct.Address() + "/"});
+                                 {"http_proxy=http://" + s_pDirect->Address() + "/"});
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     EXPECT_EQ(r.strOut, s_pPages->small.strTextOnly);
-    ExpectCountsBalanced(s_direct, nUps, 1);
+    ExpectCountsBalanced(*s_pDirect, nUps, 1);
 }
 
 // Neither the object's name nor markup-like bytes in the body make a non-HTML response HTML: what
 // its own head declares decides.
 TEST_F(RealPartsTest, ImagesAndBinariesArriveByteIdentical)
 {
-    SetRules(s_direct, TRUE, {"A", "IMG SRC"});
+    SetRules(*s_pDirect, TRUE, {"A", "IMG SRC"});
     struct Row
     {
         const char* name;
@@ -217,7 +211,7 @@ TEST_F(RealPartsTest, ImagesAndBinariesArriveByteIdentical)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CommandResult r = CurlVia(s_direct, s_pNginx->Url(row.path));
+        CommandResult r = CurlVia(*s_pDirect, s_pNginx->Url(row.path));
         ASSERT_EQ(r.nExitCode, 0) << r.strErr;
         Response response = SplitResponse(r.strOut);
         EXPECT_TRUE(response.strBody == *row.pExpected) << "body of " << response.strBody.size() << " bytes differs";
@@ -230,14 +224,14 @@ TEST_F(RealPartsTest, ImagesAndBinariesArriveByteIdentical)
 // every such value blanked. Only a receive so short that a tag spans three of them escapes.
 TEST_F(RealPartsTest, LargePageIsFilteredWhileItStreams)
 {
-    SetRules(s_direct, TRUE);
+    SetRules(*s_pDirect, TRUE);
     const TestPage& page = s_pPages->large;
     size_t nToBlank = 0;
     for (size_t i = 0; i < page.strOriginal.size(); ++i)
         nToBlank += page.strTextOnly[i] != page.strOriginal[i] ? 1 : 0;
     for (const char* pszPath : {"/large.html", "/slow/large.html"}) {
         SCOPED_TRACE(pszPath);
-        CommandResult r = CurlVia(s_direct, s_pNginx->Url(pszPath));
+        CommandResult r = CurlVia(*s_pDirect, s_pNginx->Url(pszPath));
         ASSERT_EQ(r.nExitCode, 0) << r.strErr;
         const std::string strBody = SplitResponse(r.strOut).strBody;
         ASSERT_EQ(strBody.size(), page.strOriginal.size());
@@ -257,42 +251,42 @@ TEST_F(RealPartsTest, LargePageIsFilteredWhileItStreams)
 
 TEST_F(RealPartsTest, OriginClosingInsideATagStillDeliversEveryByte)
 {
-    SetRules(s_direct, TRUE);
-    const unsigned nUps = CountUps(s_direct);
-    CommandResult r = CurlVia(s_direct, s_pNginx->Url("/cut.html"));
+    SetRules(*s_pDirect, TRUE);
+    const unsigned nUps = s_pDirect->CountUps();
+    CommandResult r = CurlVia(*s_pDirect, s_pNginx->Url("/cut.html"));
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     const std::string strTail = CUT_TAIL;
     const size_t nValue = strTail.find("src=\"") + 5;
     const std::string strExpected =
         s_pPages->small.strTextOnly + strTail.substr(0, nValue) + std::string(strTail.size() - nValue, ' ');
     EXPECT_EQ(SplitResponse(r.strOut).strBody, strExpected);
-    ExpectCountsBalanced(s_direct, nUps, 1);
+    ExpectCountsBalanced(*s_pDirect, nUps, 1);
 }
 
 TEST_F(RealPartsTest, UpstreamModeThroughTinyproxy)
 {
-    SetRules(s_upstream, TRUE);
-    const unsigned nUps = CountUps(s_upstream);
-    CommandResult page = CurlVia(s_upstream, s_pNginx->Url("/page.html"));
+    SetRules(*s_pUpstream, TRUE);
+    const unsigned nUps = s_pUpstream->CountUps();
+    CommandResult page = CurlVia(*s_pUpstream, s_pNginx->Url("/page.html"));
     ASSERT_EQ(page.nExitCode, 0) << page.strErr;
     Response response = SplitResponse(page.strOut);
     // tinyproxy's own mark shows the request went its way.
     EXPECT_NE(response.strHead.find("tinyproxy"), std::string::npos) << response.strHead;
     EXPECT_EQ(response.strBody, s_pPages->small.strTextOnly);
-    EXPECT_EQ(LastLogged(s_upstream), "http://127.0.0.1/page.html");
+    EXPECT_EQ(LastLogged(*s_pUpstream), "http://127.0.0.1/page.html");
 
-    CommandResult image = CurlVia(s_upstream, s_pNginx->Url("/avatar/42"));
+    CommandResult image = CurlVia(*s_pUpstream, s_pNginx->Url("/avatar/42"));
     ASSERT_EQ(image.nExitCode, 0) << image.strErr;
     EXPECT_TRUE(SplitResponse(image.strOut).strBody == s_pPages->strAvatar);
-    ExpectCountsBalanced(s_upstream, nUps, 2);
+    ExpectCountsBalanced(*s_pUpstream, nUps, 2);
 }
 
 TEST_F(RealPartsTest, AbQuickRunHasNoFailures)
 {
-    SetRules(s_direct, TRUE);
-    const unsigned nUps = CountUps(s_direct);
+    SetRules(*s_pDirect, TRUE);
+    const unsigned nUps = s_pDirect->CountUps();
     CommandResult r = RunCommand({"ab", "-q", "-n", std::to_string(AB_REQUESTS), "-c", std::to_string(AB_CONCURRENCY),
-                                  "-X", s_direct.Address(), s_pNginx->Url("/page.html")},
+                                  "-X", s_pDirect->Address(), s_pNginx->Url("/page.html")},
                                  CLIENT_TIMEOUT);
     ASSERT_EQ(r.nExitCode, 0) << r.strOut << r.strErr;
     EXPECT_NE(r.strOut.find("Complete requests:      " + std::to_string(AB_REQUESTS) + "\n"), std::string::npos)
@@ -302,7 +296,7 @@ TEST_F(RealPartsTest, AbQuickRunHasNoFailures)
     EXPECT_NE(r.strOut.find("Document Length:        " + std::to_string(s_pPages->small.strOriginal.size())),
               std::string::npos)
         << r.strOut;
-    ExpectCountsBalanced(s_direct, nUps, AB_REQUESTS);
+    ExpectCountsBalanced(*s_pDirect, nUps, AB_REQUESTS);
 }
 
 } // namespace

@@ -1,12 +1,10 @@
-#include "tests/core_client/ClientTestSupport.h"
+#include "tests/support/ClientTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/tcp.h>
 #include <poll.h>
 
-#include "core/ClientThread.h"
-#include "core/ProxyThread.h"
 #include "strings/StringIds.h"
 
 using Clock = std::chrono::steady_clock;
@@ -63,146 +61,6 @@ size_t ContentLengthOf(const std::string& strHead)
 }
 
 } // namespace
-
-// Client threads as the real main window starts them, counted so that a test can wait for their end.
-class CTrackedClientThread : public CClientThread
-{
-public:
-    CTrackedClientThread(CProxyUnderTest* pOwner, SOCKET* pCell)
-        : CClientThread(&pOwner->Window(), pCell), m_pOwner(pOwner)
-    {}
-
-    int ExitInstance() override
-    {
-        int nCode = CClientThread::ExitInstance();
-        {
-            std::lock_guard<std::mutex> lock(m_pOwner->m_mutex);
-            --m_pOwner->m_nRunning;
-        }
-        m_pOwner->m_cv.notify_all();
-        return nCode;
-    }
-
-private:
-    CProxyUnderTest* m_pOwner;
-};
-
-CProxyUnderTest& CProxyUnderTest::Get()
-{
-    // Never destroyed: the listener thread keeps using the window until the process ends.
-    static CProxyUnderTest* s_pProxy = new CProxyUnderTest;
-    return *s_pProxy;
-}
-
-CProxyUnderTest::CProxyUnderTest() : m_pWindow(new FakeMainWindow), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
-{
-    m_pWindow->m_onAccepted = [this](SOCKET* pCell) { OnAccepted(pCell); };
-    for (int nAttempt = 0; nAttempt < 5 && m_nPort == 0; ++nAttempt) {
-        unsigned short nPort = FindFreePort();
-        size_t nFailuresBefore = m_pWindow->CountPosted(WM_LISTEN_FAILED);
-        auto* pListener = new CProxyThread(m_pWindow, nPort);
-        if (!pListener->CreateThread()) {
-            delete pListener;
-            continue;
-        }
-        bool bUp = false;
-        for (int i = 0; i < 500 && !bUp; ++i) {
-            if (m_pWindow->CountPosted(WM_LISTEN_FAILED) > nFailuresBefore)
-                break;
-            SOCKET s = ConnectLoopback(nPort);
-            if (s != INVALID_SOCKET) {
-                closesocket(s);
-                bUp = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        if (bUp)
-            m_nPort = nPort;
-    }
-    // The probe that found the listener up was a connection too: let its client thread finish, so
-    // that the first test starts with nothing under way.
-    if (m_nPort != 0) {
-        FakeMainWindow& wnd = *m_pWindow;
-        wnd.WaitFor([&wnd] {
-            for (const FakeMainWindow::Posted& posted : wnd.m_lstPosted) {
-                if (posted.nMessage == WM_CLIENT_ACCEPTED)
-                    return true;
-            }
-            return false;
-        });
-        WaitForClientThreads();
-    }
-    m_pWindow->m_nListenPort = m_nPort;
-}
-
-void CProxyUnderTest::OnAccepted(SOCKET* pCell)
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_nRunning;
-    }
-    auto* pThread = new CTrackedClientThread(this, pCell);
-    pThread->SetRequestTimeout(m_nRequestTimeoutMs);
-    if (!pThread->CreateThread()) {
-        delete pThread;
-        closesocket(*pCell);
-        delete pCell;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        --m_nRunning;
-    }
-}
-
-bool CProxyUnderTest::WaitForClientThreads()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, TEST_WAIT, [this] { return m_nRunning == 0; });
-}
-
-void CProxyUnderTest::Reset()
-{
-    WaitForClientThreads();
-    FakeMainWindow& wnd = *m_pWindow;
-    wnd.Apply("", FALSE, {}, {});
-    Configure([this](FakeMainWindow& w) {
-        w.m_bUseProxy = FALSE;
-        w.m_dwProxyAddr = 0;
-        w.m_nProxyPort = 0;
-        w.m_nListenPort = m_nPort;
-    });
-    m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
-    std::lock_guard<std::mutex> lock(wnd.m_mutex);
-    wnd.m_lstPosted.clear();
-    wnd.m_lstLog.clear();
-    wnd.m_lstMessages.clear();
-    wnd.m_nConnections = 0;
-    wnd.m_nCountUps = 0;
-    wnd.m_nCountDowns = 0;
-}
-
-void CProxyUnderTest::Configure(const std::function<void(FakeMainWindow&)>& configure)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    configure(*m_pWindow);
-}
-
-unsigned CProxyUnderTest::CountUps()
-{
-    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
-    return m_pWindow->m_nCountUps;
-}
-
-unsigned CProxyUnderTest::CountDowns()
-{
-    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
-    return m_pWindow->m_nCountDowns;
-}
-
-std::vector<std::string> CProxyUnderTest::Log()
-{
-    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
-    return m_pWindow->m_lstLog;
-}
 
 CTestBrowser::~CTestBrowser()
 {
@@ -485,12 +343,6 @@ std::string ExpectedPage(int nPageId)
     default:
         return {};
     }
-}
-
-unsigned short ClosedPort()
-{
-    // A port that was free a moment ago; nothing in these tests listens on ports it did not bind itself.
-    return FindFreePort();
 }
 
 testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected)

@@ -7,7 +7,7 @@
 
 #include "core/ClientThread.h"
 #include "strings/StringIds.h"
-#include "tests/core_client/ClientTestSupport.h"
+#include "tests/support/ClientTestSupport.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         bool bUpstream;
         CStringList lstHosts;
     };
-    const std::string strClosed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string strClosed = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/";
     const PageCase CASES[] = {
         // A name with an all-digit top label is refused before any lookup: no DNS server is asked.
         {"unresolvable server", IDS_ERR_INVALID_ADDRESS, {"http://no-such-host.999/"}, false, {}},
@@ -60,7 +60,7 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
             m_proxy.Configure([](FakeMainWindow& w) {
                 w.m_bUseProxy = TRUE;
                 w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
-                w.m_nProxyPort = ClosedPort();
+                w.m_nProxyPort = FindFreePort();
             });
         }
         std::vector<std::string> lstArgs = {"--http0.9"};

@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "tests/support/FakeMainWindow.h"
-#include "tests/ui_settings/ModalDriver.h"
+#include "tests/ui/ModalDriver.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/MessageBox.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-// The pieces of the client-thread tests: the proxy under test (the real listener and client threads
-// with the headless window), a scripted origin server for byte-exact responses, a raw test browser and
-// curl as a real one. Everything listens and connects on 127.0.0.1 only, and every wait is bounded.
+// The pieces of the client-thread tests beside the proxy under test: a scripted origin server for
+// byte-exact responses, a raw test browser and curl as a real one. Everything listens and connects on 127.0.0.1 only,
+// and every wait is bounded.
 
 #include <gtest/gtest.h>
 
@@ -16,52 +16,8 @@
 #include <vector>
 
 #include "core/Socket.h"
-#include "tests/support/FakeMainWindow.h"
+#include "tests/support/ProxyUnderTest.h"
 #include "tests/support/ServerHarness.h"
-
-constexpr auto TEST_WAIT = std::chrono::seconds(20); // longest any single wait in these tests lasts
-
-// The proxy of this test process: one listener on a free loopback port for the process's lifetime (it
-// cannot be stopped), client threads started from the window as the real main window does. Tests
-// share it one after another; Reset gives each test a clean window and default settings.
-class CProxyUnderTest
-{
-public:
-    static CProxyUnderTest& Get();
-
-    FakeMainWindow& Window() { return *m_pWindow; }
-    unsigned short Port() const { return m_nPort; }
-
-    // Waits until no client thread runs, then clears the window's records and puts back the settings
-    // of a freshly started direct proxy with no rules and the default request time-out.
-    void Reset();
-    // Changes the start-up values (upstream proxy, listening port) between connections. Client threads
-    // read them without a lock, as they may in the application, where they are written before the
-    // listener starts; going through the lock that starts client threads orders the write before them.
-    void Configure(const std::function<void(FakeMainWindow&)>& configure);
-    // True once every client thread started so far has ended (its thread object deleted itself).
-    bool WaitForClientThreads();
-    // The request time-out given to client threads started from now on.
-    void SetRequestTimeout(int nMilliseconds) { m_nRequestTimeoutMs = nMilliseconds; }
-
-    // The window's connection-count posts so far: +1 and -1 separately.
-    unsigned CountUps();
-    unsigned CountDowns();
-    std::vector<std::string> Log();
-
-private:
-    CProxyUnderTest();
-    void OnAccepted(SOCKET* pCell);
-
-    FakeMainWindow* m_pWindow; // never freed: the listener thread holds it until exit
-    unsigned short m_nPort = 0;
-    std::atomic<int> m_nRequestTimeoutMs;
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    int m_nRunning = 0; // client threads started and not yet ended
-
-    friend class CTrackedClientThread;
-};
 
 // A browser on a raw socket: sends exactly the given bytes and reads exactly what comes back.
 class CTestBrowser
@@ -171,9 +127,6 @@ std::string ExpectedPage(int nPageId);
 
 // Equal byte strings, or a short account of where they first differ (whole texts can be megabytes).
 testing::AssertionResult SameBytes(const std::string& strActual, const std::string& strExpected);
-
-// A port on 127.0.0.1 with nothing listening on it.
-unsigned short ClosedPort();
 
 // What the scripted origin answers unless a test gives it another script.
 inline const std::string OK_RESPONSE = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nserved";

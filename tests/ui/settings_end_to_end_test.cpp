@@ -17,8 +17,9 @@
 #include <memory>
 
 #include "config/ConfigFile.h"
+#include "strings/StringTable.h"
 #include "tests/support/ServerHarness.h"
-#include "tests/ui_settings/ModalDriver.h"
+#include "tests/ui/ModalDriver.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/FilterApp.h"
@@ -27,7 +28,6 @@
 #include "ui/SettingsDlg.h"
 #include "ui/SortedListBox.h"
 #include "ui/StartDlg.h"
-#include "strings/StringTable.h"
 #include "ui/res/resource.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-#include "tests/core_real/TestPages.h"
+#include "tests/core/TestPages.h"
 #include "tests/support/ProxyUnderTest.h"
 #include "tests/support/ServerHarness.h"
 
@@ -176,8 +176,8 @@ protected:
             s_strSetupError = s_pNginx->LastError();
             return;
         }
-        s_proxy = StartProxyUnderTest([](FakeMainWindow& wnd) { wnd.Apply("", TRUE, {}, {}); });
-        if (s_proxy.nPort == 0)
+        s_pProxy = &CProxyUnderTest::Start([](FakeMainWindow& wnd) { wnd.Apply("", TRUE, {}, {}); });
+        if (s_pProxy->Port() == 0)
             s_strSetupError = "the proxy could not listen";
     }
 
@@ -193,7 +193,7 @@ protected:
     static CommandResult Ab(int nRequests, int nConcurrency, const std::string& strPath)
     {
         return RunCommand({"ab", "-q", "-r", "-n", std::to_string(nRequests), "-c", std::to_string(nConcurrency), "-X",
-                           s_proxy.Address(), s_pNginx->Url(strPath)},
+                           s_pProxy->Address(), s_pNginx->Url(strPath)},
                           LOAD_TIMEOUT);
     }
 
@@ -209,7 +209,7 @@ protected:
     // Waits until every counted connection has been counted down; nNew more must have gone up.
     static void ExpectCountBackAtZero(unsigned nUpsBefore, unsigned nNew)
     {
-        FakeMainWindow& wnd = *s_proxy.pWindow;
+        FakeMainWindow& wnd = s_pProxy->Window();
         bool bSettled =
             wnd.WaitFor([&] { return wnd.m_nCountUps >= nUpsBefore + nNew && wnd.m_nCountDowns == wnd.m_nCountUps; },
                         SETTLE_TIMEOUT);
@@ -219,25 +219,19 @@ protected:
         EXPECT_EQ(wnd.m_nConnections, 0u);
     }
 
-    static unsigned CountUps()
-    {
-        std::lock_guard<std::mutex> lock(s_proxy.pWindow->m_mutex);
-        return s_proxy.pWindow->m_nCountUps;
-    }
-
-    static size_t CountAccepted() { return s_proxy.pWindow->CountPosted(WM_CLIENT_ACCEPTED); }
+    static size_t CountAccepted() { return s_pProxy->Window().CountPosted(WM_CLIENT_ACCEPTED); }
 
     static inline std::unique_ptr<TestPage> s_pPage;
     static inline std::unique_ptr<TestPage> s_pLarge;
     static inline std::unique_ptr<CNginxServer> s_pNginx;
-    static inline ProxyUnderTest s_proxy;
+    static inline CProxyUnderTest* s_pProxy = nullptr;
     static inline std::string s_strSetupError;
 };
 
 TEST_F(LoadTest, TwentyThousandRequestsAtConcurrencyHundred)
 {
     const Resources base = Baseline();
-    const unsigned nUps = CountUps();
+    const unsigned nUps = s_pProxy->CountUps();
     CommandResult r = Ab(LOAD_REQUESTS, LOAD_CONCURRENCY, "/page.html");
     ExpectAbClean(r, LOAD_REQUESTS);
     ExpectCountBackAtZero(nUps, LOAD_REQUESTS);
@@ -247,14 +241,14 @@ TEST_F(LoadTest, TwentyThousandRequestsAtConcurrencyHundred)
 TEST_F(LoadTest, BrowsersThatQuitMidResponseLeaveNothingBehind)
 {
     const Resources base = Baseline();
-    const unsigned nUps = CountUps();
+    const unsigned nUps = s_pProxy->CountUps();
     // A third quit before reading anything, a third after some of the page with an orderly close, a
     // third with a reset. The slow page keeps the response going while they quit.
     std::vector<std::thread> browsers;
     std::atomic<int> nReached{0};
     for (int i = 0; i < QUITTING_BROWSERS; ++i) {
         browsers.emplace_back([i, &nReached] {
-            SOCKET s = ConnectTo(s_proxy.nPort);
+            SOCKET s = ConnectTo(s_pProxy->Port());
             if (s == INVALID_SOCKET)
                 return;
             const std::string strRequest = "GET " + s_pNginx->Url("/slow/large.html") + " HTTP/1.0\r\n\r\n";
@@ -281,7 +275,7 @@ TEST_F(LoadTest, BrowsersThatQuitMidResponseLeaveNothingBehind)
 TEST_F(LoadTest, OriginsThatEndInsideATagLeaveNothingBehind)
 {
     const Resources base = Baseline();
-    const unsigned nUps = CountUps();
+    const unsigned nUps = s_pProxy->CountUps();
     // nginx sends the whole file and closes after a cut tag; every byte must still arrive, so ab
     // sees each response at its full length.
     CommandResult r = Ab(CUT_ORIGIN_REQUESTS, 20, "/cut.html");
@@ -298,7 +292,7 @@ TEST_F(LoadTest, OriginsThatEndInsideATagLeaveNothingBehind)
         std::vector<std::thread> browsers;
         for (int i = 0; i < CUT_ORIGIN_REQUESTS; ++i) {
             browsers.emplace_back([&origin, &nComplete] {
-                SOCKET s = ConnectTo(s_proxy.nPort);
+                SOCKET s = ConnectTo(s_pProxy->Port());
                 if (s == INVALID_SOCKET)
                     return;
                 const std::string strRequest =
@@ -322,7 +316,7 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
 {
     const Resources base = Baseline();
     const size_t nAcceptedBefore = CountAccepted();
-    const unsigned nUps = CountUps();
+    const unsigned nUps = s_pProxy->CountUps();
     // Half send nothing, half stop in the middle of their request line: both keep a client thread
     // waiting for the rest.
     std::vector<SOCKET> idle;
@@ -337,14 +331,14 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
     } closeAll{idle};
     const std::string strHalfLine = "GET " + s_pNginx->Url("/page.h");
     for (int i = 0; i < IDLE_CONNECTIONS; ++i) {
-        SOCKET s = ConnectTo(s_proxy.nPort);
+        SOCKET s = ConnectTo(s_pProxy->Port());
         ASSERT_NE(s, INVALID_SOCKET) << "connection " << i;
         idle.push_back(s);
         if (i % 2 == 1)
             SendAll(s, strHalfLine.data(), static_cast<int>(strHalfLine.size()));
     }
     // They are held by the proxy, not waiting in the listen queue.
-    FakeMainWindow& wnd = *s_proxy.pWindow;
+    FakeMainWindow& wnd = s_pProxy->Window();
     ASSERT_TRUE(wnd.WaitFor(
         [&] {
             size_t n = 0;
@@ -357,7 +351,7 @@ TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)
     CommandResult r = Ab(REQUESTS_BESIDE_IDLE, 10, "/page.html");
     ExpectAbClean(r, REQUESTS_BESIDE_IDLE);
     CommandResult curl = RunCommand(
-        {"curl", "-sS", "--http1.0", "--max-time", "60", "-x", s_proxy.Address(), s_pNginx->Url("/page.html")}, 90s);
+        {"curl", "-sS", "--http1.0", "--max-time", "60", "-x", s_pProxy->Address(), s_pNginx->Url("/page.html")}, 90s);
     EXPECT_EQ(curl.strOut, s_pPage->strTextOnly) << curl.strErr;
     ExpectCountBackAtZero(nUps, REQUESTS_BESIDE_IDLE + 1);
 

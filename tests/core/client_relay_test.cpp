@@ -6,7 +6,7 @@
 #include <arpa/inet.h>
 #include <random>
 
-#include "tests/core_client/ClientTestSupport.h"
+#include "tests/support/ClientTestSupport.h"
 
 namespace {
 

@@ -1,0 +1,193 @@
+#include "tests/support/ProxyUnderTest.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <thread>
+
+#include "core/ClientThread.h"
+#include "core/ProxyThread.h"
+#include "tests/support/FreePort.h"
+
+namespace {
+
+constexpr int START_ATTEMPTS = 5;
+
+// Never destroyed, so that the proxies stay reachable to the end: listener threads outlive the tests.
+std::vector<CProxyUnderTest*>& Proxies()
+{
+    static auto* s_pProxies = new std::vector<CProxyUnderTest*>;
+    return *s_pProxies;
+}
+
+bool ConnectOnce(unsigned short nPort)
+{
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
+    bool bConnected = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    closesocket(s);
+    return bConnected;
+}
+
+int CountEntries(const char* pszDir)
+{
+    DIR* pDir = ::opendir(pszDir);
+    if (pDir == nullptr)
+        return -1;
+    int n = 0;
+    while (dirent* pEntry = ::readdir(pDir)) {
+        if (pEntry->d_name[0] != '.')
+            ++n;
+    }
+    ::closedir(pDir);
+    return n;
+}
+
+} // namespace
+
+CProxyUnderTest& CProxyUnderTest::Get()
+{
+    static CProxyUnderTest& s_proxy = Start();
+    return s_proxy;
+}
+
+CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(FakeMainWindow&)>& configure)
+{
+    auto* pProxy = new CProxyUnderTest(configure);
+    Proxies().push_back(pProxy);
+    if (!pProxy->Listen())
+        pProxy->m_nPort = 0;
+    return *pProxy;
+}
+
+CProxyUnderTest::CProxyUnderTest(const std::function<void(FakeMainWindow&)>& configure)
+    : m_pWindow(new FakeMainWindow), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
+{
+    m_pWindow->Reset();
+    if (configure)
+        configure(*m_pWindow);
+    m_pWindow->m_onAccepted = [this](SOCKET* pCell) { OnAccepted(pCell); };
+}
+
+bool CProxyUnderTest::Listen()
+{
+    FakeMainWindow& wnd = *m_pWindow;
+    for (int nAttempt = 0; nAttempt < START_ATTEMPTS; ++nAttempt) {
+        const unsigned short nPort = FindFreePort();
+        const size_t nFailedBefore = wnd.CountPosted(WM_LISTEN_FAILED);
+        const size_t nAcceptedBefore = wnd.CountPosted(WM_CLIENT_ACCEPTED);
+        wnd.m_nListenPort = nPort;
+        auto* pListener = new CProxyThread(m_pWindow, nPort);
+        if (!pListener->CreateThread()) {
+            delete pListener;
+            return false;
+        }
+        auto failed = [&] { return wnd.CountPosted(WM_LISTEN_FAILED) > nFailedBefore; };
+        auto accepted = [&] { return wnd.CountPosted(WM_CLIENT_ACCEPTED) > nAcceptedBefore; };
+        // One probe connection: either our listener accepts it or it reports that it cannot listen.
+        // (Connecting alone would not tell our listener from another process on the same port.)
+        bool bStarted = false;
+        for (int nTry = 0; nTry < 200 && !bStarted && !failed(); ++nTry) {
+            const bool bConnected = ConnectOnce(nPort);
+            if (bConnected) {
+                wnd.WaitFor([&wnd, nFailedBefore, nAcceptedBefore] {
+                    size_t nFailed = 0, nAccepted = 0;
+                    for (const FakeMainWindow::Posted& p : wnd.m_lstPosted) {
+                        nFailed += p.nMessage == WM_LISTEN_FAILED ? 1 : 0;
+                        nAccepted += p.nMessage == WM_CLIENT_ACCEPTED ? 1 : 0;
+                    }
+                    return nFailed > nFailedBefore || nAccepted > nAcceptedBefore;
+                });
+            }
+            bStarted = !failed() && accepted();
+            if (!bStarted && !bConnected)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (bStarted) {
+            m_nPort = nPort;
+            // The probe was a connection too: let its client thread finish, so that the first test
+            // starts with nothing under way.
+            WaitForClientThreads();
+            return true;
+        }
+    }
+    return false;
+}
+
+void CProxyUnderTest::OnAccepted(SOCKET* pCell)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_nRunning;
+    }
+    StartClientThread(m_pWindow, pCell, m_nRequestTimeoutMs, [this] { OnClientThreadEnded(); });
+}
+
+void CProxyUnderTest::OnClientThreadEnded()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        --m_nRunning;
+    }
+    m_cv.notify_all();
+}
+
+bool CProxyUnderTest::WaitForClientThreads()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, TEST_WAIT, [this] { return m_nRunning == 0; });
+}
+
+void CProxyUnderTest::Reset()
+{
+    WaitForClientThreads();
+    FakeMainWindow& wnd = *m_pWindow;
+    wnd.Apply("", FALSE, {}, {});
+    Configure([this](FakeMainWindow& w) {
+        w.m_bUseProxy = FALSE;
+        w.m_dwProxyAddr = 0;
+        w.m_nProxyPort = 0;
+        w.m_nListenPort = m_nPort;
+    });
+    m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
+    std::lock_guard<std::mutex> lock(wnd.m_mutex);
+    wnd.m_lstPosted.clear();
+    wnd.m_lstLog.clear();
+    wnd.m_lstMessages.clear();
+    wnd.m_nConnections = 0;
+    wnd.m_nCountUps = 0;
+    wnd.m_nCountDowns = 0;
+}
+
+void CProxyUnderTest::Configure(const std::function<void(FakeMainWindow&)>& configure)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    configure(*m_pWindow);
+}
+
+unsigned CProxyUnderTest::CountUps()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_nCountUps;
+}
+
+unsigned CProxyUnderTest::CountDowns()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_nCountDowns;
+}
+
+std::vector<std::string> CProxyUnderTest::Log()
+{
+    std::lock_guard<std::mutex> lock(m_pWindow->m_mutex);
+    return m_pWindow->m_lstLog;
+}
+
+int CountOpenDescriptors()
+{
+    return CountEntries("/proc/self/fd") - 1;
+}
+
+int CountThreads()
+{
+    return CountEntries("/proc/self/task");
+}

@@ -174,7 +174,7 @@ SOCKET FindListeningSocket(unsigned short nPort)
 // socket down from here (it is this process's) makes the blocked accept fail with EINVAL.
 TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
 {
-    unsigned short nPort = FreePort();
+    unsigned short nPort = FindFreePort();
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(nPort));
     // The probe's hand-over orders the listener's making of its socket before this thread looks at it.

@@ -18,6 +18,7 @@
 #include "filter/ScanDetail.h"
 #include "filter/TagFilter.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -28,20 +29,13 @@ namespace {
 // Number of bytes before the chunk's first bracket; a bracket at index 0 always counts.
 int HeadLength(const char* pChunk, int nLength)
 {
-    const int nLast = nLength - 1;
-    int nPos = FindFirstOf(pChunk, 0, nLast, '<', '>', '>');
-    while (nPos <= nLast && !BracketAt(pChunk, nPos, 0))
-        nPos = FindFirstOf(pChunk, nPos + 1, nLast, '<', '>', '>');
-    return nPos <= nLast ? nPos : nLength;
+    return std::min(FindUnescaped(pChunk, 0, nLength - 1, 0, '<', '>', '>'), nLength);
 }
 
 // Position of the last bracket in [nFirst, nLast], with nFirst as scan start; nFirst - 1 when none.
 int LastBracket(const char* pChunk, int nFirst, int nLast)
 {
-    int nPos = FindLastOf(pChunk, nFirst, nLast, '<', '>');
-    while (nPos >= nFirst && !BracketAt(pChunk, nPos, nFirst))
-        nPos = FindLastOf(pChunk, nFirst, nPos - 1, '<', '>');
-    return nPos;
+    return FindLastUnescaped(pChunk, nFirst, nLast, '<', '>');
 }
 
 } // namespace

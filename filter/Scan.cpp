@@ -95,7 +95,7 @@ int scan_detail::MatchPatternFrom(const char* pText, int nStart, int nLast, std:
     // Last position where the whole pattern still fits; positive pattern length keeps it <= nLast.
     const int nLastStart = nLast - static_cast<int>(pattern.size()) + 1;
     const char chFirst = Fold(pattern[0]);
-    const char chFirstLower = (chFirst >= 'A' && chFirst <= 'Z') ? static_cast<char>(chFirst - 'A' + 'a') : chFirst;
+    const char chFirstLower = Unfold(chFirst);
     while (nStart <= nLastStart) {
         if (QuoteAt(pText, nStart, nScanFloor)) {
             // A quoted string is passed over whole; the byte after it is tried, tag start or not.

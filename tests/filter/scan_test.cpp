@@ -123,6 +123,12 @@ const MatchCase MATCH_CASES[] = {
     {"only letters are folded", "<{>", 1, "[", true, -1},
     {"folding is not a bit mask", "a@b", 0, "`", false, -1},
     {"unterminated string hides the rest", "x\"IMG", 0, "IMG", false, -1},
+    // Past the first sixteen bytes, so that the wide steps of the tag search see these "<" too.
+    {"a \"<\" right after \"<\" is the name and opens nothing", "<B>text of a run <<IMG> text", 0, "IMG", true, -1},
+    {"blanks after a \"<\" come before the name", "<B>text of a run <x<  IMG>", 0, "IMG", true, 22},
+    {"comment after passed-over brackets hides its tag", "<B>text of a run <x<y<!-- <IMG> --><IMG>", 0, "IMG", true,
+     36},
+    {"quote after \"<\" and a backslash opens a string", "<B>text of a run <\\\"<IMG>\"<IMG>", 0, "IMG", true, 27},
 };
 
 TEST(ScanTest, MatchPattern)

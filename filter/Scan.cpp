@@ -59,14 +59,11 @@ bool MayOpen(const char* pText, int k, int nLast, char chUpper, char chLower)
            (ch == '\\' && k < nLast && pText[k + 1] == '"');
 }
 
-// First position in [nPos, nLast] holding a quote, or a "<" that may open a tag beginning with chUpper
-// or chLower (see MayOpen; a "<" at nLast always counts); a position after nLast when there is none.
-// Every "<" passed over would give a tag whose first byte fails the name, and the scan after that tag
-// would go on exactly where this one does: the byte after the "<" is neither quote nor "<", and a quote
-// after it is judged the same whether the scan restarts at it or not.
-int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
-{
 #if defined(__SSE2__)
+// FindTagOpening sixteen bytes at a time, for as long as sixteen bytes and the two after them remain;
+// returns where it stopped (a position to test one byte at a time, or where fewer bytes remain).
+int FindTagOpeningWide(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+{
     const __m128i vLess = _mm_set1_epi8('<');
     const __m128i vQuote = _mm_set1_epi8('"');
     const __m128i vBlank = _mm_set1_epi8(BLANK);
@@ -93,12 +90,33 @@ int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char ch
         }
         nPos += VECTOR_BYTES;
     }
+    return nPos;
+}
 #endif
+
+// First position in [nPos, nLast] holding a quote, or a "<" that may open a tag beginning with chUpper
+// or chLower (see MayOpen; a "<" at nLast always counts); a position after nLast when there is none.
+// Every "<" passed over would give a tag whose first byte fails the name, and the scan after that tag
+// would go on exactly where this one does: the byte after the "<" is neither quote nor "<", and a quote
+// after it is judged the same whether the scan restarts at it or not.
+//
+// Ordinary pages have few such brackets, and a plain search for "<" and quotes costs less there; the
+// wide test of the bytes after each "<" starts only after a run of brackets passed over, which is
+// what pages of escaped or foreign brackets consist of.
+int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+{
+    constexpr int PASSED_BEFORE_WIDE = 4;
+    int nPassed = 0;
     for (;;) {
+#if defined(__SSE2__)
+        if (nPassed == PASSED_BEFORE_WIDE)
+            nPos = FindTagOpeningWide(pText, nPos, nLast, chUpper, chLower);
+#endif
         nPos = FindFirstOf(pText, nPos, nLast, '<', '"', '"');
         if (nPos >= nLast || pText[nPos] == '"' || MayOpen(pText, nPos + 1, nLast, chUpper, chLower))
             return nPos;
         nPos += 2; // the byte after the "<" is neither "<" nor a quote
+        ++nPassed;
     }
 }
 

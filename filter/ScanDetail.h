@@ -100,7 +100,8 @@ inline int FindFirstOf(const char* pText, int nPos, int nLast, char a, char b, c
 // First position in [nPos, nLast] (nPos >= nScanStart) holding a, b or c that is nScanStart or does not
 // follow a backslash. Escaped bytes are skipped a whole step at a time, so a run of escaped brackets
 // or quotes costs no more than plain text.
-inline int FindUnescaped(const char* pText, int nPos, int nLast, int nScanStart, char a, char b, char c)
+[[gnu::always_inline]] inline int FindUnescaped(const char* pText, int nPos, int nLast, int nScanStart, char a, char b,
+                                                char c)
 {
     auto escapedBefore = [&](int k) { return k > nScanStart && pText[k - 1] == '\\'; };
 #if defined(__SSE2__)

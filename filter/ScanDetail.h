@@ -237,7 +237,7 @@ inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string
 
 // Given the opening quote of a string at nOpen, the position right after its closing quote (the next
 // quote not preceded by a backslash, or at nScanStart); a position after nLast when it does not close.
-inline int SkipQuoted(const char* pText, int nOpen, int nLast, int nScanStart)
+[[gnu::always_inline]] inline int SkipQuoted(const char* pText, int nOpen, int nLast, int nScanStart)
 {
     const int nClose = FindUnescaped(pText, nOpen + 1, nLast, nScanStart, '"', '"', '"');
     return nClose > nLast ? nLast + 2 : nClose + 1;

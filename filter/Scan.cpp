@@ -46,13 +46,90 @@ bool IsQuote(const char* text, int pos, int scanStart)
     return QuoteAt(text, pos, scanStart);
 }
 
-int NextTagStart(const char* text, int start, int last)
+namespace {
+
+// True when the "<" right before position k (k <= nLast) may open a tag whose name begins with
+// chUpper or chLower, or when the scan must stop there for another reason: the byte at k is a blank
+// (the name starts later), "!" (a comment may open), "<" (that byte is the name's start and opens
+// nothing), a quote, the name's first letter, or a backslash right before a quote.
+bool MayOpen(const char* pText, int k, int nLast, char chUpper, char chLower)
+{
+    const char ch = pText[k];
+    return ch == BLANK || ch == '!' || ch == '<' || ch == '"' || ch == chUpper || ch == chLower ||
+           (ch == '\\' && k < nLast && pText[k + 1] == '"');
+}
+
+#if defined(__SSE2__)
+// FindTagOpening sixteen bytes at a time, for as long as sixteen bytes and the two after them remain;
+// returns where it stopped (a position to test one byte at a time, or where fewer bytes remain).
+int FindTagOpeningWide(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+{
+    const __m128i vLess = _mm_set1_epi8('<');
+    const __m128i vQuote = _mm_set1_epi8('"');
+    const __m128i vBlank = _mm_set1_epi8(BLANK);
+    const __m128i vBang = _mm_set1_epi8('!');
+    const __m128i vSlash = _mm_set1_epi8('\\');
+    const __m128i vUpper = _mm_set1_epi8(chUpper);
+    const __m128i vLower = _mm_set1_epi8(chLower);
+    while (nLast - nPos >= VECTOR_BYTES + 1) { // the third load reaches nPos + VECTOR_BYTES + 1
+        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos));
+        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos + 1));
+        const __m128i w2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos + 2));
+        const __m128i less = _mm_cmpeq_epi8(w0, vLess);
+        const __m128i quote = _mm_cmpeq_epi8(w0, vQuote);
+        if (_mm_movemask_epi8(_mm_or_si128(less, quote)) != 0) {
+            const __m128i next =
+                _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w1, vBlank), _mm_cmpeq_epi8(w1, vBang)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(w1, vLess), _mm_cmpeq_epi8(w1, vQuote))),
+                             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w1, vUpper), _mm_cmpeq_epi8(w1, vLower)),
+                                          _mm_and_si128(_mm_cmpeq_epi8(w1, vSlash), _mm_cmpeq_epi8(w2, vQuote))));
+            const unsigned nMask =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(quote, _mm_and_si128(less, next))));
+            if (nMask)
+                return nPos + std::countr_zero(nMask);
+        }
+        nPos += VECTOR_BYTES;
+    }
+    return nPos;
+}
+#endif
+
+// First position in [nPos, nLast] holding a quote, or a "<" that may open a tag beginning with chUpper
+// or chLower (see MayOpen; a "<" at nLast always counts); a position after nLast when there is none.
+// Every "<" passed over would give a tag whose first byte fails the name, and the scan after that tag
+// would go on exactly where this one does: the byte after the "<" is neither quote nor "<", and a quote
+// after it is judged the same whether the scan restarts at it or not.
+//
+// Ordinary pages have few such brackets, and a plain search for "<" and quotes costs less there; the
+// wide test of the bytes after each "<" starts only after a run of brackets passed over, which is
+// what pages of escaped or foreign brackets consist of.
+int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+{
+    constexpr int PASSED_BEFORE_WIDE = 4;
+    int nPassed = 0;
+    for (;;) {
+#if defined(__SSE2__)
+        if (nPassed == PASSED_BEFORE_WIDE)
+            nPos = FindTagOpeningWide(pText, nPos, nLast, chUpper, chLower);
+#endif
+        nPos = FindFirstOf(pText, nPos, nLast, '<', '"', '"');
+        if (nPos >= nLast || pText[nPos] == '"' || MayOpen(pText, nPos + 1, nLast, chUpper, chLower))
+            return nPos;
+        nPos += 2; // the byte after the "<" is neither "<" nor a quote
+        ++nPassed;
+    }
+}
+
+// NextTagStart; with bFilter set, a "<" that cannot open a tag beginning with chUpper or chLower is
+// passed over (see FindTagOpening), which gives the same first match of such a name.
+int TagStartFrom(const char* text, int start, int last, bool bFilter, char chUpper, char chLower)
 {
     int nPos = start;
     for (;;) {
         // The "<" is taken without the escape rule; a quote opens a string unless escaped.
         for (;;) {
-            nPos = FindFirstOf(text, nPos, last, '<', '"', '"');
+            nPos = bFilter ? FindTagOpening(text, nPos, last, chUpper, chLower)
+                           : FindFirstOf(text, nPos, last, '<', '"', '"');
             if (nPos > last || text[nPos] == '<')
                 break;
             nPos = QuoteAt(text, nPos, start) ? SkipQuoted(text, nPos, last, start) : nPos + 1;
@@ -78,6 +155,13 @@ int NextTagStart(const char* text, int start, int last)
     return nPos;
 }
 
+} // namespace
+
+int NextTagStart(const char* text, int start, int last)
+{
+    return TagStartFrom(text, start, last, false, '<', '<');
+}
+
 int MatchPattern(const char* text, int start, int last, std::string_view pattern, bool nextTag)
 {
     return MatchPatternFrom(text, start, last, pattern, nextTag, 0);
@@ -95,7 +179,7 @@ int scan_detail::MatchPatternFrom(const char* pText, int nStart, int nLast, std:
     // Last position where the whole pattern still fits; positive pattern length keeps it <= nLast.
     const int nLastStart = nLast - static_cast<int>(pattern.size()) + 1;
     const char chFirst = Fold(pattern[0]);
-    const char chFirstLower = (chFirst >= 'A' && chFirst <= 'Z') ? static_cast<char>(chFirst - 'A' + 'a') : chFirst;
+    const char chFirstLower = Unfold(chFirst);
     while (nStart <= nLastStart) {
         if (QuoteAt(pText, nStart, nScanFloor)) {
             // A quoted string is passed over whole; the byte after it is tried, tag start or not.
@@ -105,7 +189,7 @@ int scan_detail::MatchPatternFrom(const char* pText, int nStart, int nLast, std:
         if (PatternAt(pText, nStart, pattern, nScanFloor))
             return nStart;
         if (bNextTag) {
-            nStart = NextTagStart(pText, nStart + 1, nLast);
+            nStart = TagStartFrom(pText, nStart + 1, nLast, true, chFirst, chFirstLower);
             if (nStart == -1)
                 return -1;
         } else {

@@ -32,6 +32,11 @@ inline char Fold(char ch)
     return (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
 }
 
+inline char Unfold(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
 inline bool BracketAt(const char* pText, int nPos, int nScanStart)
 {
     return (pText[nPos] == '<' || pText[nPos] == '>') && (nPos == nScanStart || pText[nPos - 1] != '\\');
@@ -92,43 +97,101 @@ inline int FindFirstOf(const char* pText, int nPos, int nLast, char a, char b, c
     return nPos;
 }
 
-// Last position in [nFirst, nLast] holding a or b; nFirst - 1 when there is none.
-inline int FindLastOf(const char* pText, int nFirst, int nLast, char a, char b)
+// First position in [nPos, nLast] (nPos >= nScanStart) holding a, b or c that is nScanStart or does not
+// follow a backslash. Escaped bytes are skipped a whole step at a time, so a run of escaped brackets
+// or quotes costs no more than plain text.
+[[gnu::always_inline]] inline int FindUnescaped(const char* pText, int nPos, int nLast, int nScanStart, char a, char b,
+                                                char c)
 {
+    auto escapedBefore = [&](int k) { return k > nScanStart && pText[k - 1] == '\\'; };
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vc = _mm_set1_epi8(c);
+    const __m128i vSlash = _mm_set1_epi8('\\');
+    while (nLast - nPos >= VECTOR_BYTES - 1) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)), _mm_cmpeq_epi8(w, vc));
+        unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (nMask) {
+            const unsigned nSlashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vSlash)));
+            nMask &= ~((nSlashes << 1) | (escapedBefore(nPos) ? 1u : 0u));
+            if (nMask)
+                return nPos + std::countr_zero(nMask);
+        }
+        nPos += VECTOR_BYTES;
+    }
+#endif
+    if constexpr (WIDE_SEARCH) {
+        const std::uint64_t ma = ONES * static_cast<unsigned char>(a);
+        const std::uint64_t mb = ONES * static_cast<unsigned char>(b);
+        const std::uint64_t mc = ONES * static_cast<unsigned char>(c);
+        const std::uint64_t mSlash = ONES * static_cast<unsigned char>('\\');
+        while (nLast - nPos >= WORD_BYTES - 1) {
+            const std::uint64_t w = LoadWord(pText + nPos);
+            std::uint64_t hit = ZeroBytes(w ^ ma) | ZeroBytes(w ^ mb) | ZeroBytes(w ^ mc);
+            if (hit) {
+                hit &= ~((ZeroBytes(w ^ mSlash) << 8) | (escapedBefore(nPos) ? 0x80u : 0u));
+                if (hit)
+                    return nPos + std::countr_zero(hit) / 8;
+            }
+            nPos += WORD_BYTES;
+        }
+    }
+    for (; nPos <= nLast; ++nPos) {
+        const char ch = pText[nPos];
+        if ((ch == a || ch == b || ch == c) && !escapedBefore(nPos))
+            return nPos;
+    }
+    return nPos;
+}
+
+// Last position in [nFirst, nLast] holding a or b that is nFirst or does not follow a backslash;
+// nFirst - 1 when there is none.
+inline int FindLastUnescaped(const char* pText, int nFirst, int nLast, char a, char b)
+{
+    auto escapedBefore = [&](int k) { return k > nFirst && pText[k - 1] == '\\'; };
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    const __m128i vSlash = _mm_set1_epi8('\\');
     while (nLast - nFirst >= VECTOR_BYTES - 1) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nLast - (VECTOR_BYTES - 1)));
+        const int nBlock = nLast - (VECTOR_BYTES - 1);
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nBlock));
         const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb));
-        const unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (nMask)
-            return nLast - (std::countl_zero(nMask) - (32 - VECTOR_BYTES));
+        unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (nMask) {
+            const unsigned nSlashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vSlash)));
+            nMask &= ~((nSlashes << 1) | (escapedBefore(nBlock) ? 1u : 0u));
+            if (nMask)
+                return nBlock + (31 - std::countl_zero(nMask));
+        }
         nLast -= VECTOR_BYTES;
     }
 #endif
     if constexpr (WIDE_SEARCH) {
         const std::uint64_t ma = ONES * static_cast<unsigned char>(a);
         const std::uint64_t mb = ONES * static_cast<unsigned char>(b);
+        const std::uint64_t mSlash = ONES * static_cast<unsigned char>('\\');
         while (nLast - nFirst >= WORD_BYTES - 1) {
-            const std::uint64_t w = LoadWord(pText + nLast - (WORD_BYTES - 1));
-            const std::uint64_t hit = ZeroBytes(w ^ ma) | ZeroBytes(w ^ mb);
-            if (hit)
-                return nLast - std::countl_zero(hit) / 8;
+            const int nBlock = nLast - (WORD_BYTES - 1);
+            const std::uint64_t w = LoadWord(pText + nBlock);
+            std::uint64_t hit = ZeroBytes(w ^ ma) | ZeroBytes(w ^ mb);
+            if (hit) {
+                hit &= ~((ZeroBytes(w ^ mSlash) << 8) | (escapedBefore(nBlock) ? 0x80u : 0u));
+                if (hit)
+                    return nBlock + (63 - std::countl_zero(hit)) / 8;
+            }
             nLast -= WORD_BYTES;
         }
     }
     for (; nLast >= nFirst; --nLast) {
         const char ch = pText[nLast];
-        if (ch == a || ch == b)
+        if ((ch == a || ch == b) && !escapedBefore(nLast))
             return nLast;
     }
     return nLast;
-}
-
-inline char Unfold(char ch)
-{
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
 // True when `pattern` (at least two bytes, letters folded) occurs anywhere in [nFirst, nLast], quoted
@@ -174,17 +237,10 @@ inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string
 
 // Given the opening quote of a string at nOpen, the position right after its closing quote (the next
 // quote not preceded by a backslash, or at nScanStart); a position after nLast when it does not close.
-inline int SkipQuoted(const char* pText, int nOpen, int nLast, int nScanStart)
+[[gnu::always_inline]] inline int SkipQuoted(const char* pText, int nOpen, int nLast, int nScanStart)
 {
-    int nPos = nOpen + 1;
-    for (;;) {
-        nPos = FindFirstOf(pText, nPos, nLast, '"', '"', '"');
-        if (nPos > nLast)
-            return nLast + 2;
-        if (QuoteAt(pText, nPos, nScanStart))
-            return nPos + 1;
-        ++nPos;
-    }
+    const int nClose = FindUnescaped(pText, nOpen + 1, nLast, nScanStart, '"', '"', '"');
+    return nClose > nLast ? nLast + 2 : nClose + 1;
 }
 
 // MatchPattern whose quote test never looks at a byte before nScanFloor; MatchPattern itself is this

@@ -45,16 +45,10 @@ int FindTagEnd(const char* pText, int c, int nLast)
 {
     int nPos = c + 1;
     for (;;) {
-        nPos = FindFirstOf(pText, nPos, nLast, '<', '>', '"');
-        if (nPos > nLast)
+        nPos = FindUnescaped(pText, nPos, nLast, c, '<', '>', '"');
+        if (nPos > nLast || pText[nPos] != '"')
             return nPos;
-        if (pText[nPos] == '"') {
-            nPos = QuoteAt(pText, nPos, c) ? SkipQuoted(pText, nPos, nLast, c) : nPos + 1;
-        } else if (BracketAt(pText, nPos, c)) {
-            return nPos;
-        } else {
-            ++nPos;
-        }
+        nPos = SkipQuoted(pText, nPos, nLast, c);
     }
 }
 
@@ -62,27 +56,15 @@ int FindTagEnd(const char* pText, int c, int nLast)
 
 int BlankQuotedValue(char* text, int start, int last, std::optional<std::string_view> prefix)
 {
-    int nOpen = start;
-    for (;;) {
-        nOpen = FindFirstOf(text, nOpen, last, '"', '"', '"');
-        if (nOpen > last)
-            return last + 1;
-        if (QuoteAt(text, nOpen, start))
-            break;
-        ++nOpen;
-    }
+    const int nOpen = FindUnescaped(text, start, last, start, '"', '"', '"');
+    if (nOpen > last)
+        return last + 1;
     const int nValue = nOpen + 1;
     int nPos = nValue;
     if (prefix && !ValueHasPrefix(text, nValue, last, *prefix)) {
         // Passed over: the original bytes decide where the value closes.
-        for (;;) {
-            nPos = FindFirstOf(text, nPos, last, '"', '"', '"');
-            if (nPos > last)
-                return last + 1;
-            if (QuoteAt(text, nPos, start))
-                return nPos + 1;
-            ++nPos;
-        }
+        nPos = FindUnescaped(text, nPos, last, start, '"', '"', '"');
+        return nPos > last ? last + 1 : nPos + 1;
     }
     // Blanked: a backslash takes the byte after it along, so an escaped quote never closes the value.
     // Every quote the search stops at then follows a blank or the opening quote, and closes it.

@@ -225,6 +225,8 @@ const char* PageKindName(PageKind kind)
         return "script";
     case PageKind::Comment:
         return "comment";
+    case PageKind::Escaped:
+        return "escaped";
     case PageKind::Mixed:
         break;
     }
@@ -266,6 +268,9 @@ std::string MakeHtml(PageKind kind, size_t nBytes, std::uint64_t nSeed)
             for (int i = 2 + rng.Below(4); i > 0; --i)
                 page.Comment();
             str += "</body></html>\n";
+            break;
+        case PageKind::Escaped:
+            str += "\\<";
             break;
         }
     }

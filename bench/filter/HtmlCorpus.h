@@ -14,9 +14,10 @@ enum class PageKind
     Script,  // inline scripts: quotes, "<" comparisons and markup inside strings
     Comment, // comment blocks, conditional comments, commented-out markup
     Mixed,   // whole pages: head with scripts, navigation, article, listing, comment-laden footer
+    Escaped, // nothing but \< pairs: each "<" opens a tag that no (escaped) bracket closes; the worst seen
 };
 
-constexpr int PAGE_KIND_COUNT = 5;
+constexpr int PAGE_KIND_COUNT = 6;
 
 const char* PageKindName(PageKind kind);
 

@@ -12,6 +12,7 @@ namespace {
 
 const RelayRule IMG_SRC{"IMG", "SRC", std::nullopt};
 const RelayRule A_HREF{"A", "HREF", std::nullopt};
+const RelayRule Q_ANY{"Q", std::nullopt, std::nullopt}; // found nowhere below: puts the next rule second
 
 struct RelayCase
 {
@@ -55,6 +56,36 @@ const RelayCase RELAY_CASES[] = {
      {IMG_SRC},
      {"<IMG SRC=\"a", "b\\>c\"><I>"},
      "<IMG SRC=\"     \"><I>"},
+    // A rule after the first is skipped when its name begins at no place its scan would try; these are
+    // the places that are easy to miss, each more than sixteen bytes before the end of its range.
+    {"second rule: name after a string that stands where a name would",
+     {Q_ANY, IMG_SRC},
+     {"<\"x\"IMG SRC=\"a\"> and some text to follow<B>"},
+     "<\"x\"IMG SRC=\" \"> and some text to follow<B>"},
+    {"second rule: blanks between the bracket and the name",
+     {Q_ANY, IMG_SRC},
+     {"<   IMG SRC=\"a\"> and some text to follow<B>"},
+     "<   IMG SRC=\" \"> and some text to follow<B>"},
+    {"second rule: a name in small letters",
+     {Q_ANY, IMG_SRC},
+     {"<img src=\"a\"> and some text to follow<B>"},
+     "<img src=\" \"> and some text to follow<B>"},
+    {"second rule: a name in capitals",
+     {Q_ANY, IMG_SRC},
+     {"<IMG SRC=\"a\"> and some text to follow<B>"},
+     "<IMG SRC=\" \"> and some text to follow<B>"},
+    {"later rules: names beginning with the first and the last letter",
+     {Q_ANY, A_HREF, {"Z", std::nullopt, std::nullopt}},
+     {"<a href=\"x\"> <z title=\"y\"> and some text to follow<B>"},
+     "<a href=\" \"> <z title=\" \"> and some text to follow<B>"},
+    {"second rule: a name that does not begin with a letter",
+     {Q_ANY, {"/A", std::nullopt, std::nullopt}},
+     {"</A TITLE=\"x\"> and some text to follow<B>"},
+     "</A TITLE=\" \"> and some text to follow<B>"},
+    {"second rule: carry's first byte is tried as a tag name",
+     {Q_ANY, IMG_SRC},
+     {"<B>IMG", " SRC=\"x\" is text<I>"},
+     "<B>IMG SRC=\" \" is text<I>"},
 };
 
 TEST(ChunkFilterTest, WhatTheBrowserReceives)

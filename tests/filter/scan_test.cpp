@@ -123,6 +123,21 @@ const MatchCase MATCH_CASES[] = {
     {"only letters are folded", "<{>", 1, "[", true, -1},
     {"folding is not a bit mask", "a@b", 0, "`", false, -1},
     {"unterminated string hides the rest", "x\"IMG", 0, "IMG", false, -1},
+    // Past the first sixteen bytes; the tag search tests the bytes after each "<" one bracket at a time
+    // here, and sixteen bytes at a time once four brackets have been passed over (the rows after these).
+    {"a \"<\" right after \"<\" is the name and opens nothing", "<B>text of a run <<IMG> text", 0, "IMG", true, -1},
+    {"blanks after a \"<\" come before the name", "<B>text of a run <x<  IMG>", 0, "IMG", true, 22},
+    {"comment after passed-over brackets hides its tag", "<B>text of a run <x<y<!-- <IMG> --><IMG>", 0, "IMG", true,
+     36},
+    {"quote after \"<\" and a backslash opens a string", "<B>text of a run <\\\"<IMG>\"<IMG>", 0, "IMG", true, 27},
+    {"a \"<\" right after \"<\" is the name, after brackets passed over",
+     "<B><p<q<r<s and a run of text <<IMG> text and more text after it", 0, "IMG", true, -1},
+    {"blanks after a \"<\", after brackets passed over",
+     "<B><p<q<r<s and a run of text <x<  IMG> and more text after it", 0, "IMG", true, 35},
+    {"comment after brackets passed over hides its tag",
+     "<B><p<q<r<s and a run of text <x<y<!-- <IMG> --><IMG> and more text after it", 0, "IMG", true, 49},
+    {"quote after \"<\" and a backslash, after brackets passed over",
+     "<B><p<q<r<s and a run of text <\\\"<IMG>\"<IMG> and more text after it", 0, "IMG", true, 40},
 };
 
 TEST(ScanTest, MatchPattern)

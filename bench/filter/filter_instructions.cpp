@@ -1,0 +1,39 @@
+// One rule set over one page kind, once, with callgrind counting instructions only around the filter
+// (or only around the memchr reference): a figure that the load of a shared machine does not move.
+// bench/filter/instructions.sh runs it for every case and prints instructions per MB.
+//
+//   valgrind --tool=callgrind --instr-atstart=no filter_instructions RULE_SET|memchr PAGE_KIND
+//
+// RULE_SET and PAGE_KIND are the benchmark's indexes (0..3, 0..5). Prints the corpus size in bytes.
+#include "bench/filter/FilterPass.h"
+
+#include <valgrind/callgrind.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s RULE_SET|memchr PAGE_KIND\n", argv[0]);
+        return 2;
+    }
+    const bool bReference = std::string_view(argv[1]) == "memchr";
+    const int nSet = bReference ? 0 : std::atoi(argv[1]);
+    const int nKind = std::atoi(argv[2]);
+    if (nSet < 0 || nSet >= RULE_SET_COUNT || nKind < 0 || nKind >= PAGE_KIND_COUNT) {
+        std::fprintf(stderr, "rule set 0..%d, page kind 0..%d\n", RULE_SET_COUNT - 1, PAGE_KIND_COUNT - 1);
+        return 2;
+    }
+    const std::string& strCorpus = Corpus(static_cast<PageKind>(nKind));
+    CALLGRIND_START_INSTRUMENTATION;
+    const size_t nResult = bReference ? ScanCorpusWithMemchr(strCorpus) : FilterCorpus(strCorpus, RuleSet(nSet));
+    CALLGRIND_STOP_INSTRUMENTATION;
+    if (!bReference && nResult != strCorpus.size()) {
+        std::fprintf(stderr, "filter changed the response length\n");
+        return 1;
+    }
+    std::printf("%zu\n", strCorpus.size());
+    return 0;
+}

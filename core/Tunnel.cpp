@@ -8,8 +8,9 @@
 // fixed. A receive is sent on at once; only what the receiver cannot take yet waits for POLLOUT. The
 // bytes are never looked at: a tunnel carries TLS, which the proxy cannot filter.
 //
-// A copy through user space was kept rather than splice(2) through a pipe: on loopback at 100 MB the
-// copy already runs near the direct transfer, and the pipe would add two descriptors per tunnel.
+// The bytes are copied through user space rather than spliced (splice(2) through a pipe): a 100 MB
+// transfer through the tunnel on loopback (bench/proxy/run_compare.sh --tunnel) runs at least as fast
+// as the same transfer without it, so a pipe's two extra descriptors per tunnel would buy nothing.
 //
 // Ends: an end of stream from one side is passed on as a shutdown of the sending side towards the
 // other, once the bytes before it have gone; the direction is then over and the other keeps flowing.

@@ -124,3 +124,26 @@ sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder)
     addr.sin_addr.s_addr = dwAddr;
     return addr;
 }
+
+int SendSome(SOCKET s, const char* pBuf, int nLen)
+{
+    for (;;) {
+        ssize_t nSent = ::send(s, pBuf, static_cast<size_t>(nLen), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (nSent >= 0)
+            return static_cast<int>(nSent);
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int ShutdownSend(SOCKET s)
+{
+    return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1;
+}
+
+int ShutdownBoth(SOCKET s)
+{
+    return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : -1;
+}

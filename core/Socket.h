@@ -33,3 +33,13 @@ int SetReceiveTimeout(SOCKET s, int nMilliseconds);
 int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName);
 // Family AF_INET, port and address in network byte order, the rest zero.
 sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder);
+
+// One send of at most nLen bytes that never waits and never raises SIGPIPE. Returns the count sent
+// (0 when the socket's send buffer is full), -1 on error.
+int SendSome(SOCKET s, const char* pBuf, int nLen);
+
+// Ends the sending direction only (the peer reads end of stream; receiving goes on). 0 or -1.
+int ShutdownSend(SOCKET s);
+
+// Ends both directions without closing the descriptor, so that the peer sees the end at once. 0 or -1.
+int ShutdownBoth(SOCKET s);

@@ -5,11 +5,16 @@
 # peer configurations are those with which the peers' published figures were taken (see the *.in
 # files and gen_pages.py here), with ports chosen at run time.
 #
-#   bench/proxy/run_compare.sh [--short]
+# A second table puts 100 MB through a CONNECT tunnel of each proxy against the same file fetched
+# directly. The intake does not take CONNECT yet, so Glimmerwhisk's row is its tunnel pump behind a
+# bench-only CONNECT forwarder (glimmerwhisk_tunnel); tinyproxy is the same instance as above, Privoxy a
+# second one without filters that allows CONNECT to the origin's port (privoxy-tunnel.conf.in).
+#
+#   bench/proxy/run_compare.sh [--short | --tunnel]
 #
 # BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
 # --short (CI): fewer requests and cells, a couple of minutes in all. The full form runs every page at
-# concurrency 1, 10 and 100 with more requests; run it by hand.
+# concurrency 1, 10 and 100 with more requests; run it by hand. --tunnel: only the tunnel table.
 #
 # Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
 # cells of one row run back to back, so the ratio to direct compares like with like.
@@ -20,6 +25,7 @@ repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$repo/$build
 driver=$build/bench/proxy/glimmerwhisk_headless
+tunnel_driver=$build/bench/proxy/glimmerwhisk_tunnel
 
 mode=${1:-}
 # Cells as page:concurrency:requests. A cell ends after its requests or its time cap, whichever comes
@@ -37,6 +43,9 @@ else
     cpu_requests=10000
 fi
 ttfb_runs=3
+tunnel_runs=3
+[ "$mode" = --short ] && tunnel_runs=1
+tunnel_bytes=$((100 * 1024 * 1024))
 # Everything this script starts is killed after this long, even when the script itself is killed.
 max_seconds=1800
 
@@ -48,7 +57,7 @@ root=$(mktemp -d /tmp/glimmerwhisk-bench-XXXXXX)
 # nginx's worker and tinyproxy run as nobody when started as root: they must read the pages and
 # write their logs.
 chmod 755 "$root"
-mkdir -p "$root/run/nginx-tmp" "$root/conf" "$root/www"
+mkdir -p "$root/run/nginx-tmp" "$root/conf" "$root/conf-tunnel" "$root/www"
 chmod 1777 "$root/run"
 : >"$root/run/pids"
 
@@ -104,10 +113,12 @@ start() {
 
 fill() {
     sed -e "s#@ROOT@#$root#g" -e "s#@NGINX_PORT@#${nginx_port:-}#g" -e "s#@TINYPROXY_PORT@#${tiny_port:-}#g" \
-        -e "s#@PRIVOXY_PORT@#${privoxy_port:-}#g" "$1" >"$2"
+        -e "s#@PRIVOXY_PORT@#${privoxy_port:-}#g" -e "s#@PRIVOXY_TUNNEL_PORT@#${privoxy_tunnel_port:-}#g" \
+        "$1" >"$2"
 }
 
 python3 "$here/gen_pages.py" "$root/www" >/dev/null
+head -c "$tunnel_bytes" /dev/urandom >"$root/www/tunnel.bin"
 
 # The origin.
 nginx_port=$(free_port)
@@ -149,6 +160,80 @@ else
 fi
 
 origin=http://127.0.0.1:$nginx_port
+
+# The tunnel table's own proxies: direct, the pump, tinyproxy (above), Privoxy without filters.
+tunnel_names=(direct "Glimmerwhisk pump" tinyproxy Privoxy)
+tunnel_ports=("" "" "${ports[2]}" "")
+tunnel_notes=("" "" "${notes[2]}" "")
+if [ -x "$tunnel_driver" ]; then
+    port=$(free_port)
+    start glimmerwhisk-tunnel "$tunnel_driver" --port "$port" --max-seconds "$max_seconds"
+    if wait_port "$port"; then tunnel_ports[1]=$port; else tunnel_notes[1]="did not start"; fi
+else
+    tunnel_notes[1]="not built ($tunnel_driver)"
+fi
+if command -v privoxy >/dev/null; then
+    privoxy_tunnel_port=$(free_port)
+    cp "$here/tunnel.action" "$root/conf-tunnel/"
+    fill "$here/privoxy-tunnel.conf.in" "$root/conf-tunnel/config"
+    start privoxy-tunnel privoxy --no-daemon "$root/conf-tunnel/config"
+    if wait_port "$privoxy_tunnel_port"; then tunnel_ports[3]=$privoxy_tunnel_port; else tunnel_notes[3]="did not start"; fi
+else
+    tunnel_notes[3]="not installed"
+fi
+
+# tunnel_mb_s INDEX: MB/s of one 100 MB download, through a CONNECT tunnel unless INDEX is 0 (direct);
+# "-" when the transfer failed or came out short.
+tunnel_mb_s() {
+    local args=(-s -o /dev/null --max-time 300 -w '%{size_download} %{speed_download}')
+    [ "$1" = 0 ] || args+=(--proxytunnel -x "127.0.0.1:${tunnel_ports[$1]}")
+    curl "${args[@]}" "$origin/tunnel.bin" | awk -v want="$tunnel_bytes" \
+        '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" }'
+}
+
+# The runs of the four paths alternate, so that a change in the machine's speed touches them alike.
+declare -A tunnel_samples
+for _ in $(seq 1 "$tunnel_runs"); do
+    for i in 0 1 2 3; do
+        [ "$i" = 0 ] || [ -n "${tunnel_ports[$i]}" ] || continue
+        tunnel_samples[$i]+="$(tunnel_mb_s "$i") "
+    done
+done
+
+# tunnel_median INDEX: the median of the runs that succeeded.
+tunnel_median() {
+    tr ' ' '\n' <<<"${tunnel_samples[$1]:-}" | grep -v -e '^$' -e '^-$' | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR > 0) print v[int((NR + 1) / 2)]; else print "-" }'
+}
+
+print_tunnel_table() {
+    local direct i mb text
+    direct=$(tunnel_median 0)
+    echo
+    echo "CONNECT tunnel: $((tunnel_bytes / 1024 / 1024)) MB from nginx on loopback, curl --proxytunnel; median of $tunnel_runs, MB/s, x ratio to direct."
+    echo
+    printf '| %-22s | %-22s | %-22s | %-22s |\n' "${tunnel_names[@]}"
+    printf '|%s|%s|%s|%s|\n' "------------------------" "------------------------" "------------------------" \
+        "------------------------"
+    local cells=()
+    for i in 0 1 2 3; do
+        if [ -z "${tunnel_samples[$i]:-}" ]; then cells+=("-"); continue; fi
+        mb=$(tunnel_median "$i")
+        text="$mb MB/s"
+        [ "$i" = 0 ] || text+=$(awk -v a="$mb" -v b="$direct" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf " x%.2f", a / b }')
+        [[ " ${tunnel_samples[$i]}" != *" - "* ]] || text+=" (failed runs)"
+        cells+=("$text")
+    done
+    printf '| %-22s | %-22s | %-22s | %-22s |\n' "${cells[@]}"
+    for i in 1 2 3; do
+        [ -z "${tunnel_notes[$i]}" ] || echo "${tunnel_names[$i]}: ${tunnel_notes[$i]}"
+    done
+}
+
+if [ "$mode" = --tunnel ]; then
+    print_tunnel_table
+    exit 0
+fi
 
 # runs INDEX: true when target INDEX (0 is direct) can be measured.
 runs() { [ "$1" = 0 ] || [ -n "${ports[$1]}" ]; }
@@ -290,3 +375,4 @@ echo "Peak RSS: VmHWM after the small-page cells -> after every cell (large.html
 for i in 1 2 3; do
     [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"
 done
+print_tunnel_table

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/Socket.h"
+
+constexpr unsigned short HTTPS_DEFAULT_PORT = 443;
+constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one can never resolve
+constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024; // per direction, allocated only while a tunnel runs
+
+// Splits the authority of a CONNECT request line ("host:port") into host and port.
+// Accepted: a host of 1 to MAX_CONNECT_HOST_CHARS characters from letters, digits, '-', '.' and '_'
+// (a name or a dotted IPv4 address, kept as written), a single ':', and a port of 1 to 5 decimal
+// digits with a value from 1 to 65535.
+// Refused (FALSE, outputs unspecified): a missing or empty port, a port with a sign or any other
+// character, port 0 or above 65535, an empty host, user information ('@'), a bracketed IPv6 address or
+// any second ':', and every other byte in the host (blanks, '/', '%', controls, bytes from 0x80 up).
+BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, unsigned short& nPort);
+
+// The log line of a tunnel: "https://host", with ":port" only when the port is not 443.
+std::string TunnelLogText(std::string_view strHost, unsigned short nPort);
+
+// Passes bytes both ways between the browser and the server until both directions have ended. The
+// nInitialLen bytes at pInitial (what the browser sent after its CONNECT head, e.g. a TLS ClientHello
+// that came with it; may be 0) go to the server before anything else the browser sends.
+//
+// A direction ends when its sender ends its sending: the end is passed on with a shutdown of the
+// sending side towards the other, and the other direction keeps flowing. When either side resets or a
+// send or receive fails, both sockets are shut down both ways, so that the other peer sees the end at
+// once. There is no time-out: a tunnel may idle as long as both ends keep it open.
+//
+// Returns 0 when both directions ended in order, -1 after a reset or error. The caller owns both
+// sockets before and after: they are never closed here. They may be blocking; the pump never waits
+// on a send or receive, only in poll. Runs on the calling thread.
+int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen);

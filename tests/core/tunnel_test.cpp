@@ -1,0 +1,360 @@
+// The CONNECT target parser and log text as tables, and the tunnel pump between two real loopback TCP
+// connections: browser peer <-> [sBrowser | RunTunnel | sServer] <-> server peer. TCP rather than
+// socketpairs, because half-closes and resets are what the pump must tell apart, and only TCP has both.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "core/Tunnel.h"
+
+namespace {
+
+// How long a test peer waits on one receive or send before it gives up: a guard against a hanging
+// tunnel, far beyond what any step here needs.
+constexpr int PEER_GUARD_SECONDS = 30;
+constexpr size_t STREAM_BYTES = 8 * 1024 * 1024;
+
+struct TargetRow
+{
+    const char* pszName;
+    std::string strAuthority;
+    bool bAccepted;
+    std::string strHost;
+    unsigned short nPort;
+};
+
+const std::string LONGEST_HOST(MAX_CONNECT_HOST_CHARS, 'a');
+
+const TargetRow TARGET_ROWS[] = {
+    {"name and 443", "example.com:443", true, "example.com", 443},
+    {"dotted IPv4", "192.0.2.7:8443", true, "192.0.2.7", 8443},
+    {"letter case kept", "WWW.Example.COM:443", true, "WWW.Example.COM", 443},
+    {"underscore and hyphen", "my_host-1.example:443", true, "my_host-1.example", 443},
+    {"lowest port", "a:1", true, "a", 1},
+    {"highest port", "a:65535", true, "a", 65535},
+    {"leading zeros within five digits", "a:00443", true, "a", 443},
+    {"longest host", LONGEST_HOST + ":443", true, LONGEST_HOST, 443},
+    {"host one too long", LONGEST_HOST + "a:443", false, "", 0},
+    {"no port", "example.com", false, "", 0},
+    {"empty port", "example.com:", false, "", 0},
+    {"empty host", ":443", false, "", 0},
+    {"empty authority", "", false, "", 0},
+    {"port 0", "example.com:0", false, "", 0},
+    {"port above 65535", "example.com:65536", false, "", 0},
+    {"six digits", "example.com:000443", false, "", 0},
+    {"signed port", "example.com:+443", false, "", 0},
+    {"port with a trailing blank", "example.com:443 ", false, "", 0},
+    {"port with letters", "example.com:https", false, "", 0},
+    {"user information", "user@example.com:443", false, "", 0},
+    {"user and password", "user:pw@example.com:443", false, "", 0},
+    {"bracketed IPv6", "[::1]:443", false, "", 0},
+    {"bare IPv6", "::1:443", false, "", 0},
+    {"second colon", "example.com:443:443", false, "", 0},
+    {"blank in host", "exa mple.com:443", false, "", 0},
+    {"path in host", "example.com/x:443", false, "", 0},
+    {"percent in host", "exa%6Dple.com:443", false, "", 0},
+    {"CR in host", "example.com\r:443", false, "", 0},
+    {"NUL in host", std::string("exa\0mple.com:443", 16), false, "", 0},
+    {"byte above 0x7F in host",
+     "b\xC3\xBC"
+     "cher.de:443",
+     false, "", 0},
+    {"scheme written", "https://example.com:443", false, "", 0},
+};
+
+TEST(ConnectTargetTest, AuthoritiesSplitOrAreRefused)
+{
+    for (const TargetRow& row : TARGET_ROWS) {
+        SCOPED_TRACE(row.pszName);
+        std::string strHost = "unchanged";
+        unsigned short nPort = 7;
+        BOOL bOk = ParseConnectTarget(row.strAuthority, strHost, nPort);
+        ASSERT_EQ(bOk, row.bAccepted ? TRUE : FALSE);
+        if (row.bAccepted) {
+            EXPECT_EQ(strHost, row.strHost);
+            EXPECT_EQ(nPort, row.nPort);
+        }
+    }
+}
+
+TEST(ConnectTargetTest, LogTextNamesThePortOnlyWhenItIsNot443)
+{
+    struct Row
+    {
+        const char* pszHost;
+        unsigned short nPort;
+        const char* pszExpected;
+    };
+    const Row rows[] = {
+        {"example.com", 443, "https://example.com"},
+        {"example.com", 8443, "https://example.com:8443"},
+        {"192.0.2.7", 1, "https://192.0.2.7:1"},
+        {"a", 65535, "https://a:65535"},
+        {"a", 80, "https://a:80"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszExpected);
+        EXPECT_EQ(TunnelLogText(row.pszHost, row.nPort), row.pszExpected);
+    }
+}
+
+void SetPeerGuard(SOCKET s)
+{
+    timeval tv{PEER_GUARD_SECONDS, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// A connected loopback TCP pair: sOuter is the test's peer, sInner the tunnel's end.
+void MakeLoopbackPair(SOCKET& sOuter, SOCKET& sInner)
+{
+    SOCKET sListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), 0);
+    ASSERT_EQ(::bind(sListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(sListen, 1), 0);
+    socklen_t nLen = sizeof addr;
+    ASSERT_EQ(::getsockname(sListen, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    sOuter = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(sOuter, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    sInner = ::accept(sListen, nullptr, nullptr);
+    ASSERT_NE(sInner, INVALID_SOCKET);
+    closesocket(sListen);
+    SetPeerGuard(sOuter);
+}
+
+constexpr char NO_END_MARK[] = "[no end of stream]";
+
+// Everything up to the end of stream. A receive that fails or waits out the guard instead adds
+// NO_END_MARK, so that a missing end fails the comparison rather than passing as a short text.
+std::string ReadToEnd(SOCKET s)
+{
+    std::string strAll;
+    char buf[16384];
+    int nGot;
+    while ((nGot = RecvSome(s, buf, sizeof buf)) > 0)
+        strAll.append(buf, static_cast<size_t>(nGot));
+    if (nGot < 0)
+        strAll += NO_END_MARK;
+    return strAll;
+}
+
+std::string RandomBytes(size_t nBytes, unsigned nSeed)
+{
+    std::mt19937 rng(nSeed);
+    std::string str(nBytes, '\0');
+    for (char& c : str)
+        c = static_cast<char>(rng());
+    return str;
+}
+
+// True when the peer's connection has ended: a receive neither waits out the guard nor yields data.
+bool PeerSeesTheEnd(SOCKET s)
+{
+    char c;
+    ssize_t nGot = ::recv(s, &c, 1, 0);
+    return nGot == 0 || (nGot < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+void Reset(SOCKET& s)
+{
+    linger lin{1, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    closesocket(s);
+    s = INVALID_SOCKET;
+}
+
+int CountOpenDescriptors()
+{
+    int nCount = 0;
+    DIR* pDir = ::opendir("/proc/self/fd");
+    while (pDir != nullptr && ::readdir(pDir) != nullptr)
+        ++nCount;
+    if (pDir != nullptr)
+        ::closedir(pDir);
+    return nCount;
+}
+
+class TunnelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MakeLoopbackPair(m_sBrowserPeer, m_sBrowser));
+        ASSERT_NO_FATAL_FAILURE(MakeLoopbackPair(m_sServerPeer, m_sServer));
+    }
+
+    void TearDown() override
+    {
+        // After a failed step the tunnel may still run: end it from outside before waiting for it.
+        if (m_thread.joinable()) {
+            ShutdownBoth(m_sBrowser);
+            ShutdownBoth(m_sServer);
+            m_thread.join();
+        }
+        for (SOCKET s : {m_sBrowserPeer, m_sBrowser, m_sServer, m_sServerPeer})
+            if (s != INVALID_SOCKET)
+                closesocket(s);
+    }
+
+    // Fresh connections for the next row of a table; the first row uses those of SetUp.
+    void Reconnect()
+    {
+        if (!m_bFresh) {
+            TearDown();
+            m_sBrowserPeer = m_sBrowser = m_sServer = m_sServerPeer = INVALID_SOCKET;
+            SetUp();
+        }
+        m_bFresh = false;
+    }
+
+    void Start(std::string strInitial = {})
+    {
+        m_strInitial = std::move(strInitial);
+        m_thread = std::thread([this] {
+            m_nResult = RunTunnel(m_sBrowser, m_sServer, m_strInitial.data(), static_cast<int>(m_strInitial.size()));
+        });
+    }
+
+    // Waits for the tunnel to end by itself (a hang is caught by the test's time-out) and gives its result.
+    int Join()
+    {
+        m_thread.join();
+        return m_nResult;
+    }
+
+    SOCKET m_sBrowserPeer = INVALID_SOCKET;
+    SOCKET m_sBrowser = INVALID_SOCKET;
+    SOCKET m_sServer = INVALID_SOCKET;
+    SOCKET m_sServerPeer = INVALID_SOCKET;
+    std::string m_strInitial;
+    std::thread m_thread;
+    int m_nResult = 99;
+    bool m_bFresh = true; // the connections have not been used by a row yet
+};
+
+TEST_F(TunnelTest, BytesPassBothWaysIntactInitialBytesFirst)
+{
+    // Initial sizes: none; a TLS ClientHello that came with the CONNECT head; more than the server
+    // takes before it starts reading, so that the initial bytes must wait for POLLOUT too.
+    const size_t INITIAL_SIZES[] = {0, 517, 3 * static_cast<size_t>(TUNNEL_BUFFER_BYTES) + 7};
+    for (size_t nInitial : INITIAL_SIZES) {
+        SCOPED_TRACE(nInitial);
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        const std::string strInitial = RandomBytes(nInitial, 1);
+        const std::string strUp = RandomBytes(STREAM_BYTES, 2);
+        const std::string strDown = RandomBytes(STREAM_BYTES, 3);
+        Start(strInitial);
+        auto sendAndEnd = [](SOCKET s, const std::string& str) {
+            int nResult = SendAll(s, str.data(), static_cast<int>(str.size()));
+            ShutdownSend(s);
+            return nResult;
+        };
+        auto upSent = std::async(std::launch::async, sendAndEnd, m_sBrowserPeer, std::cref(strUp));
+        auto downSent = std::async(std::launch::async, sendAndEnd, m_sServerPeer, std::cref(strDown));
+        auto atServer = std::async(std::launch::async, ReadToEnd, m_sServerPeer);
+        std::string strAtBrowser = ReadToEnd(m_sBrowserPeer);
+        EXPECT_EQ(upSent.get(), 0);
+        EXPECT_EQ(downSent.get(), 0);
+        std::string strAtServer = atServer.get();
+        EXPECT_TRUE(strAtServer == strInitial + strUp) << "server received " << strAtServer.size() << " bytes";
+        EXPECT_TRUE(strAtBrowser == strDown) << "browser received " << strAtBrowser.size() << " bytes";
+        EXPECT_EQ(Join(), 0);
+    }
+}
+
+TEST_F(TunnelTest, HalfCloseIsPassedOnAndTheOtherWayStillFlows)
+{
+    for (bool bBrowserEndsFirst : {true, false}) {
+        SCOPED_TRACE(bBrowserEndsFirst ? "browser ends first" : "server ends first");
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        SOCKET sFirst = bBrowserEndsFirst ? m_sBrowserPeer : m_sServerPeer;
+        SOCKET sSecond = bBrowserEndsFirst ? m_sServerPeer : m_sBrowserPeer;
+        Start();
+        ASSERT_EQ(SendAll(sFirst, "last words", 10), 0);
+        ASSERT_EQ(ShutdownSend(sFirst), 0);
+        EXPECT_EQ(ReadToEnd(sSecond), "last words");
+        // The half-closed side still receives, for as long as the other side sends.
+        const std::string strReply = RandomBytes(STREAM_BYTES / 8, 4);
+        auto replySent = std::async(std::launch::async, [&] {
+            int nResult = SendAll(sSecond, strReply.data(), static_cast<int>(strReply.size()));
+            ShutdownSend(sSecond);
+            return nResult;
+        });
+        EXPECT_TRUE(ReadToEnd(sFirst) == strReply);
+        EXPECT_EQ(replySent.get(), 0);
+        EXPECT_EQ(Join(), 0);
+    }
+}
+
+TEST_F(TunnelTest, ResetOnOneSideEndsBoth)
+{
+    enum class HalfClose
+    {
+        None,
+        BySurvivor, // the tunnel still reads from the side that resets
+        ByResetter, // the tunnel wants nothing from the side that resets, yet must notice it
+    };
+    struct Row
+    {
+        const char* pszName;
+        bool bBrowserResets;
+        HalfClose halfClose; // who ended its sending before the reset
+    };
+    const Row rows[] = {
+        {"browser resets", true, HalfClose::None},
+        {"server resets", false, HalfClose::None},
+        {"browser resets after the server's half-close", true, HalfClose::BySurvivor},
+        {"server resets after the browser's half-close", false, HalfClose::BySurvivor},
+        {"browser resets after its own half-close", true, HalfClose::ByResetter},
+        {"server resets after its own half-close", false, HalfClose::ByResetter},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        SOCKET& sResetting = row.bBrowserResets ? m_sBrowserPeer : m_sServerPeer;
+        SOCKET sSurviving = row.bBrowserResets ? m_sServerPeer : m_sBrowserPeer;
+        Start();
+        ASSERT_EQ(SendAll(sSurviving, "ping", 4), 0);
+        char buf[4];
+        ASSERT_EQ(RecvSome(sResetting, buf, sizeof buf), 4);
+        if (row.halfClose == HalfClose::BySurvivor) {
+            ASSERT_EQ(ShutdownSend(sSurviving), 0);
+            EXPECT_EQ(ReadToEnd(sResetting), "");
+        } else if (row.halfClose == HalfClose::ByResetter) {
+            ASSERT_EQ(SendAll(sResetting, "bye", 3), 0);
+            ASSERT_EQ(ShutdownSend(sResetting), 0);
+            ASSERT_EQ(RecvSome(sSurviving, buf, sizeof buf), 3);
+            // The end of stream has reached the survivor, so the tunnel has read it.
+            ASSERT_EQ(RecvSome(sSurviving, buf, sizeof buf), 0);
+        }
+        Reset(sResetting);
+        EXPECT_EQ(Join(), -1);
+        EXPECT_TRUE(PeerSeesTheEnd(sSurviving));
+    }
+}
+
+TEST_F(TunnelTest, BothSidesClosingEndsItAndItLeavesTheDescriptorsAlone)
+{
+    const int nOpenBefore = CountOpenDescriptors();
+    Start("hello");
+    char buf[5];
+    ASSERT_EQ(RecvSome(m_sServerPeer, buf, sizeof buf), 5);
+    closesocket(m_sBrowserPeer);
+    closesocket(m_sServerPeer);
+    m_sBrowserPeer = m_sServerPeer = INVALID_SOCKET;
+    EXPECT_EQ(Join(), 0);
+    // The pump neither closed the sockets it was given nor left anything of its own open.
+    EXPECT_NE(::fcntl(m_sBrowser, F_GETFD), -1);
+    EXPECT_NE(::fcntl(m_sServer, F_GETFD), -1);
+    EXPECT_EQ(CountOpenDescriptors(), nOpenBefore - 2);
+}
+
+} // namespace

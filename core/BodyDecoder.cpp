@@ -97,8 +97,8 @@ CBodyDecoder::Result CBodyDecoder::Advance(const char* pIn, int nIn, int& nTaken
             const unsigned char* pNext =
                 bFeedLead ? m_abyLead + m_nLeadFed : reinterpret_cast<const unsigned char*>(pIn + nTaken);
             const int nAvailable = bFeedLead ? m_nLead - m_nLeadFed : nIn - nTaken;
-            if (nAvailable == 0)
-                return Result::NeedInput;
+            // Called even without input: zlib may still hold output for the room given now, the rest of
+            // a match or symbols whose bits it already has.
             pStream->next_in = const_cast<Bytef*>(pNext);
             pStream->avail_in = static_cast<uInt>(nAvailable);
             int rc = inflate(pStream, Z_NO_FLUSH);
@@ -116,7 +116,10 @@ CBodyDecoder::Result CBodyDecoder::Advance(const char* pIn, int nIn, int& nTaken
                 } else {
                     m_phase = Phase::Ended;
                 }
-            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            } else if (rc == Z_BUF_ERROR && nAvailable == 0) {
+                // No progress with room to spare: everything the input gave has been written.
+                return Result::NeedInput;
+            } else if (rc != Z_OK) {
                 // Z_DATA_ERROR, Z_NEED_DICT (no dictionary can be known) or Z_MEM_ERROR.
                 m_phase = Phase::Failed;
             }

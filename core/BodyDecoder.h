@@ -34,7 +34,8 @@ public:
     // input bytes have been used (the caller passes the rest again next time; the decoder keeps what it
     // needs of them) and nWritten output bytes stand at the start of pOut.
     //   OutputFull: nWritten == nOutRoom; call again, with no new input if nTaken == nIn
-    //   NeedInput:  nTaken == nIn; call again when more of the body arrives
+    //   NeedInput:  nTaken == nIn; call again when more of the body arrives. A gzip body never ends any
+    //               other way than here or in End, as a further member may always follow: Finish tells.
     //   End:        nTaken == nIn, pOut holds the body's last nWritten bytes; later calls take
     //               everything and write nothing. Bytes after the end are ignored, as browsers do.
     //   Error:      pOut holds the nWritten bytes decoded before the fault, which are good; later calls

@@ -113,6 +113,9 @@ size_t CopyHeadWithoutBodyLength(std::string_view head, char* pOut)
 {
     size_t nOut = 0;
     auto copy = [&](size_t nFrom, size_t nLength) {
+        // An empty head may come with no buffer at all, which memmove may not be given.
+        if (nLength == 0)
+            return;
         std::memmove(pOut + nOut, head.data() + nFrom, nLength);
         nOut += nLength;
     };

@@ -5,7 +5,7 @@ set -euo pipefail
 
 purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev
-          fonts-dejavu-core)
+          zlib1g-dev fonts-dejavu-core)
 if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
                nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl

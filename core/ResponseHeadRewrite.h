@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// Pure functions over a response's head (status line, header lines, empty line) for a relay that
+// decodes a compressed body before filtering it. They read only the bytes given and never allocate.
+
+// What a response's Content-Encoding fields ask the browser to undo.
+enum class ContentCoding
+{
+    Identity, // no field, empty values or only "identity": the body is as it stands
+    Gzip,     // exactly one coding, "gzip" or "x-gzip"
+    Deflate,  // exactly one coding, "deflate"
+    Other,    // any other coding (br, zstd, unknown) or more than one: the body can only pass unchanged
+};
+
+// Reads every Content-Encoding field of the head (the status line and anything after the empty line
+// are not looked at). Each field is a comma-separated list, possibly continued on folded lines; names
+// and codings are matched without regard to letter case, and the name must stand right before its colon.
+ContentCoding ReadContentCoding(std::string_view head);
+
+// Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
+// folded continuation lines and line ends; every other byte stays as it was, line ends included, and
+// anything after the empty line is copied unchanged. pOut needs head.size() bytes of room and may be
+// head.data() itself (the copy only ever moves bytes towards the start). Returns the bytes written.
+size_t CopyHeadWithoutBodyLength(std::string_view head, char* pOut);

@@ -1,0 +1,356 @@
+// The body decoder against zlib's own compressor. Each stream in the table is fed whole, cut in two at
+// every byte and one byte at a time, each with output room of 1 byte, 1 KiB and 16 KiB: the decoded
+// bytes, the last result and Finish's verdict must be the same however the stream was cut, and every
+// call must keep the contract on what it takes and writes. Random data of several sizes makes round
+// trips under random cuts, and a bomb of 1 GiB of zeros must go through without memory to match.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+#include <zlib.h>
+
+#include "core/BodyDecoder.h"
+
+namespace {
+
+using Coding = CBodyDecoder::Coding;
+using Result = CBodyDecoder::Result;
+
+constexpr int OUTPUT_ROOMS_BYTES[] = {1, 1024, 16 * 1024};
+// Above the output of any stream in the tests but the bomb: a decoder that keeps writing stops here.
+constexpr size_t MAX_TEST_OUTPUT_BYTES = 4 * 1024 * 1024;
+
+enum class Wrapper
+{
+    Gzip,
+    Zlib,
+    Raw,
+};
+
+std::string Compress(const std::string& strPlain, Wrapper wrapper, int nLevel = Z_DEFAULT_COMPRESSION)
+{
+    const int nWindowBits = wrapper == Wrapper::Gzip ? 31 : wrapper == Wrapper::Zlib ? 15 : -15;
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, nLevel, Z_DEFLATED, nWindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string strOut(deflateBound(&stream, strPlain.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strPlain.data()));
+    stream.avail_in = static_cast<uInt>(strPlain.size());
+    stream.next_out = reinterpret_cast<Bytef*>(strOut.data());
+    stream.avail_out = static_cast<uInt>(strOut.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    strOut.resize(stream.total_out);
+    deflateEnd(&stream);
+    return strOut;
+}
+
+struct Decoded
+{
+    std::string out;
+    Result last = Result::NeedInput; // the result of the last Decode call
+    Result finish = Result::NeedInput;
+};
+
+// Feeds the pieces in turn, each until the decoder asks for more (or is done), checking every call
+// against the contract.
+Decoded DecodePieces(Coding coding, const std::vector<std::string>& lstPieces, int nOutRoom)
+{
+    CBodyDecoder decoder(coding);
+    Decoded decoded;
+    std::vector<char> room(static_cast<size_t>(nOutRoom));
+    for (const std::string& strPiece : lstPieces) {
+        const char* pIn = strPiece.data();
+        int nIn = static_cast<int>(strPiece.size());
+        for (;;) {
+            int nTaken = -1;
+            int nWritten = -1;
+            decoded.last = decoder.Decode(pIn, nIn, nTaken, room.data(), nOutRoom, nWritten);
+            EXPECT_TRUE(nTaken >= 0 && nTaken <= nIn) << nTaken;
+            EXPECT_TRUE(nWritten >= 0 && nWritten <= nOutRoom) << nWritten;
+            if (decoded.last == Result::OutputFull) {
+                EXPECT_EQ(nWritten, nOutRoom);
+            }
+            if (decoded.last == Result::NeedInput || decoded.last == Result::End) {
+                EXPECT_EQ(nTaken, nIn);
+            }
+            decoded.out.append(room.data(), static_cast<size_t>(nWritten));
+            pIn += nTaken;
+            nIn -= nTaken;
+            if (decoded.last != Result::OutputFull || decoded.out.size() > MAX_TEST_OUTPUT_BYTES)
+                break;
+        }
+    }
+    decoded.finish = decoder.Finish();
+    return decoded;
+}
+
+// The same stream cut every way the table runner uses.
+std::vector<std::vector<std::string>> Cuttings(const std::string& strStream)
+{
+    std::vector<std::vector<std::string>> lstCuttings;
+    for (size_t nCut = 0; nCut <= strStream.size(); ++nCut)
+        lstCuttings.push_back({strStream.substr(0, nCut), strStream.substr(nCut)});
+    std::vector<std::string> lstBytes;
+    for (char c : strStream)
+        lstBytes.emplace_back(1, c);
+    lstCuttings.push_back(lstBytes);
+    return lstCuttings;
+}
+
+const std::string PAGE = "<html><head><title>t</title></head><body><p>Hello, <b>world</b>. Hello, world.</p>"
+                         "<img src=\"a.gif\"><img src=\"a.gif\"><img src=\"a.gif\"></body></html>\n";
+const std::string PAGE_GZIP = Compress(PAGE, Wrapper::Gzip);
+const std::string PAGE_ZLIB = Compress(PAGE, Wrapper::Zlib);
+const std::string PAGE_RAW = Compress(PAGE, Wrapper::Raw);
+
+// A copy of the stream with one byte changed.
+std::string WithByte(std::string strStream, size_t nIndex, char c)
+{
+    strStream.at(nIndex) = c;
+    return strStream;
+}
+
+struct StreamCase
+{
+    const char* name;
+    Coding coding;
+    std::string stream;
+    std::string out;   // everything decoded, or with bOutIsPrefix what a shorter output must begin with
+    bool bOutIsPrefix; // the stream stops early: the output is some proper prefix of `out`
+    Result last;
+    Result finish;
+};
+
+// A gzip trailer is the CRC-32 and the length, 8 bytes.
+constexpr size_t GZIP_TRAILER_BYTES = 8;
+
+const std::vector<StreamCase> STREAM_CASES = {
+    {"gzip", Coding::Gzip, PAGE_GZIP, PAGE, false, Result::NeedInput, Result::End},
+    {"deflate with the zlib header", Coding::Deflate, PAGE_ZLIB, PAGE, false, Result::End, Result::End},
+    {"raw deflate", Coding::Deflate, PAGE_RAW, PAGE, false, Result::End, Result::End},
+    {"gzip members back to back, one of them empty", Coding::Gzip,
+     Compress("abc", Wrapper::Gzip) + Compress("", Wrapper::Gzip) + Compress("de", Wrapper::Gzip), "abcde", false,
+     Result::NeedInput, Result::End},
+    {"gzip of nothing", Coding::Gzip, Compress("", Wrapper::Gzip), "", false, Result::NeedInput, Result::End},
+    {"raw deflate of nothing", Coding::Deflate, Compress("", Wrapper::Raw), "", false, Result::End, Result::End},
+    {"empty body", Coding::Gzip, "", "", false, Result::NeedInput, Result::End},
+    {"gzip then zero padding", Coding::Gzip, PAGE_GZIP + std::string(5, '\0'), PAGE, false, Result::End, Result::End},
+    {"gzip then one stray byte like the magic's first", Coding::Gzip, PAGE_GZIP + "\x1f", PAGE, false,
+     Result::NeedInput, Result::End},
+    {"zlib then trailing text", Coding::Deflate, PAGE_ZLIB + "\x1f\x8bjunk", PAGE, false, Result::End, Result::End},
+    {"gzip truncated inside the data", Coding::Gzip, PAGE_GZIP.substr(0, PAGE_GZIP.size() / 2), PAGE, true,
+     Result::NeedInput, Result::Error},
+    {"gzip without its trailer", Coding::Gzip, PAGE_GZIP.substr(0, PAGE_GZIP.size() - GZIP_TRAILER_BYTES), PAGE, false,
+     Result::NeedInput, Result::Error},
+    {"zlib cut after its first byte", Coding::Deflate, PAGE_ZLIB.substr(0, 1), "", false, Result::NeedInput,
+     Result::Error},
+    {"gzip with a wrong CRC", Coding::Gzip,
+     WithByte(PAGE_GZIP, PAGE_GZIP.size() - GZIP_TRAILER_BYTES,
+              static_cast<char>(~PAGE_GZIP[PAGE_GZIP.size() - GZIP_TRAILER_BYTES])),
+     PAGE, false, Result::Error, Result::Error},
+    {"zlib with a wrong Adler-32", Coding::Deflate,
+     WithByte(PAGE_ZLIB, PAGE_ZLIB.size() - 1, static_cast<char>(~PAGE_ZLIB.back())), PAGE, false, Result::Error,
+     Result::Error},
+    {"gzip coding given zlib bytes", Coding::Gzip, PAGE_ZLIB, "", false, Result::Error, Result::Error},
+    {"not compressed at all", Coding::Gzip, PAGE, "", false, Result::Error, Result::Error},
+    {"raw deflate with a reserved block type", Coding::Deflate, std::string("\x07\x00\x00\x00", 4), "", false,
+     Result::Error, Result::Error},
+    {"a corrupt second member after a good one", Coding::Gzip, Compress("abc", Wrapper::Gzip) + "\x1f\x8b\x09rest",
+     "abc", false, Result::Error, Result::Error},
+};
+
+TEST(BodyDecoder, StreamTableCutEveryWay)
+{
+    for (const StreamCase& row : STREAM_CASES) {
+        SCOPED_TRACE(row.name);
+        const Decoded whole = DecodePieces(row.coding, {row.stream}, OUTPUT_ROOMS_BYTES[2]);
+        if (row.bOutIsPrefix) {
+            EXPECT_LT(whole.out.size(), row.out.size());
+            EXPECT_EQ(whole.out, row.out.substr(0, whole.out.size()));
+        } else {
+            EXPECT_EQ(whole.out, row.out);
+        }
+        EXPECT_EQ(whole.last, row.last);
+        EXPECT_EQ(whole.finish, row.finish);
+        for (int nOutRoom : OUTPUT_ROOMS_BYTES) {
+            for (const std::vector<std::string>& lstPieces : Cuttings(row.stream)) {
+                SCOPED_TRACE(testing::Message() << "room " << nOutRoom << ", pieces " << lstPieces.size()
+                                                << ", first piece " << (lstPieces.empty() ? 0 : lstPieces[0].size()));
+                const Decoded cut = DecodePieces(row.coding, lstPieces, nOutRoom);
+                ASSERT_EQ(cut.out.size(), whole.out.size());
+                ASSERT_EQ(cut.out, whole.out);
+                ASSERT_EQ(cut.last, whole.last);
+                ASSERT_EQ(cut.finish, whole.finish);
+            }
+        }
+    }
+}
+
+// Text-like runs that compress well and random runs that do not, so the streams hold stored, fixed and
+// dynamic blocks and matches that reach back across the window.
+std::string RandomBody(size_t nBytes, std::mt19937& rng)
+{
+    static constexpr char TEXT[] = "<p class=\"a\">Hello world</p>\n<img src=x>";
+    std::string strBody;
+    while (strBody.size() < nBytes) {
+        const size_t nRun = std::min<size_t>(nBytes - strBody.size(), 1 + rng() % 4000);
+        const bool bText = rng() % 2 == 0;
+        for (size_t i = 0; i < nRun; ++i)
+            strBody += bText ? TEXT[rng() % (sizeof(TEXT) - 1)] : static_cast<char>(rng());
+    }
+    return strBody;
+}
+
+// Cuts the stream at up to nCuts random places.
+std::vector<std::string> RandomPieces(const std::string& strStream, int nCuts, std::mt19937& rng)
+{
+    std::vector<size_t> lstCuts = {0, strStream.size()};
+    for (int i = 0; i < nCuts; ++i)
+        lstCuts.push_back(rng() % (strStream.size() + 1));
+    std::sort(lstCuts.begin(), lstCuts.end());
+    std::vector<std::string> lstPieces;
+    for (size_t i = 1; i < lstCuts.size(); ++i)
+        lstPieces.push_back(strStream.substr(lstCuts[i - 1], lstCuts[i] - lstCuts[i - 1]));
+    return lstPieces;
+}
+
+TEST(BodyDecoder, RoundTripsOfRandomBodies)
+{
+    std::mt19937 rng(20240611);
+    constexpr size_t BODY_SIZES_BYTES[] = {1, 999, 70000, 400000};
+    constexpr int LEVELS[] = {0, 1, 9};
+    constexpr int CUT_COUNTS[] = {0, 3, 300};
+    constexpr int ROOMS_BYTES[] = {1, 7, 1024, 16 * 1024};
+    for (size_t nSize : BODY_SIZES_BYTES) {
+        const std::string strBody = RandomBody(nSize, rng);
+        for (int nLevel : LEVELS) {
+            // zlib's one-call compress for the standard deflate coding, a gzip and a raw stream besides.
+            std::string strZlib(compressBound(static_cast<uLong>(strBody.size())), '\0');
+            uLongf nZlib = static_cast<uLongf>(strZlib.size());
+            ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(strZlib.data()), &nZlib,
+                                reinterpret_cast<const Bytef*>(strBody.data()), static_cast<uLong>(strBody.size()),
+                                nLevel),
+                      Z_OK);
+            strZlib.resize(nZlib);
+            const std::pair<Coding, std::string> lstStreams[] = {
+                {Coding::Deflate, strZlib},
+                {Coding::Gzip, Compress(strBody, Wrapper::Gzip, nLevel)},
+                {Coding::Deflate, Compress(strBody, Wrapper::Raw, nLevel)}};
+            for (const auto& [coding, strStream] : lstStreams) {
+                for (int nCuts : CUT_COUNTS) {
+                    const int nRoom = ROOMS_BYTES[rng() % std::size(ROOMS_BYTES)];
+                    SCOPED_TRACE(testing::Message()
+                                 << "size " << nSize << ", level " << nLevel << ", coding " << static_cast<int>(coding)
+                                 << ", cuts " << nCuts << ", room " << nRoom);
+                    const Decoded decoded = DecodePieces(coding, RandomPieces(strStream, nCuts, rng), nRoom);
+                    ASSERT_TRUE(decoded.out == strBody);
+                    // A gzip body may always go on with a further member: only Finish can call it whole.
+                    EXPECT_EQ(decoded.last, coding == Coding::Gzip ? Result::NeedInput : Result::End);
+                    EXPECT_EQ(decoded.finish, Result::End);
+                }
+            }
+        }
+    }
+}
+
+long PeakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+constexpr size_t MIB_BYTES = 1024 * 1024;
+
+// Runs the compressor over the input with the given flush and returns what it wrote.
+std::string DeflateStep(z_stream& stream, const std::string& strIn, int nFlush)
+{
+    std::string strOut;
+    std::vector<char> out(64 * 1024);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strIn.data()));
+    stream.avail_in = static_cast<uInt>(strIn.size());
+    int rc;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        rc = deflate(&stream, nFlush);
+        strOut.append(out.data(), out.size() - stream.avail_out);
+    } while (stream.avail_out == 0 || (nFlush == Z_FINISH && rc != Z_STREAM_END));
+    return strOut;
+}
+
+// One gzip member of nMiB MiB of zeros, built without compressing them all, which would take far longer
+// than decoding: after a full flush the compressor starts afresh, so every further MiB of zeros comes
+// out as the same bytes, and those are repeated. The trailer is then made for the whole.
+std::string ZeroBomb(size_t nMiB)
+{
+    const std::string strZeros(MIB_BYTES, '\0');
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    const std::string strFirst = DeflateStep(stream, strZeros, Z_FULL_FLUSH);
+    const std::string strRepeat = DeflateStep(stream, strZeros, Z_FULL_FLUSH);
+    EXPECT_EQ(DeflateStep(stream, strZeros, Z_FULL_FLUSH), strRepeat);
+    std::string strEnd = DeflateStep(stream, "", Z_FINISH);
+    deflateEnd(&stream);
+    strEnd.resize(strEnd.size() - GZIP_TRAILER_BYTES);
+
+    const uLong nCrcMiB = crc32(0, reinterpret_cast<const Bytef*>(strZeros.data()), MIB_BYTES);
+    uLong nCrc = nCrcMiB;
+    for (size_t i = 1; i < nMiB; ++i)
+        nCrc = crc32_combine(nCrc, nCrcMiB, static_cast<z_off_t>(MIB_BYTES));
+    const uint64_t nSizeMod32 = (nMiB * MIB_BYTES) & 0xffffffffu;
+    for (uint64_t nField : {uint64_t{nCrc}, nSizeMod32})
+        for (int nShift = 0; nShift < 32; nShift += 8)
+            strEnd += static_cast<char>((nField >> nShift) & 0xffu);
+
+    std::string strBomb = strFirst;
+    for (size_t i = 1; i < nMiB; ++i)
+        strBomb += strRepeat;
+    return strBomb + strEnd;
+}
+
+TEST(BodyDecoder, BombCostsTimeNotMemory)
+{
+    constexpr size_t BOMB_MIB = 1024;
+    constexpr size_t BOMB_BYTES = BOMB_MIB * MIB_BYTES;
+    // Far below the bomb's size: the decoder holds zlib's window and state and nothing that grows.
+    constexpr long MAX_RSS_GROWTH_KIB = 32 * 1024;
+    constexpr int RECEIVE_BYTES = 16 * 1024;
+    constexpr int OUTPUT_ROOM_BYTES = 16 * 1024;
+    const std::string strBomb = ZeroBomb(BOMB_MIB);
+    ASSERT_LT(strBomb.size(), BOMB_BYTES / 500);
+
+    const long nRssBefore = PeakRssKiB();
+    CBodyDecoder decoder(Coding::Gzip);
+    const std::vector<char> zeros(OUTPUT_ROOM_BYTES, '\0');
+    std::vector<char> room(OUTPUT_ROOM_BYTES);
+    size_t nOutput = 0;
+    bool bAllZero = true;
+    Result result = Result::NeedInput;
+    for (size_t nPos = 0; nPos < strBomb.size() && result != Result::Error;) {
+        const int nReceive = static_cast<int>(std::min<size_t>(RECEIVE_BYTES, strBomb.size() - nPos));
+        const char* pIn = strBomb.data() + nPos;
+        int nIn = nReceive;
+        do {
+            int nTaken = 0;
+            int nWritten = 0;
+            result = decoder.Decode(pIn, nIn, nTaken, room.data(), OUTPUT_ROOM_BYTES, nWritten);
+            pIn += nTaken;
+            nIn -= nTaken;
+            nOutput += static_cast<size_t>(nWritten);
+            bAllZero = bAllZero && std::memcmp(room.data(), zeros.data(), static_cast<size_t>(nWritten)) == 0;
+        } while (result == Result::OutputFull && nOutput <= BOMB_BYTES);
+        nPos += static_cast<size_t>(nReceive);
+    }
+    EXPECT_EQ(result, Result::NeedInput);
+    EXPECT_EQ(decoder.Finish(), Result::End);
+    EXPECT_EQ(nOutput, BOMB_BYTES);
+    EXPECT_TRUE(bAllZero);
+    EXPECT_LT(PeakRssKiB() - nRssBefore, MAX_RSS_GROWTH_KIB);
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// The head rewrite for a decoded body, from one table: what the Content-Encoding fields ask for, and the
+// head without Content-Encoding and Content-Length, every other byte kept. Each head is also rewritten
+// in place, the way the relay will do it in its receive buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/ResponseHeadRewrite.h"
+
+namespace {
+
+struct RewriteCase
+{
+    const char* name;
+    std::string head;
+    ContentCoding coding;
+    std::string stripped;
+};
+
+const std::vector<RewriteCase> REWRITE_CASES = {
+    {"nothing to remove", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", ContentCoding::Identity,
+     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"},
+    {"gzip and length removed, neighbours kept",
+     "HTTP/1.1 200 OK\r\nContent-Length: 120\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\nVary: x\r\n\r\n",
+     ContentCoding::Gzip, "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nVary: x\r\n\r\n"},
+    {"x-gzip, letter case, blanks", "HTTP/1.0 200 OK\r\ncontent-ENCODING:\t X-GZip \r\nCONTENT-LENGTH:9\r\n\r\n",
+     ContentCoding::Gzip, "HTTP/1.0 200 OK\r\n\r\n"},
+    {"deflate, LF line ends kept", "HTTP/1.0 200 OK\nContent-Encoding: Deflate\nServer: s\n\n", ContentCoding::Deflate,
+     "HTTP/1.0 200 OK\nServer: s\n\n"},
+    {"br is another coding", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\n", ContentCoding::Other,
+     "HTTP/1.0 200 OK\r\n\r\n"},
+    {"unknown coding", "HTTP/1.0 200 OK\r\nContent-Encoding: gzipx\r\n\r\n", ContentCoding::Other,
+     "HTTP/1.0 200 OK\r\n\r\n"},
+    {"two codings in one list", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip, br\r\n\r\n", ContentCoding::Other,
+     "HTTP/1.0 200 OK\r\n\r\n"},
+    {"gzip twice over two fields", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\nContent-Encoding: gzip\r\n\r\n",
+     ContentCoding::Other, "HTTP/1.0 200 OK\r\n\r\n"},
+    {"identity and empty entries do not count",
+     "HTTP/1.0 200 OK\r\nContent-Encoding: identity,\r\nContent-Encoding: , gzip ,identity\r\n\r\n",
+     ContentCoding::Gzip, "HTTP/1.0 200 OK\r\n\r\n"},
+    {"identity only", "HTTP/1.0 200 OK\r\nContent-Encoding: Identity\r\nContent-Length: 4\r\n\r\n",
+     ContentCoding::Identity, "HTTP/1.0 200 OK\r\n\r\n"},
+    {"empty value", "HTTP/1.0 200 OK\r\nContent-Encoding:\r\n\r\n", ContentCoding::Identity, "HTTP/1.0 200 OK\r\n\r\n"},
+    {"folded value read and removed with its field",
+     "HTTP/1.0 200 OK\r\nContent-Encoding:\r\n \tgzip\r\nX-A: 1\r\n  2\r\nContent-Length: 5\r\n\t6\r\n\r\n",
+     ContentCoding::Gzip, "HTTP/1.0 200 OK\r\nX-A: 1\r\n  2\r\n\r\n"},
+    {"name must touch the colon", "HTTP/1.0 200 OK\r\nContent-Encoding : gzip\r\nContent-Length :3\r\n\r\n",
+     ContentCoding::Identity, "HTTP/1.0 200 OK\r\nContent-Encoding : gzip\r\nContent-Length :3\r\n\r\n"},
+    {"longer and shorter names kept",
+     "HTTP/1.0 200 OK\r\nX-Content-Length: 1\r\nContent-Lengths: 2\r\nContent-Encoding-X: gzip\r\n\r\n",
+     ContentCoding::Identity,
+     "HTTP/1.0 200 OK\r\nX-Content-Length: 1\r\nContent-Lengths: 2\r\nContent-Encoding-X: gzip\r\n\r\n"},
+    {"status line is no field", "Content-Encoding: gzip\r\nServer: s\r\n\r\n", ContentCoding::Identity,
+     "Content-Encoding: gzip\r\nServer: s\r\n\r\n"},
+    {"bytes after the empty line untouched",
+     "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n",
+     ContentCoding::Identity, "HTTP/1.0 200 OK\r\n\r\nContent-Encoding: gzip\r\nContent-Length: 3\r\n"},
+    {"head without its empty line", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Encoding: deflate",
+     ContentCoding::Deflate, "HTTP/1.0 200 OK\r\n"},
+    {"status line only, no line end", "HTTP/1.0 200 OK", ContentCoding::Identity, "HTTP/1.0 200 OK"},
+    {"empty", "", ContentCoding::Identity, ""},
+};
+
+TEST(ResponseHeadRewrite, Table)
+{
+    for (const RewriteCase& row : REWRITE_CASES) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ReadContentCoding(row.head), row.coding);
+        // Room exactly the head's size: an overrun past it shows under the sanitizers.
+        std::vector<char> out(row.head.size());
+        size_t nOut = CopyHeadWithoutBodyLength(row.head, out.data());
+        EXPECT_EQ(std::string(out.data(), nOut), row.stripped);
+        std::string inPlace = row.head;
+        nOut = CopyHeadWithoutBodyLength(inPlace, inPlace.data());
+        EXPECT_EQ(inPlace.substr(0, nOut), row.stripped);
+    }
+}
+
+} // namespace

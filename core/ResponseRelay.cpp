@@ -24,7 +24,6 @@
 #include "core/ResponseRelay.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "core/AsciiText.h"
@@ -178,31 +177,8 @@ bool CResponseRelay::Queue(const char* pBytes, int nLength)
 
 bool CResponseRelay::Flush()
 {
-    iovec* pPiece = m_aPieces;
-    int nLeft = m_nPieces;
+    int nPieces = m_nPieces;
     m_nPieces = 0;
     m_nCarryUsed = 0;
-    while (nLeft > 0) {
-        msghdr msg{};
-        msg.msg_iov = pPiece;
-        msg.msg_iovlen = static_cast<size_t>(nLeft);
-        ssize_t nSent = ::sendmsg(m_sBrowser, &msg, MSG_NOSIGNAL);
-        if (nSent < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        // A partial send: drop the pieces that went whole, go on from inside the next.
-        size_t nDone = static_cast<size_t>(nSent);
-        while (nLeft > 0 && nDone >= pPiece->iov_len) {
-            nDone -= pPiece->iov_len;
-            ++pPiece;
-            --nLeft;
-        }
-        if (nLeft > 0) {
-            pPiece->iov_base = static_cast<char*>(pPiece->iov_base) + nDone;
-            pPiece->iov_len -= nDone;
-        }
-    }
-    return true;
+    return nPieces == 0 || SendAllPieces(m_sBrowser, m_aPieces, nPieces) == 0;
 }

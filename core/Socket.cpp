@@ -125,6 +125,33 @@ sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder)
     return addr;
 }
 
+int SendAllPieces(SOCKET s, iovec* pPieces, int nPieces)
+{
+    while (nPieces > 0) {
+        msghdr msg{};
+        msg.msg_iov = pPieces;
+        msg.msg_iovlen = static_cast<size_t>(nPieces);
+        ssize_t nSent = ::sendmsg(s, &msg, MSG_NOSIGNAL);
+        if (nSent < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        // A partial send: drop the pieces that went whole, go on from inside the next.
+        auto nDone = static_cast<size_t>(nSent);
+        while (nPieces > 0 && nDone >= pPieces->iov_len) {
+            nDone -= pPieces->iov_len;
+            ++pPieces;
+            --nPieces;
+        }
+        if (nPieces > 0) {
+            pPieces->iov_base = static_cast<char*>(pPieces->iov_base) + nDone;
+            pPieces->iov_len -= nDone;
+        }
+    }
+    return 0;
+}
+
 int SendSome(SOCKET s, const char* pBuf, int nLen)
 {
     for (;;) {
@@ -136,11 +163,6 @@ int SendSome(SOCKET s, const char* pBuf, int nLen)
         if (errno != EINTR)
             return -1;
     }
-}
-
-int ShutdownSend(SOCKET s)
-{
-    return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1;
 }
 
 int ShutdownBoth(SOCKET s)

@@ -4,6 +4,7 @@
 // a socket return it or INVALID_SOCKET, with errno telling why. Short sends and EINTR never show.
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include "core/Types.h"
 
@@ -20,9 +21,17 @@ int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);
 int closesocket(SOCKET s);
 
 int SendAll(SOCKET s, const char* pBuf, int nLen);
+// Sends every byte of the nPieces pieces, in order, with as few calls as the socket allows. The pieces
+// are advanced past what went out, so their contents are undefined afterwards.
+int SendAllPieces(SOCKET s, iovec* pPieces, int nPieces);
+// One send of at most nLen bytes that never waits: the count sent, 0 when the send buffer is full.
+int SendSome(SOCKET s, const char* pBuf, int nLen);
 // The count received, 0 at the end of the stream, -1 on error.
 int RecvSome(SOCKET s, char* pBuf, int nLen);
+// The peer reads the end of the stream; receiving goes on.
 int ShutdownSending(SOCKET s);
+// Ends both directions without closing the descriptor, so that the peer sees the end at once.
+int ShutdownBoth(SOCKET s);
 
 int SetNoDelay(SOCKET s);
 // Every receive on s that waits longer than nMilliseconds fails; 0 waits without limit.
@@ -33,13 +42,3 @@ int SetReceiveTimeout(SOCKET s, int nMilliseconds);
 int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName);
 // Family AF_INET, port and address in network byte order, the rest zero.
 sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder);
-
-// One send of at most nLen bytes that never waits and never raises SIGPIPE. Returns the count sent
-// (0 when the socket's send buffer is full), -1 on error.
-int SendSome(SOCKET s, const char* pBuf, int nLen);
-
-// Ends the sending direction only (the peer reads end of stream; receiving goes on). 0 or -1.
-int ShutdownSend(SOCKET s);
-
-// Ends both directions without closing the descriptor, so that the peer sees the end at once. 0 or -1.
-int ShutdownBoth(SOCKET s);

@@ -137,7 +137,7 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
         for (Direction& dir : dirs) {
             if (dir.bSenderEnded && dir.nPending == 0 && !dir.bEnded) {
                 // The receiver may already be gone (reset): then the half-close cannot be passed on.
-                if (ShutdownSend(dir.sTo) != 0)
+                if (ShutdownSending(dir.sTo) != 0)
                     return EndBoth(sBrowser, sServer);
                 dir.bEnded = true;
             }

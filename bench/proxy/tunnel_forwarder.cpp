@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/ConnectSocket.h"
+#include "core/Socket.h"
 #include "core/Tunnel.h"
 
 namespace {

@@ -254,7 +254,7 @@ TEST_F(TunnelTest, BytesPassBothWaysIntactInitialBytesFirst)
         Start(strInitial);
         auto sendAndEnd = [](SOCKET s, const std::string& str) {
             int nResult = SendAll(s, str.data(), static_cast<int>(str.size()));
-            ShutdownSend(s);
+            ShutdownSending(s);
             return nResult;
         };
         auto upSent = std::async(std::launch::async, sendAndEnd, m_sBrowserPeer, std::cref(strUp));
@@ -279,13 +279,13 @@ TEST_F(TunnelTest, HalfCloseIsPassedOnAndTheOtherWayStillFlows)
         SOCKET sSecond = bBrowserEndsFirst ? m_sServerPeer : m_sBrowserPeer;
         Start();
         ASSERT_EQ(SendAll(sFirst, "last words", 10), 0);
-        ASSERT_EQ(ShutdownSend(sFirst), 0);
+        ASSERT_EQ(ShutdownSending(sFirst), 0);
         EXPECT_EQ(ReadToEnd(sSecond), "last words");
         // The half-closed side still receives, for as long as the other side sends.
         const std::string strReply = RandomBytes(STREAM_BYTES / 8, 4);
         auto replySent = std::async(std::launch::async, [&] {
             int nResult = SendAll(sSecond, strReply.data(), static_cast<int>(strReply.size()));
-            ShutdownSend(sSecond);
+            ShutdownSending(sSecond);
             return nResult;
         });
         EXPECT_TRUE(ReadToEnd(sFirst) == strReply);
@@ -326,11 +326,11 @@ TEST_F(TunnelTest, ResetOnOneSideEndsBoth)
         char buf[4];
         ASSERT_EQ(RecvSome(sResetting, buf, sizeof buf), 4);
         if (row.halfClose == HalfClose::BySurvivor) {
-            ASSERT_EQ(ShutdownSend(sSurviving), 0);
+            ASSERT_EQ(ShutdownSending(sSurviving), 0);
             EXPECT_EQ(ReadToEnd(sResetting), "");
         } else if (row.halfClose == HalfClose::ByResetter) {
             ASSERT_EQ(SendAll(sResetting, "bye", 3), 0);
-            ASSERT_EQ(ShutdownSend(sResetting), 0);
+            ASSERT_EQ(ShutdownSending(sResetting), 0);
             ASSERT_EQ(RecvSome(sSurviving, buf, sizeof buf), 3);
             // The end of stream has reached the survivor, so the tunnel has read it.
             ASSERT_EQ(RecvSome(sSurviving, buf, sizeof buf), 0);

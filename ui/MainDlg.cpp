@@ -82,6 +82,10 @@ CMainDlg::CMainDlg(QWidget* pParent)
     OnClicked(IDC_SETTINGS, &CMainDlg::OnSettings);
     auto* pAltSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(pAltSpace, &QShortcut::activated, this, [this] { m_pSystemMenu->Popup(mapToGlobal(QPoint(0, 0))); });
+    // Window managers commonly keep Alt+Space for their own window menu, which lacks our About item; F1
+    // reaches the About box whatever the window manager takes.
+    auto* pHelp = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(pHelp, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
 }
 
 CMainDlg::~CMainDlg() = default;

@@ -210,6 +210,9 @@ void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
     case WM_LISTEN_FAILED:
         OnListenFailed(wParam, lParam);
         break;
+    case WM_LISTENING:
+        OnListening(wParam, lParam);
+        break;
     case WM_CONNECTION_COUNT:
         OnConnectionCount(wParam, lParam);
         break;
@@ -231,6 +234,13 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, LPARAM lParam)
     auto* pCell = reinterpret_cast<SOCKET*>(lParam);
     if (pCell != nullptr)
         StartClientThread(this, pCell);
+    return 0;
+}
+
+LRESULT CMainDlg::OnListening(WPARAM wParam, LPARAM)
+{
+    // The titles name the port as typed; this is the one place the chosen port shows.
+    CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
 }
 

@@ -34,6 +34,15 @@ SOCKET ListenLoopback(unsigned short nPort)
     return s;
 }
 
+unsigned short BoundPort(SOCKET s)
+{
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0 || addr.sin_family != AF_INET)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 SOCKET AcceptConnection(SOCKET sListen)
 {
     for (;;) {

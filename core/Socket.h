@@ -15,6 +15,9 @@ constexpr int SOCKET_ERROR = -1;
 // Listens on this host's loopback address at nPort with the largest backlog there is.
 SOCKET ListenLoopback(unsigned short nPort);
 SOCKET AcceptConnection(SOCKET sListen);
+// The port a bound socket has, in host order (the one the system chose for a bind to port 0); 0 when
+// it cannot be told.
+unsigned short BoundPort(SOCKET s);
 // sOut receives the new socket even when the connect fails (INVALID_SOCKET when none was made); the
 // caller closes it. Blocking, without a time-out of its own.
 int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);

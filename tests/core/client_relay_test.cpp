@@ -11,6 +11,8 @@
 namespace {
 
 const std::string HEAD_ONLY = "HTTP/1.0 200 OK\r\n\r\n"; // a header block that declares nothing
+// The end of every complete head as it reaches the server: it is told to close after its response.
+const std::string CLOSE_CRLF = "Connection: close\r\n\r\n";
 
 std::string Join(const std::vector<std::string>& lstParts)
 {
@@ -52,7 +54,7 @@ TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
                                                                 "Host: h\r\nX-Test: 1\r\n\r\n")});
     EXPECT_EQ(strReply, OK_RESPONSE);
     ASSERT_TRUE(m_origin.WaitForRequests(1));
-    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n\r\n");
+    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n" + CLOSE_CRLF);
     ExpectCountedOnce();
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/a/c%20d?x=1"});
 
@@ -67,11 +69,13 @@ TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/page.txt?q"});
 }
 
-// Upstream: the upstream proxy gets the request exactly as the browser sent it, absolute URL
-// included; "this host" (address 0) is the loopback address. The server is never looked up.
+// Upstream: the upstream proxy gets the request as the browser sent it, absolute URL included, but
+// for the hop-by-hop fields; "this host" (address 0) is the loopback address. The server is never
+// looked up.
 TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
 {
-    const std::string strRequest = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n\r\n";
+    const std::string strKept = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n";
+    const std::string strRequest = strKept + "Proxy-Connection: keep-alive\r\n\r\n";
     for (DWORD dwAddr : {DWORD(0), DWORD(htonl(INADDR_LOOPBACK))}) {
         SCOPED_TRACE(dwAddr);
         m_proxy.Reset();
@@ -79,7 +83,7 @@ TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
         size_t nBefore = m_origin.Requests().size();
         EXPECT_EQ(Exchange(m_proxy.Port(), {strRequest}), OK_RESPONSE);
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
-        EXPECT_EQ(m_origin.Requests().back(), strRequest);
+        EXPECT_EQ(m_origin.Requests().back(), strKept + CLOSE_CRLF);
         ExpectCountedOnce();
         EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://server.invalid/b%20c"});
     }
@@ -316,19 +320,19 @@ TEST_F(ClientRelayTest, RequestArrivingInPiecesIsForwardedWhole)
         {"request line split",
          false,
          {"GET http://{O}/a HT", "TP/1.0\r\n", strCookie, "\r\n"},
-         "GET /a HTTP/1.0\r\n" + strCookie + "\r\n"},
+         "GET /a HTTP/1.0\r\n" + strCookie + CLOSE_CRLF},
         {"body after the head",
          false,
          {strHead + strCookie + "\r\n", strBody.substr(0, 100), strBody.substr(100)},
-         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + strCookie + "\r\n" + strBody},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + strCookie + CLOSE_CRLF + strBody},
         {"bytes beyond the length dropped",
          false,
          {strHead + "\r\n" + strBody.substr(0, 10), strBody.substr(10) + "EXTRA"},
-         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + strBody},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + CLOSE_CRLF + strBody},
         {"upstream, split",
          true,
          {strHead + strCookie, "\r\n" + strBody.substr(0, 7), strBody.substr(7)},
-         strHead + strCookie + "\r\n" + strBody},
+         strHead + strCookie + CLOSE_CRLF + strBody},
     };
     for (const PiecesCase& row : CASES) {
         SCOPED_TRACE(row.name);

@@ -152,10 +152,15 @@ TEST_F(ClientRelayTest, ResponseHeadersKeepNonHtmlUnchanged)
                                   "charset=utf-8\r\n\r\n";
     const std::string LONG_HEAD = PadChunk("HTTP/1.0 200 OK\r\nX-Pad: ", "\r\n");
     const std::string TAGGED_HEAD = "HTTP/1.0 200 OK\r\nX-Note: <IMG SRC=\"kept\">\r\n\r\n";
+    // The quoted value spans two chunks of the body: blanking it would blank the chunk-size line too.
+    const std::vector<std::string> CHUNKED = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n<IMG SRC=\"ab\r\n",
+        "4\r\ncd\">\r\n0\r\n\r\n"};
     const HeadCase CASES[] = {
         {"image without a dot", "/avatar/42", {PNG_HEAD + IMG}, PNG_HEAD + IMG},
         {"compressed page", "/", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
         {"compressed page with text/html", "/pic.gif", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
+        {"chunked page", "/", CHUNKED, Join(CHUNKED)},
         {"type in the second chunk",
          "/",
          {LONG_HEAD, "Content-Type: image/png\r\n\r\n" + IMG},

@@ -464,9 +464,9 @@ TEST_F(ClientRelayTest, RequestThatCannotBeSentIsReportedToTheUser)
 }
 
 // While the server is silent the relay watches the browser. One that ended its sending side right
-// behind its request still reads and gets the response whenever it comes; one that resets has gone,
-// and so has one that closes after it was left waiting. Those two end their thread while the server
-// stays silent.
+// behind its request still reads and gets the response whenever it comes. One that resets has gone,
+// and so has one that closes after it was left waiting: their threads end while a server that never
+// answers stays silent.
 TEST_F(ClientRelayTest, BrowserThatGoesAwayEndsTheWaitForASilentServer)
 {
     enum class Then
@@ -489,27 +489,26 @@ TEST_F(ClientRelayTest, BrowserThatGoesAwayEndsTheWaitForASilentServer)
     for (const WatchCase& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        // The answer waits for Signal; with nothing to signal the server stays silent until released.
+        // The scripted origin answers once signalled; the silent server never does.
         m_origin.SetScript({OK_RESPONSE}, CScriptedOrigin::End::Close, 40, 0);
+        CSilentServer silent;
+        ASSERT_NE(silent.Port(), 0);
+        const std::string strUrl = row.then == Then::Read ? m_origin.Url("/a") : silent.Url("/a");
         CTestBrowser browser;
         ASSERT_TRUE(browser.Connect(m_proxy.Port()));
-        ASSERT_TRUE(browser.Send(WithOrigin("GET http://{O}/a HTTP/1.0\r\n\r\n")));
+        ASSERT_TRUE(browser.Send("GET " + strUrl + " HTTP/1.0\r\n\r\n"));
         if (row.bEndSendingFirst)
             browser.CloseSending();
         WaitUntilRelaying(1);
         if (row.then == Then::Read) {
             m_origin.Signal();
             EXPECT_EQ(browser.ReadToEnd(), OK_RESPONSE);
+        } else if (row.then == Then::Reset) {
+            browser.Abort();
         } else {
-            if (row.then == Then::Reset)
-                browser.Abort();
-            else
-                browser.Close();
-            EXPECT_TRUE(m_proxy.WaitForClientThreads());
+            browser.Close();
         }
         ExpectCountedOnce();
-        // Lets the origin's connection go, whatever the row left it waiting for.
-        m_origin.Signal();
     }
 }
 

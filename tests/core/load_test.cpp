@@ -313,12 +313,12 @@ TEST_F(LoadTest, OriginsThatEndInsideATagLeaveNothingBehind)
     EXPECT_TRUE(BackToBaseline(base));
 }
 
-// A server that never answers: its listener takes connections and requests into its queue and never
-// accepts them. Browsers that give up on it must not leave their threads and descriptors waiting for it.
+// Browsers that give up on a server that never answers must not leave their threads and descriptors
+// waiting for it.
 TEST_F(LoadTest, BrowsersThatGiveUpOnASilentServerLeaveNothingBehind)
 {
-    SOCKET sSilent = ListenLoopback(0);
-    ASSERT_NE(sSilent, INVALID_SOCKET);
+    CSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
     const Resources base = Baseline();
     const unsigned nUps = s_pProxy->CountUps();
     FakeMainWindow& wnd = s_pProxy->Window();
@@ -327,11 +327,7 @@ TEST_F(LoadTest, BrowsersThatGiveUpOnASilentServerLeaveNothingBehind)
         std::lock_guard<std::mutex> lock(wnd.m_mutex);
         nLoggedBefore = wnd.m_lstLog.size();
     }
-    sockaddr_in addr{};
-    socklen_t nAddrLen = sizeof addr;
-    ::getsockname(sSilent, reinterpret_cast<sockaddr*>(&addr), &nAddrLen);
-    const std::string strRequest =
-        "GET http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/silent.html HTTP/1.0\r\n\r\n";
+    const std::string strRequest = "GET " + silent.Url("/silent.html") + " HTTP/1.0\r\n\r\n";
     std::vector<SOCKET> browsers;
     for (int i = 0; i < BROWSERS_GIVING_UP; ++i) {
         SOCKET s = ConnectTo(s_pProxy->Port());
@@ -354,7 +350,6 @@ TEST_F(LoadTest, BrowsersThatGiveUpOnASilentServerLeaveNothingBehind)
     // The server is still silent, and still listening.
     EXPECT_TRUE(BackToBaseline(base));
     ExpectCountBackAtZero(nUps, BROWSERS_GIVING_UP);
-    closesocket(sSilent);
 }
 
 TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)

@@ -12,11 +12,11 @@
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
-// Time-outs: none towards servers (a server that never answers holds its thread). Towards the browser
-// only while the request is read: a head that has not arrived whole within the time-out of the
-// connection's start is refused, so a browser that opens a connection and never uses it, or trickles
-// its head, does not hold a thread for ever; after the head, a body receive that waits longer than
-// the same time fails.
+// Time-outs: none towards servers (a server that never answers holds its thread for as long as its
+// browser waits, see ResponseRelay.cpp). Towards the browser only while the request is read: a head
+// that has not arrived whole within the time-out of the connection's start is refused, so a browser
+// that opens a connection and never uses it, or trickles its head, does not hold a thread for ever;
+// after the head, a body receive that waits longer than the same time fails.
 //
 // The proxy never forwards to itself: a direct request for its own listening address and port, or an
 // upstream proxy that is the proxy itself, would make it call itself without end, one thread per hop.
@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,9 @@ constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 // A request body goes on in blocks this large: small blocks cost a receive and a send each, which for
 // uploads of gigabytes is most of the time they take.
 constexpr size_t BODY_BLOCK_BYTES = 256 * 1024;
+
+// Set while a SEND_ERROR_TEXT box is open; there is one window for all client threads.
+std::atomic<bool> g_bSendErrorBoxOpen{false};
 
 // The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
 // rest of the header block arrives.
@@ -186,8 +190,16 @@ void CClientThread::ServeRequest()
 
     if (SendAll(m_sServer, strOut.data(), static_cast<int>(strOut.size())) != 0) {
         HWND hWnd = m_pMainDlg->GetSafeHwnd();
-        if (hWnd != nullptr)
-            hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+        if (hWnd == nullptr)
+            return;
+        // One box at a time: a server that resets every connection would otherwise stack a box per
+        // request, each holding its thread until clicked. The others answer their browser instead.
+        if (g_bSendErrorBoxOpen.exchange(true)) {
+            SendErrorPage(IDS_ERR_CONNECT);
+            return;
+        }
+        hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+        g_bSendErrorBoxOpen = false;
         return;
     }
     PostRequestLogged(request.strServer, request.strObject);

@@ -189,32 +189,29 @@ TEST_F(ClientRelayTest, FilteringAcrossChunksAndAtTheEnd)
         std::string strExpected;
     };
     using End = CScriptedOrigin::End;
+    // Every chunk but the last is a full receive slice, so the boundary lies where the row puts it
+    // even when the origin's sends arrive merged.
+    const std::string CUT_NAME = PadChunk(HEAD_ONLY + "<P>Hello ", "<IMG SR");
+    const std::string CUT_QUOTE = PadChunk("", "<IMG SRC=\"");
+    const std::string THREE_FIRST = PadChunk("", "<IMG SRC=\"a.g");
+    const std::string THREE_MIDDLE = PadChunk("if\" ALT=\"", "");
+    const std::string TWO_RULES = PadChunk("", "<A HREF=\"x\"><IMG SR");
     const std::string BACKSLASH_CHUNK = PadChunk(HEAD_ONLY + "<P>", "<A HREF=\"x\\");
     const ChunkCase CASES[] = {
-        {"tag cut in its name",
-         TRUE,
-         {},
-         {HEAD_ONLY + "<P>Hello <IMG SR", "C=\"a.gif\"><B>"},
-         End::Close,
-         HEAD_ONLY + "<P>Hello <IMG SRC=\"     \"><B>"},
-        {"value cut after its quote",
-         TRUE,
-         {},
-         {"<IMG SRC=\"", "pics/a.gif\">"},
-         End::Close,
-         "<IMG SRC=\"          \">"},
+        {"tag cut in its name", TRUE, {}, {CUT_NAME, "C=\"a.gif\"><B>"}, End::Close, CUT_NAME + "C=\"     \"><B>"},
+        {"value cut after its quote", TRUE, {}, {CUT_QUOTE, "pics/a.gif\">"}, End::Close, CUT_QUOTE + "          \">"},
         {"tag over three chunks",
          TRUE,
          {},
-         {"<IMG SRC=\"a.g", "if\" ALT=\"x", "\">"},
+         {THREE_FIRST, THREE_MIDDLE, "\">"},
          End::Close,
-         "<IMG SRC=\"     \" ALT=\"x\">"},
+         PadChunk("", "<IMG SRC=\"   ") + PadChunk("  \" ALT=\"", "") + "\">"},
         {"two rules in order",
          TRUE,
          {"A HREF"},
-         {"<A HREF=\"x\"><IMG SR", "C=\"y\">"},
+         {TWO_RULES, "C=\"y\">"},
          End::Close,
-         "<A HREF=\" \"><IMG SRC=\" \">"},
+         PadChunk("", "<A HREF=\" \"><IMG SR") + "C=\" \">"},
         {"rule with a prefix",
          FALSE,
          {"A HREF http://ads"},
@@ -230,13 +227,18 @@ TEST_F(ClientRelayTest, FilteringAcrossChunksAndAtTheEnd)
         {"text after the last tag", TRUE, {}, {"<IMG SRC=\"x\">abc"}, End::Close, "<IMG SRC=\" \">abc"},
         {"server closes mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Close, "<P>x<IMG SRC=\"   \" AL"},
         {"server resets mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Reset, "<P>x<IMG SRC=\"   \" AL"},
-        {"no rules at all", FALSE, {}, {"<IMG SR", "C=\"a\">"}, End::Close, "<IMG SRC=\"a\">"},
+        {"no rules at all",
+         FALSE,
+         {},
+         {PadChunk("", "<IMG SR"), "C=\"a\">"},
+         End::Close,
+         PadChunk("", "<IMG SR") + "C=\"a\">"},
     };
     for (const ChunkCase& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
         SetRules(row.bTextOnly, row.lstTags);
-        m_origin.SetScript(row.lstChunks, row.end);
+        m_origin.SetScript(row.lstChunks, row.end, 0); // no pause: the sizes alone place the boundaries
         std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")});
         EXPECT_EQ(strReply.size(), Join(row.lstChunks).size());
         EXPECT_TRUE(SameBytes(strReply, row.strExpected));

@@ -144,7 +144,8 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
         EXPECT_NE(strBody.find("ALT=\"picture\""), std::string::npos);
     };
 
-    RunProgram(FindFreePort(), [&](CMainDlg& main) {
+    const CHeldPort firstPort(CHeldPort::Use::ForListen);
+    RunProgram(firstPort.Port(), [&](CMainDlg& main) {
         const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // nothing set yet
 
@@ -179,7 +180,8 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
     EXPECT_EQ(saved.m_lstTags, ConfigEntries{"A HREF http://ads."});
     EXPECT_EQ(saved.m_lstHosts, ConfigEntries{"localhost"});
 
-    RunProgram(FindFreePort(), [&](CMainDlg& main) {
+    const CHeldPort secondPort(CHeldPort::Use::ForListen);
+    RunProgram(secondPort.Port(), [&](CMainDlg& main) {
         const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // a new start loads nothing by itself
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "tests/support/ClientTestSupport.h"
 
@@ -298,6 +300,57 @@ TEST_F(ClientRelayTest, RulesAreReadAnewForEveryChunk)
         EXPECT_EQ(browser.ReadToEnd(), row.strExpected);
         ExpectCountedOnce();
     }
+}
+
+// Applies racing a live relay: while a long page streams, another thread keeps switching between two
+// rule sets that blank different values. Rules are read once per chunk, so every chunk comes out as
+// exactly one of the two sets filters it, never as a mixture.
+TEST_F(ClientRelayTest, ApplyRacingAStreamingPageActsOnWholeChunks)
+{
+    constexpr size_t CHUNKS = 400;
+    const std::string TAGS = "<IMG SRC=\"pic\"><A HREF=\"ad\">";
+    // Every chunk is a full receive slice and ends outside a tag, so nothing is carried between chunks.
+    std::vector<std::string> lstChunks = {PadChunk(HEAD_ONLY + TAGS, "")};
+    lstChunks.resize(CHUNKS, PadChunk(TAGS, ""));
+    auto filtered = [&](const std::string& strChunk, const char* pszImg, const char* pszHref) {
+        return Replace(Replace(strChunk, "SRC=\"pic\"", pszImg), "HREF=\"ad\"", pszHref);
+    };
+
+    m_proxy.Reset();
+    SetRules(TRUE, {});
+    m_origin.SetScript(lstChunks, CScriptedOrigin::End::Close, 0);
+    std::atomic<bool> bDone{false};
+    std::thread applier([&] {
+        for (bool bSetA = false; !bDone.load(); bSetA = !bSetA) {
+            if (bSetA)
+                SetRules(TRUE, {}); // blanks the picture only
+            else
+                SetRules(FALSE, {"A HREF"}); // blanks the link only
+            // A breath between Applies, so that the relay's reads fall on both sets rather than mostly
+            // on whichever one the applier holds the lock for.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    CTestBrowser browser;
+    const bool bConnected = browser.Connect(m_proxy.Port());
+    if (bConnected)
+        browser.Send(WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n"));
+    const std::string strReply = bConnected ? browser.ReadToEnd() : std::string();
+    bDone = true;
+    applier.join();
+
+    ASSERT_TRUE(bConnected);
+    ASSERT_EQ(strReply.size(), Join(lstChunks).size());
+    size_t nMixed = 0, nAt = 0;
+    for (const std::string& strChunk : lstChunks) {
+        const std::string strGot = strReply.substr(nAt, strChunk.size());
+        nAt += strChunk.size();
+        if (strGot != filtered(strChunk, "SRC=\"   \"", "HREF=\"ad\"") &&
+            strGot != filtered(strChunk, "SRC=\"pic\"", "HREF=\"  \""))
+            ++nMixed;
+    }
+    EXPECT_EQ(nMixed, 0u) << "chunks matching neither rule set";
+    ExpectCountedOnce();
 }
 
 // The request is read whole however it arrives: a request line split between packets, a header block

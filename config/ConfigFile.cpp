@@ -21,12 +21,12 @@ constexpr int MAX_TEMP_NAME_TRIES = 100; // names already taken before giving up
 class CFdInput : public CConfigInput
 {
 public:
-    explicit CFdInput(int nFd) : m_nFd(nFd) {}
+    CFdInput(int nFd, const FileReadFn& fnRead) : m_nFd(nFd), m_fnRead(fnRead) {}
 
     std::ptrdiff_t Read(char* pBuf, std::size_t nLen) override
     {
         for (;;) {
-            const ssize_t nGot = ::read(m_nFd, pBuf, nLen);
+            const std::ptrdiff_t nGot = m_fnRead ? m_fnRead(m_nFd, pBuf, nLen) : ::read(m_nFd, pBuf, nLen);
             if (nGot >= 0)
                 return nGot;
             if (errno != EINTR)
@@ -36,6 +36,7 @@ public:
 
 private:
     int m_nFd;
+    const FileReadFn& m_fnRead; // empty: the read system call
 };
 
 class CFdOutput : public CConfigOutput
@@ -87,7 +88,7 @@ std::string ResolveLink(const std::string& strPath)
 
 } // namespace
 
-ConfigReadResult ReadConfigFile(const std::string& strPath)
+ConfigReadResult ReadConfigFile(const std::string& strPath, const FileReadFn& fnRead)
 {
     const int nFd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (nFd < 0) {
@@ -95,7 +96,7 @@ ConfigReadResult ReadConfigFile(const std::string& strPath)
         result.m_status = ConfigReadStatus::OpenFailed;
         return result;
     }
-    CFdInput input(nFd);
+    CFdInput input(nFd, fnRead);
     ConfigReadResult result = ReadConfig(input);
     ::close(nFd);
     return result;

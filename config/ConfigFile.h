@@ -8,8 +8,13 @@
 
 // Loading and saving configuration files on disk.
 
+// Takes up to nLen bytes from the open file nFd into pBuf, as the read system call does (EINTR is
+// retried by the caller).
+using FileReadFn = std::function<std::ptrdiff_t(int nFd, char* pBuf, std::size_t nLen)>;
+
 // Reads the file at strPath (see ReadConfig); OpenFailed when it cannot be opened or read at all.
-ConfigReadResult ReadConfigFile(const std::string& strPath);
+// fnRead replaces the read system call (tests use it to fail after a given number of bytes).
+ConfigReadResult ReadConfigFile(const std::string& strPath, const FileReadFn& fnRead = {});
 
 // Puts nLen bytes into the open file nFd; false when they cannot all be written.
 using FileWriteFn = std::function<bool(int nFd, const char* pData, std::size_t nLen)>;

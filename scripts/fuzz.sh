@@ -21,4 +21,4 @@ while IFS= read -r target; do
     rm -rf "$work"
     [ "$rc" -eq 0 ] || { echo "fuzz target $name failed"; exit 1; }
 done < <(find "$build/fuzz" -type f -executable -name '*_fuzzer' 2>/dev/null | sort)
-[ "$found" = 1 ] || echo "no fuzz targets built"
+[ "$found" = 1 ] || { echo "no fuzz targets built" >&2; exit 1; }

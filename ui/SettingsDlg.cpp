@@ -84,6 +84,7 @@ std::optional<QString> RunFileDialog(QWidget* pOwner, CSettingsDlg::FileChooserM
 
 CSettingsDlg::FileChooser g_fnChooser;
 FileWriteFn g_fnWrite;
+FileReadFn g_fnRead;
 
 std::string FileSystemPath(const QString& strPath)
 {
@@ -144,6 +145,11 @@ void CSettingsDlg::SetFileChooser(FileChooser fnChooser)
 void CSettingsDlg::SetFileWriteFn(FileWriteFn fnWrite)
 {
     g_fnWrite = std::move(fnWrite);
+}
+
+void CSettingsDlg::SetFileReadFn(FileReadFn fnRead)
+{
+    g_fnRead = std::move(fnRead);
 }
 
 void CSettingsDlg::DoDataExchange(CDataExchange* pDX)
@@ -294,7 +300,7 @@ void CSettingsDlg::OnLoad()
     if (!strPath)
         return;
 
-    const ConfigReadResult result = ReadConfigFile(FileSystemPath(*strPath));
+    const ConfigReadResult result = ReadConfigFile(FileSystemPath(*strPath), g_fnRead);
     switch (result.m_status) {
     case ConfigReadStatus::OpenFailed:
         CMessageBox::Show(MSG_CANNOT_OPEN, this);

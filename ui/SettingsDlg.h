@@ -36,9 +36,10 @@ public:
     ~CSettingsDlg() override;
 
     // Test seams, for every dialog made afterwards: a chooser that answers without a window, and the write
-    // call of Save (to make it fail). Empty functions restore the real ones.
+    // and read calls of Save and Load (to make them fail). Empty functions restore the real ones.
     static void SetFileChooser(FileChooser fnChooser);
     static void SetFileWriteFn(FileWriteFn fnWrite);
+    static void SetFileReadFn(FileReadFn fnRead);
 
     // The two lists' horizontal extents are kept by UpdateListExtent; bHosts picks the host list.
     void UpdateListExtent(bool bHosts);

@@ -127,7 +127,8 @@ TEST_F(BrowserTest, CommandLineClientsFetchThroughProxy)
 TEST_F(BrowserTest, NoClientGoesAroundADeadProxy)
 {
     m_proxy.Stop();
-    m_options.nProxyPort = FindFreePort();
+    const CHeldPort closed(CHeldPort::Use::Closed);
+    m_options.nProxyPort = closed.Port();
     m_options.timeout = DEAD_PROXY_TIMEOUT;
     const ClientRow lstRows[] = {
         {"chromium", LoadInChromium}, {"firefox", LoadInFirefox}, {"curl", FetchWithCurl}, {"wget", FetchWithWget}};

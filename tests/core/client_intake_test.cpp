@@ -41,7 +41,8 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         bool bUpstream;
         CStringList lstHosts;
     };
-    const std::string strClosed = "http://127.0.0.1:" + std::to_string(FindFreePort()) + "/";
+    const CHeldPort closed(CHeldPort::Use::Closed);
+    const std::string strClosed = "http://127.0.0.1:" + std::to_string(closed.Port()) + "/";
     const PageCase CASES[] = {
         // A name with an all-digit top label is refused before any lookup: no DNS server is asked.
         {"unresolvable server", IDS_ERR_INVALID_ADDRESS, {"http://no-such-host.999/"}, false, {}},
@@ -57,10 +58,10 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         FakeMainWindow& wnd = m_proxy.Window();
         wnd.Apply("", FALSE, {}, row.lstHosts);
         if (row.bUpstream) {
-            m_proxy.Configure([](FakeMainWindow& w) {
+            m_proxy.Configure([&closed](FakeMainWindow& w) {
                 w.m_bUseProxy = TRUE;
                 w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
-                w.m_nProxyPort = FindFreePort();
+                w.m_nProxyPort = closed.Port();
             });
         }
         std::vector<std::string> lstArgs = {"--http0.9"};

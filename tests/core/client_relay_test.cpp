@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "strings/StringIds.h"
 #include "tests/support/ClientTestSupport.h"
@@ -207,32 +209,29 @@ TEST_F(ClientRelayTest, FilteringAcrossChunksAndAtTheEnd)
         std::string strExpected;
     };
     using End = CScriptedOrigin::End;
+    // Every chunk but the last is a full receive slice, so the boundary lies where the row puts it
+    // even when the origin's sends arrive merged.
+    const std::string CUT_NAME = PadChunk(HEAD_ONLY + "<P>Hello ", "<IMG SR");
+    const std::string CUT_QUOTE = PadChunk("", "<IMG SRC=\"");
+    const std::string THREE_FIRST = PadChunk("", "<IMG SRC=\"a.g");
+    const std::string THREE_MIDDLE = PadChunk("if\" ALT=\"", "");
+    const std::string TWO_RULES = PadChunk("", "<A HREF=\"x\"><IMG SR");
     const std::string BACKSLASH_CHUNK = PadChunk(HEAD_ONLY + "<P>", "<A HREF=\"x\\");
     const ChunkCase CASES[] = {
-        {"tag cut in its name",
-         TRUE,
-         {},
-         {HEAD_ONLY + "<P>Hello <IMG SR", "C=\"a.gif\"><B>"},
-         End::Close,
-         HEAD_ONLY + "<P>Hello <IMG SRC=\"     \"><B>"},
-        {"value cut after its quote",
-         TRUE,
-         {},
-         {"<IMG SRC=\"", "pics/a.gif\">"},
-         End::Close,
-         "<IMG SRC=\"          \">"},
+        {"tag cut in its name", TRUE, {}, {CUT_NAME, "C=\"a.gif\"><B>"}, End::Close, CUT_NAME + "C=\"     \"><B>"},
+        {"value cut after its quote", TRUE, {}, {CUT_QUOTE, "pics/a.gif\">"}, End::Close, CUT_QUOTE + "          \">"},
         {"tag over three chunks",
          TRUE,
          {},
-         {"<IMG SRC=\"a.g", "if\" ALT=\"x", "\">"},
+         {THREE_FIRST, THREE_MIDDLE, "\">"},
          End::Close,
-         "<IMG SRC=\"     \" ALT=\"x\">"},
+         PadChunk("", "<IMG SRC=\"   ") + PadChunk("  \" ALT=\"", "") + "\">"},
         {"two rules in order",
          TRUE,
          {"A HREF"},
-         {"<A HREF=\"x\"><IMG SR", "C=\"y\">"},
+         {TWO_RULES, "C=\"y\">"},
          End::Close,
-         "<A HREF=\" \"><IMG SRC=\" \">"},
+         PadChunk("", "<A HREF=\" \"><IMG SR") + "C=\" \">"},
         {"rule with a prefix",
          FALSE,
          {"A HREF http://ads"},
@@ -248,13 +247,18 @@ TEST_F(ClientRelayTest, FilteringAcrossChunksAndAtTheEnd)
         {"text after the last tag", TRUE, {}, {"<IMG SRC=\"x\">abc"}, End::Close, "<IMG SRC=\" \">abc"},
         {"server closes mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Close, "<P>x<IMG SRC=\"   \" AL"},
         {"server resets mid-tag", TRUE, {}, {"<P>x<IMG SRC=\"abc\" AL"}, End::Reset, "<P>x<IMG SRC=\"   \" AL"},
-        {"no rules at all", FALSE, {}, {"<IMG SR", "C=\"a\">"}, End::Close, "<IMG SRC=\"a\">"},
+        {"no rules at all",
+         FALSE,
+         {},
+         {PadChunk("", "<IMG SR"), "C=\"a\">"},
+         End::Close,
+         PadChunk("", "<IMG SR") + "C=\"a\">"},
     };
     for (const ChunkCase& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
         SetRules(row.bTextOnly, row.lstTags);
-        m_origin.SetScript(row.lstChunks, row.end);
+        m_origin.SetScript(row.lstChunks, row.end, 0); // no pause: the sizes alone place the boundaries
         std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")});
         EXPECT_EQ(strReply.size(), Join(row.lstChunks).size());
         EXPECT_TRUE(SameBytes(strReply, row.strExpected));
@@ -314,6 +318,57 @@ TEST_F(ClientRelayTest, RulesAreReadAnewForEveryChunk)
         EXPECT_EQ(browser.ReadToEnd(), row.strExpected);
         ExpectCountedOnce();
     }
+}
+
+// Applies racing a live relay: while a long page streams, another thread keeps switching between two
+// rule sets that blank different values. Rules are read once per chunk, so every chunk comes out as
+// exactly one of the two sets filters it, never as a mixture.
+TEST_F(ClientRelayTest, ApplyRacingAStreamingPageActsOnWholeChunks)
+{
+    constexpr size_t CHUNKS = 400;
+    const std::string TAGS = "<IMG SRC=\"pic\"><A HREF=\"ad\">";
+    // Every chunk is a full receive slice and ends outside a tag, so nothing is carried between chunks.
+    std::vector<std::string> lstChunks = {PadChunk(HEAD_ONLY + TAGS, "")};
+    lstChunks.resize(CHUNKS, PadChunk(TAGS, ""));
+    auto filtered = [&](const std::string& strChunk, const char* pszImg, const char* pszHref) {
+        return Replace(Replace(strChunk, "SRC=\"pic\"", pszImg), "HREF=\"ad\"", pszHref);
+    };
+
+    m_proxy.Reset();
+    SetRules(TRUE, {});
+    m_origin.SetScript(lstChunks, CScriptedOrigin::End::Close, 0);
+    std::atomic<bool> bDone{false};
+    std::thread applier([&] {
+        for (bool bSetA = false; !bDone.load(); bSetA = !bSetA) {
+            if (bSetA)
+                SetRules(TRUE, {}); // blanks the picture only
+            else
+                SetRules(FALSE, {"A HREF"}); // blanks the link only
+            // A breath between Applies, so that the relay's reads fall on both sets rather than mostly
+            // on whichever one the applier holds the lock for.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    CTestBrowser browser;
+    const bool bConnected = browser.Connect(m_proxy.Port());
+    if (bConnected)
+        browser.Send(WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n"));
+    const std::string strReply = bConnected ? browser.ReadToEnd() : std::string();
+    bDone = true;
+    applier.join();
+
+    ASSERT_TRUE(bConnected);
+    ASSERT_EQ(strReply.size(), Join(lstChunks).size());
+    size_t nMixed = 0, nAt = 0;
+    for (const std::string& strChunk : lstChunks) {
+        const std::string strGot = strReply.substr(nAt, strChunk.size());
+        nAt += strChunk.size();
+        if (strGot != filtered(strChunk, "SRC=\"   \"", "HREF=\"ad\"") &&
+            strGot != filtered(strChunk, "SRC=\"pic\"", "HREF=\"  \""))
+            ++nMixed;
+    }
+    EXPECT_EQ(nMixed, 0u) << "chunks matching neither rule set";
+    ExpectCountedOnce();
 }
 
 // The request is read whole however it arrives: a request line split between packets, a header block

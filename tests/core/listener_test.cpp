@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "core/ProxyThread.h"
 #include "tests/support/FakeMainWindow.h"
@@ -47,14 +49,17 @@ FakeMainWindow& StartListener(unsigned short nPort)
     return *pWnd;
 }
 
-// Waits until a connection to 127.0.0.1:port is accepted by someone (the listener is up).
-bool WaitUntilListening(unsigned short nPort)
+// Waits until the listener on 127.0.0.1:port is up, as its own notice shows: a probe connection is
+// handed on in a cell (or the listener reports that it cannot listen, and this fails). The port is a
+// held one, so a refused probe only means the listener is not there yet.
+bool WaitUntilListening(FakeMainWindow& wnd, unsigned short nPort)
 {
     for (int i = 0; i < 200; ++i) {
         SOCKET s = ConnectTo("127.0.0.1", nPort);
         if (s != INVALID_SOCKET) {
             closesocket(s);
-            return true;
+            return wnd.WaitFor([&] { return !wnd.m_lstPosted.empty(); }) && wnd.CountPosted(WM_LISTEN_FAILED) == 0 &&
+                   wnd.CountPosted(WM_CLIENT_ACCEPTED) > 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -63,10 +68,11 @@ bool WaitUntilListening(unsigned short nPort)
 
 TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
 {
-    unsigned short nPort = FindFreePort();
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
     ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
-    ASSERT_TRUE(WaitUntilListening(nPort));
+    ASSERT_TRUE(WaitUntilListening(wnd, nPort));
     ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
 
     std::vector<SOCKET> clients;
@@ -138,12 +144,14 @@ TEST(ListenerTest, PortZeroReportsTheChosenPortOnce)
 
 TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
 {
-    unsigned short nPort = FindFreePort();
-    ASSERT_NE(nPort, 0);
+    // Another listener has the port: it takes a port the kernel chooses, so nobody can take it first.
     SOCKET sHolder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), 0);
+    socklen_t nLen = sizeof addr;
     ASSERT_EQ(::bind(sHolder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(sHolder, 4), 0);
+    ASSERT_EQ(::getsockname(sHolder, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    const unsigned short nPort = ntohs(addr.sin_port);
 
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(wnd.WaitFor([&] { return !wnd.m_lstPosted.empty(); }));
@@ -155,10 +163,11 @@ TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
 
 TEST(ListenerTest, ServesLoopbackOnly)
 {
-    unsigned short nPort = FindFreePort();
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
     ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
-    ASSERT_TRUE(WaitUntilListening(nPort));
+    ASSERT_TRUE(WaitUntilListening(wnd, nPort));
 
     // Another loopback address of this machine is not where the proxy listens.
     SOCKET s = ConnectTo("127.0.0.2", nPort);
@@ -196,9 +205,10 @@ SOCKET FindListeningSocket(unsigned short nPort)
 // socket down from here (it is this process's) makes the blocked accept fail with EINVAL.
 TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
 {
-    unsigned short nPort = FindFreePort();
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
     FakeMainWindow& wnd = StartListener(nPort);
-    ASSERT_TRUE(WaitUntilListening(nPort));
+    ASSERT_TRUE(WaitUntilListening(wnd, nPort));
     // The probe's hand-over orders the listener's making of its socket before this thread looks at it.
     ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
     SOCKET sListen = FindListeningSocket(nPort);
@@ -223,10 +233,11 @@ TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
 
 TEST(ListenerTest, UnpostableConnectionIsClosedNotLeaked)
 {
-    unsigned short nPort = FindFreePort();
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
     ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
-    ASSERT_TRUE(WaitUntilListening(nPort));
+    ASSERT_TRUE(WaitUntilListening(wnd, nPort));
     {
         std::lock_guard<std::mutex> lock(wnd.m_mutex);
         wnd.m_bAcceptPosts = false;
@@ -238,6 +249,69 @@ TEST(ListenerTest, UnpostableConnectionIsClosedNotLeaked)
     char c;
     EXPECT_EQ(::recv(s, &c, 1, 0), 0); // the proxy closed its side
     closesocket(s);
+}
+
+// Running out of descriptors is passing: a connection that cannot be accepted yet is no listen failure,
+// and it is handed on once a descriptor is free again.
+TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
+{
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
+    FakeMainWindow& wnd = StartListener(nPort);
+    ASSERT_TRUE(WaitUntilListening(wnd, nPort));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+
+    // Made while there are descriptors to be had.
+    SOCKET clients[2] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0)};
+    ASSERT_NE(clients[0], INVALID_SOCKET);
+    ASSERT_NE(clients[1], INVALID_SOCKET);
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> lstFillers;
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
+        lstFillers.push_back(fd);
+    const int nDupErr = errno;
+
+    // The handshakes complete in the kernel; only the accept lacks a descriptor. An accept that was
+    // already waiting took its descriptor before the table filled, so it may still serve the first
+    // connection; the one after that surely finds the table full.
+    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
+    size_t nConnected = 0;
+    while (nConnected < 2 && wnd.CountPosted(WM_CLIENT_ACCEPTED) == 1 + nConnected) {
+        if (::connect(clients[nConnected], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            break;
+        ++nConnected;
+        // Long enough for the listener to meet the full table many times over.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    const size_t nFailedWhileFull = wnd.CountPosted(WM_LISTEN_FAILED);
+    const size_t nAcceptedWhileFull = wnd.CountPosted(WM_CLIENT_ACCEPTED);
+
+    ::close(lstFillers.back());
+    lstFillers.pop_back();
+    const bool bServed = wnd.WaitFor([&] { return wnd.m_lstCells.size() == nConnected + 1; });
+    for (int fd : lstFillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+
+    EXPECT_EQ(nDupErr, EMFILE);
+    ASSERT_GE(nConnected, 1u);
+    EXPECT_EQ(nFailedWhileFull, 0u);
+    EXPECT_EQ(nAcceptedWhileFull, nConnected); // the probe and all but the last connection
+    EXPECT_TRUE(bServed);
+    EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 0u);
+    // The newest cell holds the server side of the connection that waited.
+    const char cMark = 'm';
+    ASSERT_EQ(::send(clients[nConnected - 1], &cMark, 1, 0), 1);
+    char c = 0;
+    std::lock_guard<std::mutex> lock(wnd.m_mutex);
+    EXPECT_EQ(::recv(wnd.m_lstCells.empty() ? INVALID_SOCKET : *wnd.m_lstCells.back(), &c, 1, 0), 1);
+    EXPECT_EQ(c, cMark);
+    for (SOCKET s : clients)
+        closesocket(s);
 }
 
 } // namespace

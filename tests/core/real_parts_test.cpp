@@ -220,8 +220,8 @@ TEST_F(RealPartsTest, ImagesAndBinariesArriveByteIdentical)
 
 // A 1 MB page arrives in hundreds of receives whose boundaries the test does not control, so the
 // check is what holds for every split: the same length, every byte the original or a blank, blanks
-// only inside IMG SRC values, and (since a tag across two receives is still filtered whole) nearly
-// every such value blanked. Only a receive so short that a tag spans three of them escapes.
+// only inside IMG SRC values, and every such value blanked, since a tag cut by receive boundaries, over
+// two slices or more, is still filtered whole (the relay tests pin those cuts down byte by byte).
 TEST_F(RealPartsTest, LargePageIsFilteredWhileItStreams)
 {
     SetRules(*s_pDirect, TRUE);
@@ -245,7 +245,7 @@ TEST_F(RealPartsTest, LargePageIsFilteredWhileItStreams)
                 ++nWrong;
         }
         EXPECT_EQ(nWrong, 0u);
-        EXPECT_GE(nBlanked * 100, nToBlank * 99) << nBlanked << " of " << nToBlank << " value bytes blanked";
+        EXPECT_EQ(nBlanked, nToBlank) << "value bytes blanked";
     }
 }
 

@@ -72,7 +72,8 @@ bool CProxyUnderTest::Listen()
 {
     FakeMainWindow& wnd = *m_pWindow;
     for (int nAttempt = 0; nAttempt < START_ATTEMPTS; ++nAttempt) {
-        const unsigned short nPort = FindFreePort();
+        const CHeldPort held(CHeldPort::Use::ForListen); // until our listener has it
+        const unsigned short nPort = held.Port();
         const size_t nFailedBefore = wnd.CountPosted(WM_LISTEN_FAILED);
         const size_t nAcceptedBefore = wnd.CountPosted(WM_CLIENT_ACCEPTED);
         wnd.m_nListenPort = nPort;

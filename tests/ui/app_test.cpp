@@ -161,7 +161,8 @@ TEST_F(AppTest, ServesABrowserAndShowsIt)
     COriginServer origin;
     ASSERT_TRUE(origin.Port() != 0);
     origin.Start();
-    const unsigned short nProxyPort = FindFreePort();
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nProxyPort = held.Port();
     AnswerStartDialog(nProxyPort, true);
 
     // Everything below runs inside the main window's run, started by InitInstance.
@@ -206,7 +207,9 @@ TEST_F(AppTest, ServesABrowserAndShowsIt)
 // Esc in the start dialog: exit code -1 and no listener on the port typed in.
 TEST_F(AppTest, CancelledStartEndsWithMinusOne)
 {
-    const unsigned short nPort = FindFreePort();
+    // Held so that nobody else listens there, yet the program could, were it to start anyway.
+    const CHeldPort held(CHeldPort::Use::ForListen);
+    const unsigned short nPort = held.Port();
     AnswerStartDialog(nPort, false);
     CFilterApp app;
     app.InitInstance();

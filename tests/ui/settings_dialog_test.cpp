@@ -14,10 +14,13 @@
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <unistd.h>
 
 #include "tests/support/FakeMainWindow.h"
 #include "tests/ui/ModalDriver.h"
@@ -58,6 +61,7 @@ protected:
         CMessageBox::SetAutoAnswer(true);
         CSettingsDlg::SetFileChooser({});
         CSettingsDlg::SetFileWriteFn({});
+        CSettingsDlg::SetFileReadFn({});
         std::string strTemplate = (fs::temp_directory_path() / "gwk-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
         m_dir = strTemplate;
@@ -66,6 +70,7 @@ protected:
     {
         CSettingsDlg::SetFileChooser({});
         CSettingsDlg::SetFileWriteFn({});
+        CSettingsDlg::SetFileReadFn({});
         CMessageBox::SetAutoAnswer(false);
         fs::remove_all(m_dir);
     }
@@ -545,10 +550,13 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
         std::optional<std::string> strBytes; // nothing: the file does not exist
         QString strMessage;                  // empty: loaded and applied
         BOOL bTextOnlyAfter;
-        CStringList lstTags;
-        CStringList lstHosts;
+        CStringList lstTags;                 // in the list after the load, and applied unless reading broke off
+        CStringList lstHosts;                // the same for hosts
+        std::ptrdiff_t nReadFailsAfter = -1; // the disk fails once this many bytes are read; -1: never
     };
     // Before each load: Text Only on, rule "OLD", host "old", current file "/before.gwk".
+    const std::string strWhole = strHeader + Int32(0) + Int32(2) + "b\nA\n" + Int32(1) + "x\n";
+    const std::ptrdiff_t nThroughRules = static_cast<std::ptrdiff_t>(strHeader.size() + 8 + 4);
     const Row rows[] = {
         {"rules and hosts come back sorted",
          strHeader + Int32(0) + Int32(3) + "b\nA\nc\n" + Int32(2) + "y\nx\n",
@@ -574,6 +582,15 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
          {"OLD"},
          {"old"}},
         {"ordinary text", "IMG SRC\nads\n", MSG_INVALID_FILE, TRUE, {"OLD"}, {"old"}},
+        // Reading breaks off past the header: the lists show what was read, nothing is applied.
+        {"read fails after the rules", strWhole, MSG_CANNOT_OPEN, TRUE, {"A", "b"}, {}, nThroughRules},
+        {"read fails right after the header",
+         strWhole,
+         MSG_CANNOT_OPEN,
+         TRUE,
+         {},
+         {},
+         static_cast<std::ptrdiff_t>(strHeader.size())},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.pszName);
@@ -581,14 +598,27 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
         if (row.strBytes)
             std::ofstream(path, std::ios::binary) << *row.strBytes;
         AnswerChooser(path);
+        const bool bBroken = row.nReadFailsAfter >= 0;
+        auto pnLeft = std::make_shared<std::ptrdiff_t>(row.nReadFailsAfter);
+        CSettingsDlg::SetFileReadFn(
+            bBroken ? FileReadFn([pnLeft](int nFd, char* pBuf, std::size_t nLen) -> std::ptrdiff_t {
+                if (*pnLeft == 0) {
+                    errno = EIO;
+                    return -1;
+                }
+                const ssize_t nGot = ::read(nFd, pBuf, std::min<std::size_t>(nLen, static_cast<std::size_t>(*pnLeft)));
+                *pnLeft -= nGot > 0 ? nGot : 0;
+                return nGot;
+            })
+                    : FileReadFn());
         m_main.Apply("/before.gwk", TRUE, {"OLD"}, {"old"});
         CMessageBox::ClearShown();
         CSettingsDlg& dlg = Open();
         Click(IDC_LOAD);
 
         EXPECT_EQ(m_main.Filter()->m_bTextOnly, row.bTextOnlyAfter);
-        EXPECT_EQ(AppliedTags(), row.lstTags);
-        EXPECT_EQ(AppliedHosts(), row.lstHosts);
+        EXPECT_EQ(AppliedTags(), bBroken ? CStringList{"OLD"} : row.lstTags);
+        EXPECT_EQ(AppliedHosts(), bBroken ? CStringList{"old"} : row.lstHosts);
         EXPECT_EQ(dlg.m_lbTags->GetAll(), row.lstTags);
         EXPECT_EQ(dlg.m_lbHosts->GetAll(), row.lstHosts);
         if (row.strMessage.isEmpty()) {

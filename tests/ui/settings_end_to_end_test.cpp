@@ -52,23 +52,15 @@ void Click(QWidget* pDlg, int nId)
 }
 
 // Fetches a URL through the proxy with curl, keeping the user-interface thread's events going: the
-// main window starts the client thread for each accepted connection.
+// main window starts the client thread for each accepted connection. No retries: the listener is up
+// before the first fetch, so a stalled or refused fetch is a fault to see, not to paper over.
 std::string Fetch(unsigned short nProxyPort, const std::string& strUrl)
 {
     // The error pages are bare HTML without a status line, which curl only takes as HTTP/0.9.
-    std::vector<std::string> lstArgs = {"curl",
-                                        "-sS",
-                                        "--http1.0",
-                                        "--http0.9",
-                                        "--max-time",
-                                        CURL_MAX_SECONDS,
-                                        "--retry",
-                                        "10",
-                                        "--retry-connrefused",
-                                        "--retry-delay",
-                                        "1",
-                                        "-x",
-                                        "127.0.0.1:" + std::to_string(nProxyPort),
+    std::vector<std::string> lstArgs = {"curl",       "-sS",
+                                        "--http1.0",  "--http0.9",
+                                        "--max-time", CURL_MAX_SECONDS,
+                                        "-x",         "127.0.0.1:" + std::to_string(nProxyPort),
                                         strUrl};
     auto result = std::async(std::launch::async, [lstArgs] { return RunCommand(lstArgs, CURL_TIMEOUT); });
     while (result.wait_for(10ms) != std::future_status::ready)
@@ -89,7 +81,11 @@ void RunProgram(unsigned short nPort, const std::function<void(CMainDlg&)>& fnSc
         Click(pDlg, IDOK);
     });
     OnModal<CMainDlg>([&fnScenario](CMainDlg* pMain) {
-        fnScenario(*pMain);
+        // The listener thread binds on its own time after the window opens; wait for it once.
+        const bool bListening = WaitForPort(static_cast<unsigned short>(pMain->m_nListenPort), CURL_TIMEOUT);
+        EXPECT_TRUE(bListening);
+        if (bListening)
+            fnScenario(*pMain);
         Click(pMain, IDOK); // Quit
     });
     s_lstApps.push_back(std::make_unique<CFilterApp>());
@@ -148,7 +144,8 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
         EXPECT_NE(strBody.find("ALT=\"picture\""), std::string::npos);
     };
 
-    RunProgram(FindFreePort(), [&](CMainDlg& main) {
+    const CHeldPort firstPort(CHeldPort::Use::ForListen);
+    RunProgram(firstPort.Port(), [&](CMainDlg& main) {
         const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // nothing set yet
 
@@ -183,7 +180,8 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
     EXPECT_EQ(saved.m_lstTags, ConfigEntries{"A HREF http://ads."});
     EXPECT_EQ(saved.m_lstHosts, ConfigEntries{"localhost"});
 
-    RunProgram(FindFreePort(), [&](CMainDlg& main) {
+    const CHeldPort secondPort(CHeldPort::Use::ForListen);
+    RunProgram(secondPort.Port(), [&](CMainDlg& main) {
         const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // a new start loads nothing by itself
 

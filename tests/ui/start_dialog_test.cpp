@@ -89,6 +89,8 @@ TEST_F(StartDialogTest, Ok)
         QString message; // empty: the dialog ends with IDOK
         QString focused; // the failing field
         uint localPort;
+        QString octet1 = QStringLiteral("0");
+        bool bBehindProxy = false; // the proxy fields enabled, so that the focus can go there
     };
     const Row ROWS[] = {
         {"defaults", "8080", "0", "0", "", "", 8080u},
@@ -101,12 +103,19 @@ TEST_F(StartDialogTest, Ok)
         {"disabled proxy port 70000", "81", "70000", "0", PORT_RANGE, "IDC_PROXY_PORT", 81u},
         {"disabled octet 256", "81", "0", "256", PARSE_BYTE, "IDC_PROXY_IP2", 81u},
         {"disabled octet empty", "81", "0", "", PARSE_BYTE, "IDC_PROXY_IP2", 81u},
+        // Two bad fields: the first in the dialog's order is the one reported and focused.
+        {"empty port, bad proxy port", "", "x", "0", PARSE_UINT, "IDC_LISTEN_PORT", 8080u, "0", true},
+        {"two empty octets", "81", "0", "", PARSE_BYTE, "IDC_PROXY_IP1", 81u, "", true},
+        {"two empty octets, disabled", "81", "0", "", PARSE_BYTE, "IDC_PROXY_IP1", 81u, ""},
     };
     EachRow(ROWS, [&](const Row& row) {
         OpenStartDlg open;
         ASSERT_TRUE(open.bActive);
+        if (row.bBehindProxy) // before the edits: the box's click reads every field too
+            QTest::mouseClick(open.Check(IDC_BEHIND_PROXY), Qt::LeftButton);
         open.Edit(IDC_LISTEN_PORT)->setText(row.listen);
         open.Edit(IDC_PROXY_PORT)->setText(row.proxyPort);
+        open.Edit(IDC_PROXY_IP1)->setText(row.octet1);
         open.Edit(IDC_PROXY_IP2)->setText(row.octet2);
         QTest::mouseClick(open.dlg.GetDlgItem(IDOK), Qt::LeftButton);
 
@@ -124,6 +133,7 @@ TEST_F(StartDialogTest, Ok)
         // disabled control cannot hold the focus.
         auto* pField = open.dlg.findChild<QLineEdit*>(row.focused);
         ASSERT_EQ(pField->selectedText(), pField->text());
+        ASSERT_EQ(pField->isEnabled(), row.bBehindProxy || row.focused == QLatin1String("IDC_LISTEN_PORT"));
         if (pField->isEnabled()) {
             ASSERT_EQ(QApplication::focusWidget(), pField);
         }

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <filesystem>
@@ -175,6 +176,22 @@ TEST_F(SettingsDialogTest, AddTagLabelsAreLevelWithTheirFields)
         EXPECT_EQ(pLabel->alignment() & Qt::AlignVertical_Mask, Qt::AlignVCenter);
         EXPECT_EQ(pLabel->geometry().center().y(), dlg.GetDlgItem(nField)->geometry().center().y());
     }
+}
+
+// The dialog opens with the focus on the tab control, and the current tab shows the style's focus mark:
+// its picture differs from the same tab without the focus.
+TEST_F(SettingsDialogTest, FocusedTabShowsTheFocusMark)
+{
+    CSettingsDlg& dlg = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTabBar* pBar = dlg.m_tabSettings->tabBar();
+    EXPECT_TRUE(pBar->focusPolicy() & Qt::TabFocus);
+    ASSERT_TRUE(pBar->hasFocus());
+    const QRect rcTab = pBar->tabRect(pBar->currentIndex());
+    const QImage imgFocused = pBar->grab(rcTab).toImage();
+    dlg.GetDlgItem(IDOK)->setFocus();
+    ASSERT_FALSE(pBar->hasFocus());
+    EXPECT_NE(imgFocused, pBar->grab(rcTab).toImage());
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, round at either end, wherever the focus is in the dialog.

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +17,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -624,6 +627,34 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
             EXPECT_EQ(dlg.m_edCurrentFile->text(), QStringLiteral("/before.gwk"));
         }
     }
+}
+
+// The real chooser's detail view shows a file's size whole: the Size column is as wide as its text and the
+// item view's margins either side.
+TEST_F(SettingsDialogTest, RealChooserSizeColumnFitsItsText)
+{
+    const fs::path file = m_dir / "sized.gwk";
+    std::ofstream(file, std::ios::binary) << std::string(187, 'x');
+    Open();
+    bool bChecked = false;
+    OnModal<QFileDialog>([&](QFileDialog* pChooser) {
+        pChooser->setViewMode(QFileDialog::Detail);
+        pChooser->setDirectory(QString::fromStdString(m_dir.string()));
+        auto* pView = pChooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* pModel = pChooser->findChild<QFileSystemModel*>();
+        ASSERT_NE(pView, nullptr);
+        ASSERT_NE(pModel, nullptr);
+        const QModelIndex index = pModel->index(QString::fromStdString(file.string()), 1);
+        QTRY_VERIFY(!index.data().toString().isEmpty());
+        QTRY_VERIFY(pView->isVisible());
+        const QString strSize = index.data().toString();
+        const int nMargin = pView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
+        const int nNeeded = pView->fontMetrics().horizontalAdvance(strSize) + 2 * nMargin;
+        EXPECT_GE(pView->header()->sectionSize(1), nNeeded) << qPrintable(strSize);
+        bChecked = true;
+    });
+    Click(IDC_LOAD);
+    EXPECT_TRUE(bChecked);
 }
 
 TEST_F(SettingsDialogTest, RealChooserIsQtsOwnWithSuffixFilterAndReplaceConfirmation)

@@ -259,6 +259,9 @@ void CDialog::showEvent(QShowEvent* pEvent)
 {
     QDialog::showEvent(pEvent);
     if (m_pInitialFocus) {
+        // The first tab stop is focused as the Tab key would focus it, so it carries the style's keyboard
+        // focus mark: Fusion draws that mark (on a tab, a button, a check box) only after a keyboard move.
+        setAttribute(Qt::WA_KeyboardFocusChange);
         m_pInitialFocus->setFocus(Qt::TabFocusReason);
         m_pInitialFocus.clear();
     }

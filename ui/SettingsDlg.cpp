@@ -8,9 +8,11 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTreeView>
 #include <algorithm>
 #include <utility>
 
@@ -77,6 +79,15 @@ std::optional<QString> RunFileDialog(QWidget* pOwner, CSettingsDlg::FileChooserM
     dlg.setDefaultSuffix(QLatin1String(CONFIG_SUFFIX));
     dlg.setNameFilter(QLatin1String(CONFIG_FILTER));
     dlg.selectFile(strInitial);
+    // The detail view's columns keep the width of their widest entry ("187 bytes" whole), the name taking
+    // what is left.
+    if (auto* pView = dlg.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* pHeader = pView->header();
+        pHeader->setStretchLastSection(false);
+        pHeader->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int nColumn = 1; nColumn < pHeader->count(); ++nColumn)
+            pHeader->setSectionResizeMode(nColumn, QHeaderView::ResizeToContents);
+    }
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     return dlg.selectedFiles().constFirst();

@@ -7,13 +7,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTreeView>
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
@@ -180,6 +184,22 @@ TEST_F(SettingsDialogTest, AddTagLabelsAreLevelWithTheirFields)
         EXPECT_EQ(pLabel->alignment() & Qt::AlignVertical_Mask, Qt::AlignVCenter);
         EXPECT_EQ(pLabel->geometry().center().y(), dlg.GetDlgItem(nField)->geometry().center().y());
     }
+}
+
+// The dialog opens with the focus on the tab control, and the current tab shows the style's focus mark:
+// its picture differs from the same tab without the focus.
+TEST_F(SettingsDialogTest, FocusedTabShowsTheFocusMark)
+{
+    CSettingsDlg& dlg = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    QTabBar* pBar = dlg.m_tabSettings->tabBar();
+    EXPECT_TRUE(pBar->focusPolicy() & Qt::TabFocus);
+    ASSERT_TRUE(pBar->hasFocus());
+    const QRect rcTab = pBar->tabRect(pBar->currentIndex());
+    const QImage imgFocused = pBar->grab(rcTab).toImage();
+    dlg.GetDlgItem(IDOK)->setFocus();
+    ASSERT_FALSE(pBar->hasFocus());
+    EXPECT_NE(imgFocused, pBar->grab(rcTab).toImage());
 }
 
 // Ctrl+Tab and Ctrl+Shift+Tab turn the pages, round at either end, wherever the focus is in the dialog.
@@ -637,6 +657,34 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
             EXPECT_EQ(dlg.m_edCurrentFile->text(), QStringLiteral("/before.gwk"));
         }
     }
+}
+
+// The real chooser's detail view shows a file's size whole: the Size column is as wide as its text and the
+// item view's margins either side.
+TEST_F(SettingsDialogTest, RealChooserSizeColumnFitsItsText)
+{
+    const fs::path file = m_dir / "sized.gwk";
+    std::ofstream(file, std::ios::binary) << std::string(187, 'x');
+    Open();
+    bool bChecked = false;
+    OnModal<QFileDialog>([&](QFileDialog* pChooser) {
+        pChooser->setViewMode(QFileDialog::Detail);
+        pChooser->setDirectory(QString::fromStdString(m_dir.string()));
+        auto* pView = pChooser->findChild<QTreeView*>(QStringLiteral("treeView"));
+        auto* pModel = pChooser->findChild<QFileSystemModel*>();
+        ASSERT_NE(pView, nullptr);
+        ASSERT_NE(pModel, nullptr);
+        const QModelIndex index = pModel->index(QString::fromStdString(file.string()), 1);
+        QTRY_VERIFY(!index.data().toString().isEmpty());
+        QTRY_VERIFY(pView->isVisible());
+        const QString strSize = index.data().toString();
+        const int nMargin = pView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pView) + 1;
+        const int nNeeded = pView->fontMetrics().horizontalAdvance(strSize) + 2 * nMargin;
+        EXPECT_GE(pView->header()->sectionSize(1), nNeeded) << qPrintable(strSize);
+        bChecked = true;
+    });
+    Click(IDC_LOAD);
+    EXPECT_TRUE(bChecked);
 }
 
 TEST_F(SettingsDialogTest, RealChooserIsQtsOwnWithSuffixFilterAndReplaceConfirmation)

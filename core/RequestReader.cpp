@@ -23,7 +23,8 @@ int CRequestReader::ReceiveMore()
 {
     // The receive lands on the stack and only what arrived is appended: growing the string by the
     // whole step first would zero (and so make resident) 16 KiB of heap for every connection under
-    // way, where a head is a few hundred bytes. The stack page it touches is reused by the relay.
+    // way, where a head is a few hundred bytes; the stack buffer is resident only as far as it is
+    // written.
     char szStep[RECEIVE_STEP_BYTES];
     size_t nRoom = std::min(RECEIVE_STEP_BYTES, MAX_REQUEST_HEAD_BYTES - m_strBytes.size());
     int nGot = RecvSome(m_sBrowser, szStep, static_cast<int>(nRoom));

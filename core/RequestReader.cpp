@@ -35,11 +35,15 @@ int CRequestReader::ReceiveMore()
         if (left.count() <= 0 || SetReceiveTimeout(m_sBrowser, static_cast<int>(left.count())) != 0)
             return -1;
     }
-    size_t nOld = m_strBytes.size();
-    size_t nRoom = std::min(RECEIVE_STEP_BYTES, MAX_REQUEST_HEAD_BYTES - nOld);
-    m_strBytes.resize(nOld + nRoom);
-    int nGot = RecvSome(m_sBrowser, m_strBytes.data() + nOld, static_cast<int>(nRoom));
-    m_strBytes.resize(nOld + static_cast<size_t>(std::max(nGot, 0)));
+    // The receive lands on the stack and only what arrived is appended: growing the string by the
+    // whole step first would zero (and so make resident) 16 KiB of heap for every connection under
+    // way, where a head is a few hundred bytes; the stack buffer is resident only as far as it is
+    // written.
+    char szStep[RECEIVE_STEP_BYTES];
+    size_t nRoom = std::min(RECEIVE_STEP_BYTES, MAX_REQUEST_HEAD_BYTES - m_strBytes.size());
+    int nGot = RecvSome(m_sBrowser, szStep, static_cast<int>(nRoom));
+    if (nGot > 0)
+        m_strBytes.append(szStep, static_cast<size_t>(nGot));
     return nGot > 0 ? 1 : nGot;
 }
 

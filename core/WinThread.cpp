@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <malloc.h>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -117,4 +118,9 @@ void CWinThread::RunObject(CWinThread* pThread)
         pThread->m_nExitCode = pThread->Run();
     pThread->ExitInstance();
     delete pThread;
+}
+
+void LimitMallocArenas()
+{
+    mallopt(M_ARENA_MAX, 1);
 }

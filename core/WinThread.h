@@ -28,3 +28,8 @@ public:
 protected:
     int m_nExitCode = 0;
 };
+
+// Caps the C library's malloc arenas at one. With a thread per connection it would otherwise make an
+// arena for nearly every thread up to eight per core, each keeping its own freed memory resident.
+// Called once by the program's main before any thread starts.
+void LimitMallocArenas();

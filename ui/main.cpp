@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/WinThread.h"
 #include "ui/FilterApp.h"
 
 int main(int argc, char** argv)
 {
+    LimitMallocArenas();
     QApplication app(argc, argv);
     // Lets the desktop match the windows to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));

@@ -20,6 +20,7 @@
 #include "core/MainDlgBase.h"
 #include "core/Notifications.h"
 #include "core/ProxyThread.h"
+#include "core/WinThread.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ void RaiseDescriptorLimit()
 
 int main(int argc, char** argv)
 {
+    LimitMallocArenas();
     // One instance for the life of the process: the listener and the client threads keep using it.
     static CHeadlessWindow s_window;
     s_window.Reset();

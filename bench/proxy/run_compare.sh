@@ -37,8 +37,8 @@ mode=${1:-}
 # first; counts rather than a bare time limit, because a time limit drops the requests still under way
 # when it strikes, which for a 1 MB page at c=100 through a slow proxy would be nearly all of them.
 if [ "$mode" = --short ]; then
-    cells="small.html:1:2000 small.html:10:4000 small.html:100:4000 image.bin:10:1500 large.html:10:150"
-    cells+=" large.html:100:300"
+    cells="small.html:1:2000 small.html:10:4000 small.html:100:4000 image.bin:10:1500 large.html:1:100"
+    cells+=" large.html:10:150 large.html:100:300"
     cell_cap_seconds=20
     cpu_requests=3000
 else

@@ -35,9 +35,10 @@ else
     extra=()
     label_args=()
     if [ "$sanitizer" = thread ]; then
-        # The threads worth checking live in the core; the Qt libraries are not built with TSan.
+        # The threads worth checking live in the core; the Qt libraries are not built with TSan. The
+        # load and browser runs add minutes and no thread the other tests do not already start.
         extra+=(-DPROXY_BUILD_UI=OFF)
-        label_args+=(-LE 'load')
+        label_args+=(-LE 'load|browser')
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROXY_WERROR=$werror \
           -DPROXY_SANITIZER="$sanitizer" -DPROXY_BUILD_BENCH=OFF "${extra[@]}" >/dev/null

@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +15,7 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include "ui/GroupBox.h"
 #include "ui/ProgramIcon.h"
 #include "ui/res/resource.h"
 
@@ -109,7 +109,7 @@ QWidget* MakeControl(const ControlTemplate& ctrl, QWidget* pParent)
     case ControlKind::Static:
         return MakeStatic(ctrl, pParent);
     case ControlKind::GroupBox:
-        return new QGroupBox(strText, pParent);
+        return new CGroupBox(strText, pParent);
     case ControlKind::CheckBox:
         return new QCheckBox(strText, pParent);
     case ControlKind::Icon: {

@@ -1,10 +1,15 @@
 // Templates and their widgets: the conversion from dialog units, the control lists of the program's
-// dialogs as the windows show them, and that every text fits its control in the font the dialogs get.
+// dialogs as the windows show them, that every text fits its control in the font the dialogs get, and
+// where a group box draws its title.
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionGroupBox>
+
+#include <algorithm>
 
 #include "tests/ui/UiTest.h"
 #include "ui/Dialog.h"
@@ -77,6 +82,33 @@ QList<ExpectedControl> ExpectedControls(const QString& strDialog)
         {"IDOK", ControlKind::DefPushButton, "OK", {168, 28, 50, 14}, TabStop},
         {"IDC_STATIC_4", ControlKind::GroupBox, "", {7, 7, 221, 57}, 0},
     };
+}
+
+// The first row, from the top, where the frame's colour (that of its bottom edge) runs across at least
+// a quarter of the image; -1 when there is none.
+int FrameTopRow(const QImage& image)
+{
+    const QRgb rgbFrame = image.pixel(image.width() / 2, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        int nCount = 0;
+        for (int x = 0; x < image.width(); ++x)
+            nCount += image.pixel(x, y) == rgbFrame ? 1 : 0;
+        if (4 * nCount >= image.width())
+            return y;
+    }
+    return -1;
+}
+
+// The longest run of one colour along row y.
+int LongestRun(const QImage& image, int y, QRgb rgb)
+{
+    int nLongest = 0;
+    int nRun = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        nRun = image.pixel(x, y) == rgb ? nRun + 1 : 0;
+        nLongest = std::max(nLongest, nRun);
+    }
+    return nLongest;
 }
 
 QString WithoutMnemonic(QString strText)
@@ -235,4 +267,28 @@ TEST(DialogUnitsTest, BuiltDialog)
         SCOPED_TRACE(pszDialog);
         CheckBuiltDialog(QString::fromLatin1(pszDialog));
     }
+}
+
+// A titled group box's top line runs through the middle of its title and is broken by it, as on
+// dialogs; Qt's styles on their own draw the whole line below the title.
+TEST(DialogUnitsTest, GroupBoxLineRunsThroughItsTitle)
+{
+    CDialog dlg(MainDialogTemplate());
+    auto* pBox = dlg.findChild<QGroupBox*>(QStringLiteral("IDC_STATIC_6"));
+    ASSERT_NE(pBox, nullptr);
+    const QRect rcBuilt = pBox->geometry();
+    const QImage image = pBox->grab().toImage();
+    ASSERT_EQ(pBox->geometry(), rcBuilt);
+
+    QStyleOptionGroupBox option;
+    option.initFrom(pBox);
+    option.text = pBox->title();
+    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+    const QRect rcLabel = pBox->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, pBox);
+    const int yLine = FrameTopRow(image);
+    EXPECT_GE(yLine, rcLabel.top()) << "title " << rcLabel.top() << ".." << rcLabel.bottom();
+    EXPECT_LE(yLine, rcLabel.bottom()) << "title " << rcLabel.top() << ".." << rcLabel.bottom();
+    ASSERT_GE(yLine, 0);
+    const QRgb rgbFrame = image.pixel(image.width() / 2, image.height() - 1);
+    EXPECT_LT(LongestRun(image, yLine, rgbFrame), image.width() - pBox->fontMetrics().horizontalAdvance(pBox->title()));
 }

@@ -35,6 +35,8 @@ namespace {
 
 constexpr std::string_view SEND_ERROR_TEXT = "SEND HTTP SERVER ERROR";
 constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
+// Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
+constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";
 
 // The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
 // rest of the header block arrives.
@@ -48,6 +50,12 @@ struct RequestLineParts
 RequestLineParts CopyRequestLine(const RequestLineView& line)
 {
     return {std::string(line.method), std::string(line.url), std::string(line.version)};
+}
+
+bool IsVersionServed(std::string_view version, BOOL bCurrentBrowsers)
+{
+    return StartsWithNoCase(version, SUPPORTED_VERSION) ||
+           (bCurrentBrowsers && StartsWithNoCase(version, CURRENT_VERSION));
 }
 
 } // namespace
@@ -135,8 +143,13 @@ BOOL CClientThread::IsHostAllowed(std::string_view strServer) const
     return TRUE;
 }
 
-void CClientThread::SendErrorPage(int nPageId)
+void CClientThread::SendErrorPage(int nPageId, int nStatus)
 {
+    if (m_pMainDlg->m_bCurrentBrowsers) {
+        std::string strResponse = BuildErrorResponse(nPageId, nStatus);
+        SendAll(*m_pSocket, strResponse.data(), static_cast<int>(strResponse.size()));
+        return;
+    }
     std::string_view page = LoadStringResource(nPageId);
     SendAll(*m_pSocket, page.data(), static_cast<int>(page.size()));
 }
@@ -198,41 +211,45 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     CRequestReader::Result result = reader.ReadRequestLine();
     // A failed or timed-out read, or a line that never ends, is no request at all.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
 
     request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
     if (request.line.strMethod != "GET" && request.line.strMethod != "POST") {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     DWORD dwServiceType = 0;
     if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
-        SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+        SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
         return false;
     }
     request.bHtml = IsHtmlObject(request.strObject);
-    if (dwServiceType != AFX_INET_SERVICE_HTTP || !StartsWithNoCase(request.line.strVersion, SUPPORTED_VERSION)) {
-        SendErrorPage(IDS_ERR_PROTOCOL);
+    if (dwServiceType != AFX_INET_SERVICE_HTTP) {
+        SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
+        return false;
+    }
+    if (!IsVersionServed(request.line.strVersion, m_pMainDlg->m_bCurrentBrowsers)) {
+        SendErrorPage(IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED);
         return false;
     }
     if (!IsHostAllowed(request.strServer)) {
-        SendErrorPage(IDS_ERR_FORBIDDEN);
+        SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
         return false;
     }
 
     result = reader.ReadHeaderBlock();
     // A head longer than the cap, or one that stops arriving, is refused like an invalid command.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     BodyLength length = ParseContentLength(reader.HeaderRest());
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
     if (length.kind == BodyLength::Kind::Invalid) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
@@ -250,29 +267,29 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         auto nProxyPort = static_cast<unsigned short>(m_pMainDlg->m_nProxyPort);
         addr = MakeSocketAddress(m_pMainDlg->m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
             return false;
         }
         // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
-            SendErrorPage(IDS_ERR_INVALID_PROXY);
+            SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
             return false;
         }
     } else {
         addr = MakeSocketAddress(0, htons(request.nPort));
         if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
             return false;
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
-            SendErrorPage(IDS_ERR_FORBIDDEN);
+            SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
             return false;
         }
     }
 
     if (ConnectSocket(addr, m_sServer) != 0) {
-        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT);
+        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return false;
     }
     SetNoDelay(m_sServer);

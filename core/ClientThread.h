@@ -15,6 +15,13 @@ class CRequestReader;
 // before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
 
+// The status codes of the error pages, for the browsers that get a status line with them.
+constexpr int HTTP_BAD_REQUEST = 400;
+constexpr int HTTP_FORBIDDEN = 403;
+constexpr int HTTP_LENGTH_REQUIRED = 411;
+constexpr int HTTP_BAD_GATEWAY = 502;
+constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
+
 // Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
 // When no thread can be started the connection is closed and the cell freed, so the caller never
 // owns the cell afterwards. False in that case.
@@ -42,7 +49,8 @@ public:
     // FALSE when the server name begins with one of the banished hosts (letter case ignored).
     BOOL IsHostAllowed(std::string_view strServer) const;
     // Sends the error page with the given string id to the browser; the send's result does not matter.
-    void SendErrorPage(int nPageId);
+    // nStatus is the status line's code, sent only to current browsers (m_bCurrentBrowsers).
+    void SendErrorPage(int nPageId, int nStatus);
 
 private:
     struct CheckedRequest;

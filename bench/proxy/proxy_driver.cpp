@@ -4,7 +4,7 @@
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
 //   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--upstream A.B.C.D:PORT]
-//                         [--max-seconds S]
+//                         [--current-browsers] [--max-seconds S]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -61,7 +61,7 @@ public:
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... "
-                         "[--upstream A.B.C.D:PORT] [--max-seconds S]\n");
+                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -100,6 +100,8 @@ int main(int argc, char** argv)
         bool bHasValue = i + 1 < argc;
         if (strArg == "--port" && bHasValue) {
             s_window.m_nListenPort = ParsePort(argv[++i]);
+        } else if (strArg == "--current-browsers") {
+            s_window.m_bCurrentBrowsers = TRUE;
         } else if (strArg == "--text-only") {
             bTextOnly = TRUE;
         } else if (strArg == "--tag" && bHasValue) {
@@ -137,8 +139,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;
     }
-    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s\n", s_window.m_nListenPort,
-                bTextOnly ? ", text only" : "");
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s\n", s_window.m_nListenPort,
+                bTextOnly ? ", text only" : "", s_window.m_bCurrentBrowsers ? ", current browsers" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

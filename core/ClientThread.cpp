@@ -8,6 +8,11 @@
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
+// Current browsers (m_bCurrentBrowsers, from the command line) change four things: HTTP/1.1 is served
+// as well; every error page goes with a status line (BuildErrorResponse); a request body with
+// Transfer-Encoding and no length is refused with 411; and CONNECT to port 443 of an allowed host
+// opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it.
+//
 // Time-outs: none towards servers (a server that never answers holds its thread). Towards the browser
 // only while the request is read: a receive that waits longer than the idle time-out refuses the
 // request, so a browser that opens a connection and never uses it does not hold a thread for ever.
@@ -17,7 +22,6 @@
 #include "core/ClientThread.h"
 
 #include <arpa/inet.h>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -25,8 +29,10 @@
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
+#include "core/ResponseHeadRewrite.h"
 #include "core/ResponseRelay.h"
 #include "core/Socket.h"
+#include "core/Tunnel.h"
 #include "core/UrlSplitter.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
@@ -37,6 +43,7 @@ constexpr std::string_view SEND_ERROR_TEXT = "SEND HTTP SERVER ERROR";
 constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 // Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
 constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";
+constexpr std::string_view TUNNEL_ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 // The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
 // rest of the header block arrives.
@@ -71,6 +78,7 @@ struct CClientThread::CheckedRequest
     bool bHasLength = false;            // the head gives a Content-Length
     unsigned long long nBodyLength = 0; // that length
     bool bBrowserClosed = false;        // the browser closed its side before its head was complete
+    bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
 };
 
 namespace {
@@ -166,6 +174,10 @@ void CClientThread::ServeRequest()
         return;
     if (!ConnectToServer(request))
         return;
+    if (request.bTunnel) {
+        ServeTunnel(reader, request);
+        return;
+    }
 
     // The head as it goes on, followed by the part of the body that came with it.
     std::string strOut;
@@ -216,25 +228,36 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     }
 
     request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
-    if (request.line.strMethod != "GET" && request.line.strMethod != "POST") {
+    const BOOL bCurrentBrowsers = m_pMainDlg->m_bCurrentBrowsers;
+    request.bTunnel = bCurrentBrowsers && request.line.strMethod == "CONNECT";
+    if (request.line.strMethod != "GET" && request.line.strMethod != "POST" && !request.bTunnel) {
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
-    DWORD dwServiceType = 0;
-    if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
-        SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
-        return false;
+    if (request.bTunnel) {
+        if (!ParseConnectTarget(request.line.strUrl, request.strServer, request.nPort)) {
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+            return false;
+        }
+    } else {
+        DWORD dwServiceType = 0;
+        if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+            return false;
+        }
+        request.bHtml = IsHtmlObject(request.strObject);
+        if (dwServiceType != AFX_INET_SERVICE_HTTP) {
+            SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
+            return false;
+        }
     }
-    request.bHtml = IsHtmlObject(request.strObject);
-    if (dwServiceType != AFX_INET_SERVICE_HTTP) {
-        SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
-        return false;
-    }
-    if (!IsVersionServed(request.line.strVersion, m_pMainDlg->m_bCurrentBrowsers)) {
+    if (!IsVersionServed(request.line.strVersion, bCurrentBrowsers)) {
         SendErrorPage(IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED);
         return false;
     }
-    if (!IsHostAllowed(request.strServer)) {
+    // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
+    // 443 alone, as the usual proxies allow by default.
+    if (!IsHostAllowed(request.strServer) || (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT)) {
         SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
         return false;
     }
@@ -253,6 +276,12 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         return false;
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
+    // A chunked body would have to be decoded to be sent on as HTTP/1.0; the browser is asked for a
+    // length instead (status 411 tells it so).
+    if (bCurrentBrowsers && !request.bHasLength && HasHeadField(reader.Head(), "transfer-encoding")) {
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
+        return false;
+    }
     request.nBodyLength = length.nLength;
     request.bBrowserClosed = result == CRequestReader::Result::Closed;
     return true;
@@ -300,11 +329,34 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
 
 void CClientThread::PostRequestLogged(const std::string& strServer, const std::string& strObject)
 {
-    size_t nLogBytes = strServer.size() + strObject.size() + 8;
-    char* pszLogged = new char[nLogBytes];
-    std::snprintf(pszLogged, nLogBytes, "http://%s%s", strServer.c_str(), strObject.c_str());
+    PostLogged("http://" + strServer + strObject);
+}
+
+void CClientThread::PostLogged(const std::string& strText)
+{
+    char* pszLogged = new char[strText.size() + 1];
+    std::memcpy(pszLogged, strText.c_str(), strText.size() + 1);
     if (!PostMessage(m_pMainDlg->GetSafeHwnd(), WM_REQUEST_LOGGED, 0, reinterpret_cast<LPARAM>(pszLogged)))
         FreeNotificationPayload(WM_REQUEST_LOGGED, reinterpret_cast<LPARAM>(pszLogged));
+}
+
+void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedRequest& request)
+{
+    const SOCKET sBrowser = *m_pSocket;
+    // What goes to the server before the tunnel's own bytes: for an upstream proxy the CONNECT head,
+    // whose answer (200 or a refusal) then reaches the browser through the tunnel unchanged; in any
+    // case what the browser sent after its head, usually the start of its TLS handshake.
+    std::string strInitial;
+    if (m_bUseProxy) {
+        strInitial.assign(reader.Head());
+    } else if (SendAll(sBrowser, TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
+        return;
+    }
+    strInitial.append(reader.BodyStart());
+    PostLogged(TunnelLogText(request.strServer, request.nPort));
+    // A tunnel may idle as long as both ends keep it open; the time-out was for reading the request.
+    SetReceiveTimeout(sBrowser, 0);
+    RunTunnel(sBrowser, m_sServer, strInitial.data(), static_cast<int>(strInitial.size()));
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)

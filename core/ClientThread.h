@@ -64,6 +64,10 @@ private:
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
     void PostRequestLogged(const std::string& strServer, const std::string& strObject);
+    void PostLogged(const std::string& strText);
+    // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
+    // on this thread until both sides have ended it.
+    void ServeTunnel(const CRequestReader& reader, const CheckedRequest& request);
     // Sends the rest of a request body from the browser to the server. False when the browser did not
     // deliver it whole.
     bool PassBody(unsigned long long nRemaining);

@@ -31,26 +31,10 @@ std::string PageWithStatus(int nPageId, const std::string& strStatusLine)
            "\r\nConnection: close\r\n\r\n" + strPage;
 }
 
-class CurrentBrowsersTest : public testing::Test
+class CurrentBrowsersTest : public ClientThreadTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
-        m_proxy.Reset();
-        m_origin.SetScript({OK_RESPONSE});
-    }
-
-    void TearDown() override
-    {
-        m_origin.Release();
-        EXPECT_TRUE(m_proxy.WaitForClientThreads());
-    }
-
-    std::string WithOrigin(const std::string& strText) const
-    {
-        return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
-    }
+    CurrentBrowsersTest() : ClientThreadTest(CurrentBrowsersProxy()) {}
 
     void UseUpstream(unsigned short nPort)
     {
@@ -60,9 +44,6 @@ protected:
             w.m_nProxyPort = nPort;
         });
     }
-
-    CProxyUnderTest& m_proxy = CurrentBrowsersProxy();
-    CScriptedOrigin m_origin;
 };
 
 // Every refusal with its status line; nothing reaches the origin, nothing is counted or logged.

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "core/AsciiText.h"
+#include "core/ForwardHead.h"
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
@@ -181,7 +182,12 @@ void CClientThread::ServeRequest()
 
     // The head as it goes on, followed by the part of the body that came with it.
     std::string strOut;
-    if (m_bUseProxy) {
+    if (m_pMainDlg->m_bCurrentBrowsers) {
+        // While a rule is in force the page must come uncompressed for the filter to read it.
+        const bool bIdentity = !m_pMainDlg->Filter()->m_lstRules.empty();
+        strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
+                                         reader.HeaderRest(), bIdentity);
+    } else if (m_bUseProxy) {
         strOut.assign(reader.Head());
     } else {
         strOut.reserve(reader.Head().size() + request.strObject.size());

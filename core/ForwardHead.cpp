@@ -54,3 +54,15 @@ std::string BuildCurrentBrowserHead(std::string_view strMethod, std::string_view
     strHead.append(CLOSE_FIELD).append(LINE_END);
     return strHead;
 }
+
+std::string RewriteResponseHead(std::string_view strHead, bool bDecoded)
+{
+    std::string strOut(strHead);
+    strOut.resize(CopyHeadWithoutFields(strOut, {"connection", "proxy-connection", "keep-alive"}, strOut.data()));
+    if (bDecoded)
+        strOut.resize(CopyHeadWithoutBodyLength(strOut, strOut.data()));
+    const size_t nFieldsStart = strOut.find('\n') == std::string::npos ? strOut.size() : strOut.find('\n') + 1;
+    OpenFieldsEnd(strOut, nFieldsStart);
+    strOut.append(CLOSE_FIELD).append(LINE_END);
+    return strOut;
+}

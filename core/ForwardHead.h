@@ -15,3 +15,10 @@
 // A head that the browser cut short gets its last line ended and the empty line all the same.
 std::string BuildCurrentBrowserHead(std::string_view strMethod, std::string_view strTarget,
                                     std::string_view strHeaderRest, bool bIdentity);
+
+// The head of a response as current browsers receive it: the status line and fields as they came,
+// without the hop-by-hop ones (Connection, Proxy-Connection, Keep-Alive), and without Content-Encoding
+// and Content-Length when bDecoded (the relay decodes the body, whose end is then the connection's);
+// "Connection: close" is added before the empty line, so that a browser never waits for a second
+// answer on the connection. Transfer-Encoding stays: such a body passes as it came.
+std::string RewriteResponseHead(std::string_view strHead, bool bDecoded);

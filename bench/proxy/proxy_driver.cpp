@@ -3,8 +3,8 @@
 // starts the listener, starts one client thread per accepted connection, keeps the connection count
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
-//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--upstream A.B.C.D:PORT]
-//                         [--current-browsers] [--max-seconds S]
+//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
+//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -60,7 +60,7 @@ public:
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... "
+    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
                          "[--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]\n");
     std::exit(2);
 }
@@ -94,6 +94,7 @@ int main(int argc, char** argv)
     s_window.Reset();
     BOOL bTextOnly = FALSE;
     CStringList lstTags;
+    CStringList lstHosts;
     long nMaxSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
@@ -106,6 +107,8 @@ int main(int argc, char** argv)
             bTextOnly = TRUE;
         } else if (strArg == "--tag" && bHasValue) {
             lstTags.emplace_back(argv[++i]);
+        } else if (strArg == "--banish" && bHasValue) {
+            lstHosts.emplace_back(argv[++i]);
         } else if (strArg == "--max-seconds" && bHasValue) {
             nMaxSeconds = std::atol(argv[++i]);
         } else if (strArg == "--upstream" && bHasValue) {
@@ -123,7 +126,7 @@ int main(int argc, char** argv)
     }
     if (s_window.m_nListenPort == 0)
         Usage();
-    s_window.Apply("", bTextOnly, lstTags, {});
+    s_window.Apply("", bTextOnly, lstTags, lstHosts);
     RaiseDescriptorLimit();
 
     // Every thread inherits this mask, so the stop signals reach only the wait below.

@@ -4,16 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <memory>
 
 #include "core/ClientThread.h"
 #include "strings/StringIds.h"
 #include "tests/support/ClientTestSupport.h"
+#include "tests/support/ZlibCompress.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* TUNNEL_ADDRESS = "127.0.0.5"; // a loopback address of its own, so port 443 is free
 const std::string ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 // The proxy the tests here share, started in the mode; Reset keeps the mode.
@@ -116,17 +117,24 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
 // server unchanged, and the server's answer back; it is counted once and logged as https.
 TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
 {
-    CScriptedOrigin server(TUNNEL_ADDRESS, 443);
-    ASSERT_EQ(server.Port(), 443) << "port 443 on " << TUNNEL_ADDRESS << " cannot be had";
+    // Port 443 on a loopback address of its own; a run before this one may still hold one in TIME_WAIT.
+    std::unique_ptr<CScriptedOrigin> spServer;
+    std::string strAddress;
+    for (int nHost = 5; nHost < 60 && (!spServer || spServer->Port() != 443); ++nHost) {
+        strAddress = "127.0.5." + std::to_string(nHost);
+        spServer = std::make_unique<CScriptedOrigin>(strAddress.c_str(), 443);
+    }
+    ASSERT_EQ(spServer->Port(), 443) << "port 443 cannot be had on any 127.0.5.x";
+    CScriptedOrigin& server = *spServer;
     server.SetScript({"tunnelled answer"});
     const std::string strInner = "PING inside the tunnel\r\n\r\n";
     std::string strReply = Exchange(
-        m_proxy.Port(), {"CONNECT "s + TUNNEL_ADDRESS + ":443 HTTP/1.1\r\nHost: x:443\r\n\r\n" + strInner}, 0, true);
+        m_proxy.Port(), {"CONNECT " + strAddress + ":443 HTTP/1.1\r\nHost: x:443\r\n\r\n" + strInner}, 0, true);
     ASSERT_TRUE(m_proxy.WaitForClientThreads());
     EXPECT_EQ(strReply, ESTABLISHED + "tunnelled answer");
     ASSERT_TRUE(server.WaitForRequests(1));
     EXPECT_EQ(server.Requests().front(), strInner);
-    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://"s + TUNNEL_ADDRESS});
+    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://" + strAddress});
     EXPECT_EQ(m_proxy.CountUps(), 1u);
     EXPECT_EQ(m_proxy.CountDowns(), 1u);
 }
@@ -147,6 +155,120 @@ TEST_F(CurrentBrowsersTest, ConnectThroughUpstreamRelaysItsAnswer)
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://secure.example.test"});
     EXPECT_EQ(m_proxy.CountUps(), 1u);
     EXPECT_EQ(m_proxy.CountDowns(), 1u);
+}
+
+// The head that goes on: HTTP/1.0, the hop-by-hop fields and Expect dropped, Connection: close added,
+// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL.
+TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
+{
+    const std::string strBrowserHead = "Host: {O}\r\nProxy-Connection: keep-alive\r\nExpect: 100-continue\r\n"
+                                       "Accept-Encoding: gzip, br\r\nContent-Length: 2\r\n\r\nab";
+    struct Case
+    {
+        const char* name;
+        BOOL bTextOnly;
+        bool bUpstream;
+        std::string strAtOrigin;
+    };
+    const Case CASES[] = {
+        {"direct, no rule", FALSE, false,
+         "POST /f HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: gzip, br\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\nab"},
+        {"direct, Text Only", TRUE, false,
+         "POST /f HTTP/1.0\r\nHost: {O}\r\nContent-Length: 2\r\nAccept-Encoding: identity\r\nConnection: "
+         "close\r\n\r\nab"},
+        {"upstream, Text Only", TRUE, true,
+         "POST http://{O}/f HTTP/1.0\r\nHost: {O}\r\nContent-Length: 2\r\nAccept-Encoding: "
+         "identity\r\nConnection: close\r\n\r\nab"},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        if (row.bUpstream)
+            UseUpstream(m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        std::string strReply =
+            Exchange(m_proxy.Port(), {WithOrigin("POST http://{O}/f HTTP/1.1\r\n" + strBrowserHead)});
+        EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// A page big enough for many chunks, with a picture in every line; bBlanked: as Text Only leaves it,
+// every picture's address blanked to spaces of its length.
+std::string BigPage(bool bBlanked)
+{
+    std::string strPage = "<html><body>\n";
+    for (int i = 0; i < 600; ++i) {
+        std::string strPicture = "pic" + std::to_string(i) + ".gif";
+        if (bBlanked)
+            strPicture.assign(strPicture.size(), ' ');
+        strPage += "<p>line " + std::to_string(i) + " <IMG SRC=\"" + strPicture + "\" alt=x></p>\n";
+    }
+    return strPage + "</body></html>\n";
+}
+
+// The response head as the browser gets it: hop-by-hop fields dropped, Connection: close added; a
+// gzip or deflate page decoded (no Content-Encoding or Content-Length any more) and filtered exactly
+// as the same page plain, while a rule is in force; otherwise, and for other codings, the body unchanged.
+TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFiltered)
+{
+    const std::string strPage = BigPage(false);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    const std::string strDeflate = Compress(strPage, Wrapper::Zlib);
+    auto head = [](const std::string& strCoding, size_t nLength) {
+        return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\nContent-Type: text/html\r\n" +
+               (strCoding.empty() ? "" : "Content-Encoding: " + strCoding + "\r\n") +
+               "Content-Length: " + std::to_string(nLength) + "\r\nVary: Accept-Encoding\r\n\r\n";
+    };
+    const std::string strFiltered = BigPage(true);
+    struct Case
+    {
+        const char* name;
+        std::string strBody;
+        std::string strCoding;
+        BOOL bTextOnly;
+        std::string strExpected;
+    };
+    const std::string strDecodedHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nVary: Accept-Encoding\r\nConnection: "
+        "close\r\n\r\n";
+    auto keptHead = [](const std::string& strCoding, size_t nLength) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" +
+               (strCoding.empty() ? "" : "Content-Encoding: " + strCoding + "\r\n") +
+               "Content-Length: " + std::to_string(nLength) + "\r\nVary: Accept-Encoding\r\nConnection: close\r\n\r\n";
+    };
+    const Case CASES[] = {
+        {"plain, Text Only", strPage, "", TRUE, keptHead("", strPage.size()) + strFiltered},
+        {"gzip, Text Only", strGzip, "gzip", TRUE, strDecodedHead + strFiltered},
+        {"deflate, Text Only", strDeflate, "deflate", TRUE, strDecodedHead + strFiltered},
+        {"gzip, no rule", strGzip, "gzip", FALSE, keptHead("gzip", strGzip.size()) + strGzip},
+        {"br, Text Only", strGzip, "br", TRUE, keptHead("br", strGzip.size()) + strGzip},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        // The head in two receives, the body in pieces of odd sizes.
+        const std::string strHead = head(row.strCoding, row.strBody.size());
+        std::vector<std::string> lstChunks = {strHead.substr(0, 30), strHead.substr(30)};
+        for (size_t n = 0; n < row.strBody.size(); n += 3001)
+            lstChunks.push_back(row.strBody.substr(n, 3001));
+        m_origin.SetScript(lstChunks, CScriptedOrigin::End::Close, 5);
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/p.html HTTP/1.1\r\n\r\n")});
+        EXPECT_TRUE(SameBytes(strReply, row.strExpected));
+    }
+}
+
+// An answer without a status line has no head to rewrite: it passes the way it always has.
+TEST_F(CurrentBrowsersTest, AnswerWithoutStatusLinePassesAsBefore)
+{
+    m_proxy.Window().Apply("", TRUE, {}, {});
+    m_origin.SetScript({"<html><IMG SRC=\"a.gif\"></html>"});
+    std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\n\r\n")});
+    EXPECT_EQ(strReply, "<html><IMG SRC=\"     \"></html>");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // File access for configuration files. Saving never truncates the user's file: a new file is written
 // in the same folder (so the final rename stays on one file system and is atomic), synced, and renamed
-// over the target; until that rename the old file is untouched.
+// over the target; until that rename the old file is untouched. Only a folder that refuses new files
+// makes the save rewrite the file in place, with all its bytes made first.
 #include "config/ConfigFile.h"
 
 #include <cerrno>
@@ -132,7 +133,11 @@ bool CConfigFileWriter::Create()
         if (nFd < 0) {
             if (errno == EEXIST)
                 continue;
-            return false;
+            // A folder that refuses new files while the file itself may be written leaves only one way
+            // to save: rewriting the file in place. Commit then produces every byte before it touches
+            // the file, so only the final write, not the making of the content, can leave it short.
+            m_bInPlace = bExists && (errno == EACCES || errno == EPERM || errno == EROFS);
+            return m_bInPlace;
         }
         if (bExists)
             (void)::fchmod(nFd, stTarget.st_mode & 07777);
@@ -145,6 +150,8 @@ bool CConfigFileWriter::Create()
 
 bool CConfigFileWriter::Commit(const ConfigData& data)
 {
+    if (m_bInPlace)
+        return CommitInPlace(data);
     if (m_nFd < 0)
         return false;
     CFdOutput output(m_nFd, m_fnWrite);
@@ -165,6 +172,21 @@ bool CConfigFileWriter::Commit(const ConfigData& data)
         ::close(nDir);
     }
     return true;
+}
+
+bool CConfigFileWriter::CommitInPlace(const ConfigData& data)
+{
+    m_bInPlace = false;
+    CMemoryOutput output; // the content is small
+    if (!WriteConfig(output, data))
+        return false;
+    const int nFd = ::open(m_strTarget.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (nFd < 0)
+        return false;
+    const std::string& strBytes = output.m_strBytes;
+    bool bOk = m_fnWrite(nFd, strBytes.data(), strBytes.size()) && ::fsync(nFd) == 0;
+    bOk = (::close(nFd) == 0) && bOk;
+    return bOk;
 }
 
 void CConfigFileWriter::Discard()

@@ -18,6 +18,9 @@ using FileWriteFn = std::function<bool(int nFd, const char* pData, std::size_t n
 // beside the target, which takes the target's place (one rename) only once it is complete and on disk.
 // A save that fails at any point leaves an existing file exactly as it was and removes the new one.
 // A target that is a symbolic link is followed, so the link stays and the file it names is replaced.
+// When the folder refuses new files but the target may be written, the target is rewritten in place
+// instead, its new bytes all made before it is opened; only a failure of that last write can leave it
+// short then.
 class CConfigFileWriter
 {
 public:
@@ -27,8 +30,8 @@ public:
     CConfigFileWriter(const CConfigFileWriter&) = delete;
     CConfigFileWriter& operator=(const CConfigFileWriter&) = delete;
 
-    // Creates the new file. False when the target's folder cannot take it, or the target exists and may
-    // not be written; nothing has changed then.
+    // Creates the new file, or settles on rewriting an existing writable target in place when its folder
+    // refuses new files. False when neither can be done; nothing has changed then.
     bool Create();
 
     // Writes data into the new file and moves it into place. False on any failure, with the target as
@@ -36,10 +39,12 @@ public:
     bool Commit(const ConfigData& data);
 
 private:
+    bool CommitInPlace(const ConfigData& data);
     void Discard();
 
     std::string m_strTarget; // the file that is replaced
     std::string m_strTemp;   // the new file while it is being written; empty when there is none
     int m_nFd = -1;
+    bool m_bInPlace = false; // the folder takes no new file: Commit rewrites the target itself
     FileWriteFn m_fnWrite;
 };

@@ -2,8 +2,12 @@
 //   intake      the request line is read and checked (method, URL, scheme, version, host) as soon as
 //               it is whole, then the rest of the header block; the first failing check decides the
 //               error page, which is sent raw (no status line) before the connection is closed;
-//   forwarding  direct: the request line rewritten to path form; upstream: the head byte for byte;
-//               then the request body, exactly Content-Length bytes when the head gives one;
+//   forwarding  direct: the request line rewritten to path form; upstream: the request line byte for
+//               byte; either way the header block without its hop-by-hop fields and with
+//               "Connection: close", so that the server ends the connection after its response and
+//               the relay ends with it; then the request body, exactly Content-Length bytes, and
+//               nothing at all without a Content-Length (a POST without one is refused), so that bytes
+//               after a head never reach the server as a body, whenever they happen to arrive;
 //   relay       the response, see ResponseRelay.cpp;
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
@@ -13,16 +17,21 @@
 // Transfer-Encoding and no length is refused with 411; and CONNECT to port 443 of an allowed host
 // opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it.
 //
-// Time-outs: none towards servers (a server that never answers holds its thread). Towards the browser
-// only while the request is read: a receive that waits longer than the idle time-out refuses the
-// request, so a browser that opens a connection and never uses it does not hold a thread for ever.
+// Time-outs: none towards servers (a server that never answers holds its thread for as long as its
+// browser waits, see ResponseRelay.cpp). Towards the browser only while the request is read: a head
+// that has not arrived whole within the time-out of the connection's start is refused, so a browser
+// that opens a connection and never uses it, or trickles its head, does not hold a thread for ever;
+// after the head, a body receive that waits longer than the same time fails.
 //
 // The proxy never forwards to itself: a direct request for its own listening address and port, or an
 // upstream proxy that is the proxy itself, would make it call itself without end, one thread per hop.
 #include "core/ClientThread.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "core/AsciiText.h"
@@ -45,6 +54,12 @@ constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 // Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
 constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";
 constexpr std::string_view TUNNEL_ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
+// A request body goes on in blocks this large: small blocks cost a receive and a send each, which for
+// uploads of gigabytes is most of the time they take.
+constexpr size_t BODY_BLOCK_BYTES = 256 * 1024;
+
+// Set while a SEND_ERROR_TEXT box is open; there is one window for all client threads.
+std::atomic<bool> g_bSendErrorBoxOpen{false};
 
 // The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
 // rest of the header block arrives.
@@ -130,10 +145,7 @@ bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeou
     return false;
 }
 
-CClientThread::CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket) : m_pMainDlg(pMainDlg), m_pSocket(pSocket)
-{
-    std::memset(m_szBuffer, 0, sizeof m_szBuffer);
-}
+CClientThread::CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket) : m_pMainDlg(pMainDlg), m_pSocket(pSocket) {}
 
 int CClientThread::Run()
 {
@@ -166,13 +178,14 @@ void CClientThread::SendErrorPage(int nPageId, int nStatus)
 void CClientThread::ServeRequest()
 {
     const SOCKET sBrowser = *m_pSocket;
-    SetReceiveTimeout(sBrowser, m_nRequestTimeoutMs);
     SetNoDelay(sBrowser);
 
-    CRequestReader reader(sBrowser);
+    CRequestReader reader(sBrowser, m_nRequestTimeoutMs);
     CheckedRequest request;
     if (!ReadRequest(reader, request))
         return;
+    // The head's deadline is over; the body may take as long as it needs while it keeps coming.
+    SetReceiveTimeout(sBrowser, m_nRequestTimeoutMs);
     if (!ConnectToServer(request))
         return;
     if (request.bTunnel) {
@@ -187,27 +200,38 @@ void CClientThread::ServeRequest()
         const bool bIdentity = !m_pMainDlg->Filter()->m_lstRules.empty();
         strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
                                          reader.HeaderRest(), bIdentity);
-    } else if (m_bUseProxy) {
-        strOut.assign(reader.Head());
     } else {
-        strOut.reserve(reader.Head().size() + request.strObject.size());
-        strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
-        strOut.append(request.line.strVersion).append("\n").append(reader.HeaderRest());
+        if (m_bUseProxy) {
+            strOut.assign(reader.Head().substr(0, reader.Head().size() - reader.HeaderRest().size()));
+        } else {
+            strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
+            strOut.append(request.line.strVersion).append("\n");
+        }
+        AppendForwardedHeaders(strOut, reader.HeaderRest());
     }
-    std::string_view bodyStart = reader.BodyStart();
+    // Without a length nothing after the head is a body: bytes beyond the head or beyond the declared
+    // length would be the start of a next request, which is not served.
+    std::string_view bodyStart;
     unsigned long long nBodyLeft = 0;
     if (request.bHasLength && !request.bBrowserClosed) {
-        // Bytes beyond the declared length would be the start of a next request, which is not served.
-        if (bodyStart.size() > request.nBodyLength)
-            bodyStart = bodyStart.substr(0, request.nBodyLength);
+        bodyStart =
+            reader.BodyStart().substr(0, std::min<unsigned long long>(reader.BodyStart().size(), request.nBodyLength));
         nBodyLeft = request.nBodyLength - bodyStart.size();
     }
     strOut.append(bodyStart);
 
     if (SendAll(m_sServer, strOut.data(), static_cast<int>(strOut.size())) != 0) {
         HWND hWnd = m_pMainDlg->GetSafeHwnd();
-        if (hWnd != nullptr)
-            hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+        if (hWnd == nullptr)
+            return;
+        // One box at a time: a server that resets every connection would otherwise stack a box per
+        // request, each holding its thread until clicked. The others answer their browser instead.
+        if (g_bSendErrorBoxOpen.exchange(true)) {
+            SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+            return;
+        }
+        hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+        g_bSendErrorBoxOpen = false;
         return;
     }
     PostRequestLogged(request.strServer, request.strObject);
@@ -282,9 +306,12 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         return false;
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
-    // A chunked body would have to be decoded to be sent on as HTTP/1.0; the browser is asked for a
-    // length instead (status 411 tells it so).
-    if (bCurrentBrowsers && !request.bHasLength && HasHeadField(reader.Head(), "transfer-encoding")) {
+    // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
+    // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
+    // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
+    // give a length instead.
+    const bool bChunked = bCurrentBrowsers && HasHeadField(reader.Head(), "transfer-encoding");
+    if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
         return false;
     }
@@ -367,16 +394,19 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
 
 bool CClientThread::PassBody(unsigned long long nRemaining)
 {
+    // Only connections that carry a body pay for the block, and only while the body passes.
+    const size_t nBlock = static_cast<size_t>(std::min<unsigned long long>(nRemaining, BODY_BLOCK_BYTES));
+    std::unique_ptr<char[]> pBlock(new char[nBlock]);
     bool bServerTakes = true;
     while (nRemaining > 0) {
-        int nWant = nRemaining < sizeof m_szBuffer ? static_cast<int>(nRemaining) : static_cast<int>(sizeof m_szBuffer);
-        int nGot = RecvSome(*m_pSocket, m_szBuffer, nWant);
+        int nWant = static_cast<int>(std::min<unsigned long long>(nRemaining, nBlock));
+        int nGot = RecvSome(*m_pSocket, pBlock.get(), nWant);
         if (nGot <= 0)
             return false;
         nRemaining -= static_cast<unsigned long long>(nGot);
         // A server that stops reading the body may already have answered (an error, a redirect): the
         // rest of the body is read and dropped so that the browser, which is still sending, gets it.
-        if (bServerTakes && SendAll(m_sServer, m_szBuffer, nGot) != 0)
+        if (bServerTakes && SendAll(m_sServer, pBlock.get(), nGot) != 0)
             bServerTakes = false;
     }
     return true;

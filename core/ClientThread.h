@@ -7,12 +7,11 @@
 #include "core/MainDlgBase.h"
 #include "core/Socket.h"
 #include "core/WinThread.h"
-#include "filter/ChunkFilter.h"
 
 class CRequestReader;
 
-// How long the browser may leave the proxy waiting for the next bytes of its request (head or body)
-// before the connection is refused and closed.
+// How long after the connection the browser's request head must have arrived whole, and how long a
+// receive of its body may wait, before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
 
 // The status codes of the error pages, for the browsers that get a status line with them.
@@ -25,7 +24,7 @@ constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
 // Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
 // When no thread can be started the connection is closed and the cell freed, so the caller never
 // owns the cell afterwards. False in that case.
-// nRequestTimeoutMs: the idle limit while the request is read (0 waits without limit). onEnd, when
+// nRequestTimeoutMs: the limit while the request is read, see REQUEST_IDLE_TIMEOUT_MS (0: no limit). onEnd, when
 // given, runs once when the connection is done with: on the client thread as it ends, or before the
 // return when no thread could be started; whoever waits for client threads to finish counts with it.
 bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS,
@@ -43,7 +42,8 @@ public:
     BOOL InitInstance() override { return TRUE; }
     int Run() override;
 
-    // The idle time-out for reading the request; set before CreateThread. 0 waits without limit.
+    // The time-out for reading the request (REQUEST_IDLE_TIMEOUT_MS); set before CreateThread. 0 waits
+    // without limit.
     void SetRequestTimeout(int nMilliseconds) { m_nRequestTimeoutMs = nMilliseconds; }
 
     // FALSE when the server name begins with one of the banished hosts (letter case ignored).
@@ -68,8 +68,8 @@ private:
     // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
     // on this thread until both sides have ended it.
     void ServeTunnel(const CRequestReader& reader, const CheckedRequest& request);
-    // Sends the rest of a request body from the browser to the server. False when the browser did not
-    // deliver it whole.
+    // Sends the rest of a request body from the browser to the server in large blocks. False when the
+    // browser did not deliver it whole.
     bool PassBody(unsigned long long nRemaining);
     // Closes both sockets, takes the connection off the count if it was counted, frees the cell.
     void CleanUp();
@@ -79,6 +79,5 @@ private:
     SOCKET m_sServer = INVALID_SOCKET;                 // origin server or upstream proxy
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
-    int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // idle limit while the request is read
-    char m_szBuffer[CHUNK_BYTES];                      // request body on its way to the server
+    int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // limit while the request is read
 };

@@ -14,6 +14,9 @@ constexpr UINT WM_REQUEST_LOGGED = WM_USER + 231;
 constexpr UINT WM_LISTEN_FAILED = WM_USER + 232;
 // lParam: a SOCKET* allocated with new; ownership passes to the client thread started for it.
 constexpr UINT WM_CLIENT_ACCEPTED = WM_USER + 233;
+// The listener asked for port 0 listens now; wParam: the port the system chose. lParam 0. Posted once,
+// and only for port 0: any other port is the one the user typed.
+constexpr UINT WM_LISTENING = WM_USER + 234;
 
 // Frees what a notification's lParam owns when the notification will not be handled: the logged text
 // is deleted, an accepted socket is closed and its cell deleted. Nothing for the other notifications.

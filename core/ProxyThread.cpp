@@ -45,6 +45,9 @@ void PauseAfterTransientError()
 int CProxyThread::Run()
 {
     const SOCKET sListen = ListenLoopback(static_cast<unsigned short>(m_nPort));
+    // The user cannot point a browser at a port nobody tells them.
+    if (sListen != INVALID_SOCKET && static_cast<unsigned short>(m_nPort) == 0)
+        PostMessage(m_hWndNotify, WM_LISTENING, BoundPort(sListen), 0);
     while (sListen != INVALID_SOCKET) {
         SOCKET sAccepted = AcceptConnection(sListen);
         if (sAccepted == INVALID_SOCKET) {

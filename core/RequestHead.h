@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 // Parsers over the bytes of one request head as received from the browser. They read only the bytes
 // they are given, never write, never allocate and never touch a socket; the results view the input.
+// AppendForwardedHeaders alone builds bytes: the header block as it goes on to the server.
 
 // The request line cut into its parts; each part views the line given to SplitRequestLine.
 struct RequestLineView
@@ -46,3 +49,14 @@ struct BodyLength
 // head's end). Lines end at LF; a field's name is matched without regard to letter case and must
 // stand right before its colon; its value may have blanks and tabs around it and a CR after it.
 BodyLength ParseContentLength(std::string_view headerBlock);
+
+// Appends the header block (as for ParseContentLength) to strOut without its hop-by-hop fields, so
+// that the server closes the connection after its response instead of keeping it for a next request
+// that never comes: Connection, every field that a Connection field names, Keep-Alive,
+// Proxy-Connection and each name in lstAlsoDrop go, with their continuation lines (lines that begin
+// with a blank or a tab); "Connection: close" goes in before the empty line that ends the block, with
+// the line end that empty line has. Every other byte stays as it is, in order. Content-Length stays
+// even when a Connection field names it, since the body is passed on by that length. A block cut short
+// by the browser (no empty line) gets no added line: the server sees its end anyway.
+void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
+                            std::span<const std::string_view> lstAlsoDrop = {});

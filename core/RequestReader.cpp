@@ -7,6 +7,9 @@
 // resume where the previous receive left them.
 // A browser that closes its side before the empty line has sent all it will send; the head is then
 // what arrived.
+//
+// The time-out is a deadline for the whole head, not a limit per receive: a browser that sends a byte
+// now and then would otherwise hold its thread for as long as it likes.
 #include "core/RequestReader.h"
 
 #include <algorithm>
@@ -19,8 +22,19 @@ constexpr size_t RECEIVE_STEP_BYTES = 16 * 1024;
 
 } // namespace
 
+CRequestReader::CRequestReader(SOCKET sBrowser, int nTimeoutMs) : m_sBrowser(sBrowser)
+{
+    if (nTimeoutMs > 0)
+        m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+}
+
 int CRequestReader::ReceiveMore()
 {
+    if (m_deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || SetReceiveTimeout(m_sBrowser, static_cast<int>(left.count())) != 0)
+            return -1;
+    }
     size_t nOld = m_strBytes.size();
     size_t nRoom = std::min(RECEIVE_STEP_BYTES, MAX_REQUEST_HEAD_BYTES - nOld);
     m_strBytes.resize(nOld + nRoom);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,11 +19,12 @@ public:
     {
         Complete, // what was asked for has arrived
         Closed,   // the browser closed its side first; what arrived is all there will be
-        Failed,   // a receive failed or timed out
+        Failed,   // a receive failed, or the deadline passed
         TooLong,  // MAX_REQUEST_HEAD_BYTES arrived without what was asked for
     };
 
-    explicit CRequestReader(SOCKET sBrowser) : m_sBrowser(sBrowser) {}
+    // nTimeoutMs: the whole head must have arrived this long after the construction (0: no limit).
+    CRequestReader(SOCKET sBrowser, int nTimeoutMs);
 
     // Receives until the bytes hold an LF.
     Result ReadRequestLine();
@@ -39,15 +42,17 @@ public:
 
 private:
     size_t HeadLength() const { return m_nHeadEnd == std::string::npos ? m_strBytes.size() : m_nHeadEnd; }
-    // Receives once more into the buffer. 1: bytes added; 0: the browser closed; -1: failure.
+    // Receives once more into the buffer, waiting no longer than the deadline allows. 1: bytes added;
+    // 0: the browser closed; -1: failure or the deadline has passed.
     int ReceiveMore();
     // Receives until found() holds, the browser closes, a receive fails or the cap is reached.
     template <class Found>
     Result ReceiveUntil(Found found);
 
     SOCKET m_sBrowser;
-    std::string m_strBytes;                // every byte received, in order
-    size_t m_nLineEnd = std::string::npos; // index of the first LF
+    std::optional<std::chrono::steady_clock::time_point> m_deadline; // for the whole head; none: no limit
+    std::string m_strBytes;                                          // every byte received, in order
+    size_t m_nLineEnd = std::string::npos;                           // index of the first LF
     size_t m_nHeadEnd = std::string::npos; // index after the empty line that ends the header block
     size_t m_nScanFrom = 0;                // where the search for the empty line resumes (FindHeadEnd)
 };

@@ -1,7 +1,9 @@
 // The relay filters a response by what its URL looks like, which is wrong for an image or a download
 // at a URL without a dot; the response's own header block knows better. This reader looks only at the
-// two headers that matter: Content-Type (its media type, parameters ignored) and Content-Encoding (a
-// compressed page is not markup the filter can read, and blanking bytes in it would corrupt it).
+// headers that matter: Content-Type (its media type, parameters ignored), Content-Encoding (a
+// compressed page is not markup the filter can read, and blanking bytes in it would corrupt it) and
+// Transfer-Encoding (a chunked body has chunk-size lines between its pieces of markup, and a quoted value
+// that spans two pieces would blank the line between them).
 //
 // Header lines are read as they come, across chunk boundaries, keeping at most the first
 // MAX_HEADER_LINE_KEPT_BYTES of a line: a header name and the start of its value are all it needs, so
@@ -32,7 +34,7 @@ void CResponseHead::ExamineLine()
         // An empty type declares nothing.
         if (!mediaType.empty() && !EqualsNoCase(mediaType, "text/html"))
             m_bKeepAsIs = true;
-    } else if (EqualsNoCase(name, "content-encoding")) {
+    } else if (EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "transfer-encoding")) {
         if (!value.empty() && !EqualsNoCase(value, "identity"))
             m_bKeepAsIs = true;
     }

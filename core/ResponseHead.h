@@ -14,7 +14,7 @@ public:
         Undecided, // still inside the header block (or before the fifth byte)
         NoHead,    // the response does not begin with "HTTP/": it has no header block
         MayFilter, // the header block ended without declaring a non-HTML type or an encoding
-        KeepAsIs,  // a Content-Type other than text/html, or a Content-Encoding other than identity
+        KeepAsIs,  // a Content-Type other than text/html, or a Content- or Transfer-Encoding other than identity
     };
 
     // Takes the next nLength response bytes. Returns how many of them belong to the header block: all

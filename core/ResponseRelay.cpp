@@ -6,7 +6,7 @@
 // rules read anew for every chunk so that an Apply takes effect within a response.
 //
 // The response's own header block overrides the object: a declared Content-Type other than text/html,
-// or a Content-Encoding other than identity, makes the response pass unchanged, so an image at
+// or a Content-Encoding or Transfer-Encoding other than identity, makes the response pass unchanged, so an image at
 // "/avatar/42" or a compressed page keeps its bytes. While the header block of an HTML response is
 // still arriving its bytes go on unchanged, and the search for the first "<" starts after it.
 //
@@ -21,6 +21,14 @@
 // after another into the carry arena) goes out in one sendmsg. Nothing is kept beyond one receive and
 // the bytes the filter holds back after the last chunk's last bracket, which go out with the next
 // receive or at the end.
+//
+// There is no time-out towards the server, but a browser that goes away while the server is silent
+// ends the relay: otherwise a silent server would hold a thread and two descriptors for every browser
+// that gave up on it. What "gone" means is decided once, when the relay starts. TCP cannot tell a
+// browser that closed from one that only ended its sending side and still reads; they differ in when
+// they do it. A client that half-closes does so right behind its request, so its end has arrived by
+// the time the request has been forwarded; from then on only a reset counts as gone, and it still gets
+// its response. A browser whose end arrives later, while it waits for the answer, has given up.
 #include "core/ResponseRelay.h"
 
 #include <algorithm>
@@ -66,8 +74,12 @@ bool IsHtmlObject(std::string_view object)
 
 void CResponseRelay::Run()
 {
+    const bool bEndIsGone = !HasPeerEndedSending(m_sBrowser);
     for (;;) {
-        int nReceived = RecvSome(m_sServer, m_szReceive, RELAY_RECEIVE_BYTES);
+        int nReceived = RecvWatching(m_sServer, m_sBrowser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
+        // Nobody is left to take what the filter holds back.
+        if (nReceived == RECV_WATCHED_GONE)
+            return;
         // The server closed, or its connection failed: either way the response is over.
         if (nReceived <= 0)
             break;

@@ -38,7 +38,7 @@ public:
     CResponseRelay& operator=(const CResponseRelay&) = delete;
 
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
-    // or at once when a send to the browser fails.
+    // or at once when a send to the browser fails or the browser goes away while the server is silent.
     void Run();
 
 private:

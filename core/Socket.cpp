@@ -34,6 +34,15 @@ SOCKET ListenLoopback(unsigned short nPort)
     return s;
 }
 
+unsigned short BoundPort(SOCKET s)
+{
+    sockaddr_in addr{};
+    socklen_t nLen = sizeof addr;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0 || addr.sin_family != AF_INET)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 SOCKET AcceptConnection(SOCKET sListen)
 {
     for (;;) {
@@ -94,6 +103,31 @@ int RecvSome(SOCKET s, char* pBuf, int nLen)
         if (errno != EINTR)
             return -1;
     }
+}
+
+int RecvWatching(SOCKET s, SOCKET sWatched, bool bEndIsGone, char* pBuf, int nLen)
+{
+    // The reset and hang-up bits are reported whatever is asked for; the end of sending only on request.
+    pollfd aWaitFor[2] = {{s, POLLIN, 0}, {sWatched, static_cast<short>(bEndIsGone ? POLLRDHUP : 0), 0}};
+    for (;;) {
+        ssize_t nGot = ::recv(s, pBuf, static_cast<size_t>(nLen), MSG_DONTWAIT);
+        if (nGot >= 0)
+            return static_cast<int>(nGot);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        if (::poll(aWaitFor, 2, -1) < 0 && errno != EINTR)
+            return -1;
+        if (aWaitFor[1].revents != 0)
+            return RECV_WATCHED_GONE;
+    }
+}
+
+bool HasPeerEndedSending(SOCKET s)
+{
+    pollfd pfd{s, POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && pfd.revents != 0;
 }
 
 int ShutdownSending(SOCKET s)

@@ -15,6 +15,9 @@ constexpr int SOCKET_ERROR = -1;
 // Listens on this host's loopback address at nPort with the largest backlog there is.
 SOCKET ListenLoopback(unsigned short nPort);
 SOCKET AcceptConnection(SOCKET sListen);
+// The port a bound socket has, in host order (the one the system chose for a bind to port 0); 0 when
+// it cannot be told.
+unsigned short BoundPort(SOCKET s);
 // sOut receives the new socket even when the connect fails (INVALID_SOCKET when none was made); the
 // caller closes it. Blocking, without a time-out of its own.
 int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);
@@ -28,6 +31,14 @@ int SendAllPieces(SOCKET s, iovec* pPieces, int nPieces);
 int SendSome(SOCKET s, const char* pBuf, int nLen);
 // The count received, 0 at the end of the stream, -1 on error.
 int RecvSome(SOCKET s, char* pBuf, int nLen);
+// RecvWatching's result when the watched socket's peer went away first.
+constexpr int RECV_WATCHED_GONE = -2;
+// RecvSome on s that, while it waits, also watches sWatched: RECV_WATCHED_GONE when sWatched is reset
+// or shut down both ways, and with bEndIsGone also when its peer ends its sending side. Bytes that are
+// already waiting on s are taken without a look at sWatched, so a steady stream costs no extra call.
+int RecvWatching(SOCKET s, SOCKET sWatched, bool bEndIsGone, char* pBuf, int nLen);
+// True when the peer has ended its sending side (or the connection is reset); never waits.
+bool HasPeerEndedSending(SOCKET s);
 // The peer reads the end of the stream; receiving goes on.
 int ShutdownSending(SOCKET s);
 // Ends both directions without closing the descriptor, so that the peer sees the end at once.

@@ -82,6 +82,10 @@ CMainDlg::CMainDlg(QWidget* pParent)
     OnClicked(IDC_SETTINGS, &CMainDlg::OnSettings);
     auto* pAltSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(pAltSpace, &QShortcut::activated, this, [this] { m_pSystemMenu->Popup(mapToGlobal(QPoint(0, 0))); });
+    // Window managers commonly keep Alt+Space for their own window menu, which lacks our About item; F1
+    // reaches the About box whatever the window manager takes.
+    auto* pHelp = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(pHelp, &QShortcut::activated, this, [this] { OnSysCommand(IDM_ABOUTBOX, 0); });
 }
 
 CMainDlg::~CMainDlg() = default;
@@ -206,6 +210,9 @@ void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
     case WM_LISTEN_FAILED:
         OnListenFailed(wParam, lParam);
         break;
+    case WM_LISTENING:
+        OnListening(wParam, lParam);
+        break;
     case WM_CONNECTION_COUNT:
         OnConnectionCount(wParam, lParam);
         break;
@@ -227,6 +234,13 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, LPARAM lParam)
     auto* pCell = reinterpret_cast<SOCKET*>(lParam);
     if (pCell != nullptr)
         StartClientThread(this, pCell);
+    return 0;
+}
+
+LRESULT CMainDlg::OnListening(WPARAM wParam, LPARAM)
+{
+    // The titles name the port as typed; this is the one place the chosen port shows.
+    CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
 }
 

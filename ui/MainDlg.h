@@ -41,6 +41,7 @@ public:
     void CopyStartAnswers(const CStartDlg& dlg);
 
     LRESULT OnClientAccepted(WPARAM wParam, LPARAM lParam);
+    LRESULT OnListening(WPARAM wParam, LPARAM lParam);
     LRESULT OnListenFailed(WPARAM wParam, LPARAM lParam);
     LRESULT OnConnectionCount(WPARAM wParam, LPARAM lParam);
     LRESULT OnRequestLogged(WPARAM wParam, LPARAM lParam);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTabWidget>
 #include <algorithm>
 #include <utility>
@@ -109,6 +110,17 @@ CSettingsDlg::CSettingsDlg(CMainDlgBase* pMainDlg, QWidget* pParent)
     if (auto* pTab = DlgItem<QTabWidget>(IDC_SETTINGS_TAB)) {
         pTab->lower();
         connect(pTab, &QTabWidget::currentChanged, this, [this] { OnSelchangeSettingsTab(); });
+        // The tab control turns pages only while it has the focus itself; the pages' controls are its
+        // siblings here, so the keys are taken for the whole dialog.
+        const auto fnTurn = [pTab](int nStep) {
+            const int nCount = pTab->count();
+            if (nCount > 0)
+                pTab->setCurrentIndex((pTab->currentIndex() + nStep + nCount) % nCount);
+        };
+        auto* pNext = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+        connect(pNext, &QShortcut::activated, pTab, [fnTurn] { fnTurn(1); });
+        auto* pPrevious = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), this);
+        connect(pPrevious, &QShortcut::activated, pTab, [fnTurn] { fnTurn(-1); });
     }
     OnClicked(IDC_APPLY, &CSettingsDlg::OnApply);
     OnClicked(IDC_ADD_HOST, &CSettingsDlg::OnAddHost);

@@ -3,6 +3,7 @@
 // it the controls, as they were.
 #include "ui/StartDlg.h"
 
+#include <QLineEdit>
 #include <cstring>
 
 #include "ui/res/DialogTemplates.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr UINT PORT_MAX = 65535;
 constexpr BYTE OCTET_MAX = 255;
 constexpr int OCTET_FIELDS[] = {IDC_PROXY_IP1, IDC_PROXY_IP2, IDC_PROXY_IP3, IDC_PROXY_IP4};
+constexpr int OCTET_DIGITS = 3; // "255"
 
 } // namespace
 
@@ -20,6 +22,9 @@ CStartDlg::CStartDlg(QWidget* pParent) : CDialog(StartDialogTemplate(), pParent)
 {
     OnClicked(IDC_BEHIND_PROXY, &CStartDlg::OnBehindProxy);
     OnClicked(IDC_LOCALHOST, &CStartDlg::OnLocalhost);
+    // The fields' width leaves room for a fourth digit in some fonts; no octet needs one.
+    for (int nId : OCTET_FIELDS)
+        DlgItem<QLineEdit>(nId)->setMaxLength(OCTET_DIGITS);
 }
 
 void CStartDlg::DoDataExchange(CDataExchange* pDX)

@@ -10,11 +10,16 @@
 # bench-only CONNECT forwarder (glimmerwhisk_tunnel); tinyproxy is the same instance as above, Privoxy a
 # second one without filters that allows CONNECT to the origin's port (privoxy-tunnel.conf.in).
 #
-#   bench/proxy/run_compare.sh [--short | --tunnel]
+# The upload row of the first table POSTs one large file (1 GiB; 100 MiB in the short form) with
+# curl to upload_sink.py, which answers only once it has read the whole body, directly and through
+# each proxy: MB/s of the whole exchange.
+#
+#   bench/proxy/run_compare.sh [--short | --tunnel | --upload]
 #
 # BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
 # --short (CI): fewer requests and cells, a couple of minutes in all. The full form runs every page at
 # concurrency 1, 10 and 100 with more requests; run it by hand. --tunnel: only the tunnel table.
+# --upload: only the upload row, full size.
 #
 # Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
 # cells of one row run back to back, so the ratio to direct compares like with like.
@@ -46,6 +51,12 @@ ttfb_runs=3
 tunnel_runs=3
 [ "$mode" = --short ] && tunnel_runs=1
 tunnel_bytes=$((100 * 1024 * 1024))
+upload_runs=3
+upload_bytes=$((1024 * 1024 * 1024))
+if [ "$mode" = --short ]; then
+    upload_runs=1
+    upload_bytes=$((100 * 1024 * 1024))
+fi
 # Everything this script starts is killed after this long, even when the script itself is killed.
 max_seconds=1800
 
@@ -119,6 +130,8 @@ fill() {
 
 python3 "$here/gen_pages.py" "$root/www" >/dev/null
 head -c "$tunnel_bytes" /dev/urandom >"$root/www/tunnel.bin"
+# Its contents do not matter, only that every byte arrives: a sparse file costs no disk.
+truncate -s "$upload_bytes" "$root/upload.bin"
 
 # The origin.
 nginx_port=$(free_port)
@@ -161,6 +174,10 @@ fi
 
 origin=http://127.0.0.1:$nginx_port
 
+sink_port=$(free_port)
+start upload-sink python3 "$here/upload_sink.py" "$sink_port"
+wait_port "$sink_port" || { echo "upload_sink.py did not start:"; cat "$root/run/upload-sink.out"; exit 1; }
+
 # The tunnel table's own proxies: direct, the pump, tinyproxy (above), Privoxy without filters.
 tunnel_names=(direct "Glimmerwhisk pump" tinyproxy Privoxy)
 tunnel_ports=("" "" "${ports[2]}" "")
@@ -193,6 +210,7 @@ tunnel_mb_s() {
 
 # The runs of the four paths alternate, so that a change in the machine's speed touches them alike.
 declare -A tunnel_samples
+[ "$mode" = --upload ] && tunnel_runs=0
 for _ in $(seq 1 "$tunnel_runs"); do
     for i in 0 1 2 3; do
         [ "$i" = 0 ] || [ -n "${tunnel_ports[$i]}" ] || continue
@@ -238,6 +256,52 @@ fi
 # runs INDEX: true when target INDEX (0 is direct) can be measured.
 runs() { [ "$1" = 0 ] || [ -n "${ports[$1]}" ]; }
 
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# upload_mb_s INDEX: MB/s of one POST of the upload file to the sink; "-" when the sink did not get
+# every byte. The sink answers with the count it received, after the last one.
+upload_mb_s() {
+    local args=(-s --http1.0 --max-time 600 -X POST -T "$root/upload.bin" -H 'Content-Type: application/octet-stream'
+        -w ' %{time_total}')
+    [ "$1" = 0 ] || args+=(-x "127.0.0.1:${ports[$1]}")
+    curl "${args[@]}" "http://127.0.0.1:$sink_port/upload" | awk -v want="$upload_bytes" \
+        '{ if ($1 == want && $2 > 0) printf "%.0f", want / $2 / 1e6; else print "-" }'
+}
+
+declare -A upload_samples
+for _ in $(seq 1 "$upload_runs"); do
+    for i in 0 1 2 3; do
+        runs "$i" || continue
+        upload_samples[$i]+="$(upload_mb_s "$i") "
+    done
+done
+
+# upload_cell INDEX: the median MB/s of the runs that succeeded, with the ratio to direct.
+upload_cell() {
+    [ -n "${upload_samples[$1]:-}" ] || { echo "-"; return; }
+    local mb text
+    mb=$(tr ' ' '\n' <<<"${upload_samples[$1]}" | grep -v -e '^$' -e '^-$' | median)
+    text="${mb:--} MB/s"
+    if [ "$1" != 0 ]; then
+        local direct
+        direct=$(tr ' ' '\n' <<<"${upload_samples[0]}" | grep -v -e '^$' -e '^-$' | median)
+        text+=$(awk -v a="$mb" -v b="$direct" 'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf " x%.2f", a / b }')
+    fi
+    [[ " ${upload_samples[$1]}" != *" - "* ]] || text+=" (failed runs)"
+    echo "$text"
+}
+upload_row="POST $((upload_bytes / 1024 / 1024)) MiB upload"
+
+if [ "$mode" = --upload ]; then
+    echo
+    echo "Upload: curl -T, median of $upload_runs, MB/s, x ratio to direct."
+    echo
+    printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "" "${names[@]}"
+    printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$upload_row" "$(upload_cell 0)" "$(upload_cell 1)" \
+        "$(upload_cell 2)" "$(upload_cell 3)"
+    exit 0
+fi
+
 # ab_cell INDEX PAGE C N: "req/s p99-ms failed" for one cell.
 ab_cell() {
     local args=(-q -r -t "$cell_cap_seconds" -n "$4" -c "$3")
@@ -269,8 +333,6 @@ ttfb_ms() {
     [ "$1" = 0 ] || args+=(-x "127.0.0.1:${ports[$1]}")
     curl "${args[@]}" "$origin/slow/large.html" | awk '{ printf "%.1f", $1 * 1000 }'
 }
-
-median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 declare -A result
 rows=()
@@ -353,6 +415,8 @@ for row in "${rows[@]}"; do
     printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$row" "$(cell_text "$row" 0)" \
         "$(cell_text "$row" 1)" "$(cell_text "$row" 2)" "$(cell_text "$row" 3)"
 done
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$upload_row" "$(upload_cell 0)" "$(upload_cell 1)" \
+    "$(upload_cell 2)" "$(upload_cell 3)"
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
     "${result[cpu,1]:--}" "${result[cpu,2]:--}" "${result[cpu,3]:--}"
 ttfb_cell() {
@@ -372,6 +436,7 @@ printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "peak RSS small -> all" "-"
 echo
 echo "CPU: user+system seconds of the proxy process for $cpu_requests small.html requests at c=10, scaled to 10,000."
 echo "Peak RSS: VmHWM after the small-page cells -> after every cell (large.html at c=100 included)."
+echo "Upload: one POST of $((upload_bytes / 1024 / 1024)) MiB with curl -T to upload_sink.py; median of $upload_runs, MB/s, x ratio to direct."
 for i in 1 2 3; do
     [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"
 done

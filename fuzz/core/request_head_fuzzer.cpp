@@ -4,7 +4,9 @@
 //     last byte arrives, and is the first empty line (checked against a plain walk from the start);
 //   - the resume position never passes the bytes received;
 //   - the request line's parts view the line, in order, and put back together give the line;
-//   - the Content-Length fields read the same when every line of the block is given twice.
+//   - the Content-Length fields read the same when every line of the block is given twice;
+//   - the forwarded header block has no Connection field but the added one, which (with the empty
+//     line) ends it exactly when the block has an empty line, and says the same Content-Length.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/AsciiText.h"
 #include "core/RequestHead.h"
 
 namespace {
@@ -118,6 +121,29 @@ void CheckContentLength(std::string_view block)
     Check(twice.kind == once.kind && twice.nLength == once.nLength);
 }
 
+void CheckForwardedHeaders(std::string_view block)
+{
+    std::string strOut;
+    AppendForwardedHeaders(strOut, block);
+    const bool bEnded = block.ends_with("\n\n") || block.ends_with("\n\r\n") || block == "\n" || block == "\r\n";
+    const std::string_view out(strOut);
+    Check(bEnded == (out.ends_with("Connection: close\n\n") || out.ends_with("Connection: close\r\n\r\n")));
+    const BodyLength before = ParseContentLength(block);
+    const BodyLength after = ParseContentLength(out);
+    Check(after.kind == before.kind && after.nLength == before.nLength);
+    // No field named Connection is left, bar the one added at the end.
+    std::size_t nConnections = 0;
+    for (std::size_t nAt = 0; nAt < out.size();) {
+        const std::size_t nEol = std::min(out.find('\n', nAt), out.size());
+        const std::string_view line = out.substr(nAt, nEol - nAt);
+        const std::size_t nColon = line.find(':');
+        if (nColon != std::string_view::npos && EqualsNoCase(line.substr(0, nColon), "connection"))
+            ++nConnections;
+        nAt = nEol + 1;
+    }
+    Check(nConnections == (bEnded ? 1u : 0u));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSize)
@@ -143,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         std::size_t nScanFrom = 0;
         const std::size_t nHeadEnd = FindHeadEnd(bytes, nScanFrom).value_or(bytes.size());
         CheckContentLength(bytes.substr(nLineEnd + 1, nHeadEnd - (nLineEnd + 1)));
+        CheckForwardedHeaders(bytes.substr(nLineEnd + 1, nHeadEnd - (nLineEnd + 1)));
     }
     return 0;
 }

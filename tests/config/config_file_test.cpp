@@ -2,11 +2,16 @@
 // works in its own temporary folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -49,6 +54,28 @@ protected:
     {
         CConfigFileWriter writer(strPath, std::move(fnWrite));
         return writer.Create() && writer.Commit(data);
+    }
+
+    // Runs fnCheck in a child process for which m_dir refuses new files while files in it that everyone
+    // may write stay writable. Permission bits alone do not stop root, so a root test run drops the child
+    // to the unprivileged user "nobody" (and leaves the folder root's, mode 0755); any other user gets a
+    // folder of mode 0555. True when fnCheck returned true.
+    bool InFolderRefusingNewFiles(const std::function<bool()>& fnCheck) const
+    {
+        const bool bRoot = ::geteuid() == 0;
+        if (::chmod(m_dir.c_str(), bRoot ? 0755 : 0555) != 0)
+            return false;
+        const pid_t nChild = ::fork();
+        if (nChild == 0) {
+            constexpr uid_t NOBODY = 65534;
+            if (bRoot && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+                ::_exit(2);
+            ::_exit(fnCheck() ? 0 : 1);
+        }
+        int nStatus = 0;
+        const bool bWaited = nChild > 0 && ::waitpid(nChild, &nStatus, 0) == nChild;
+        (void)::chmod(m_dir.c_str(), 0700);
+        return bWaited && WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0;
     }
 
     fs::path m_dir;
@@ -143,4 +170,44 @@ TEST_F(ConfigFileTest, ReplacedFileKeepsItsModeAndLinksStay)
     {};
     ASSERT_EQ(::stat(strReal.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A folder that takes no new file: a writable file in it is rewritten in place, whole, with every byte
+// made before the file is touched (one write, where the ordinary save writes buffer by buffer); a file
+// that may not be written, or one that does not exist yet, is left alone and the save fails.
+TEST_F(ConfigFileTest, FolderRefusingNewFilesRewritesAWritableFileInPlace)
+{
+    const std::string strWritable = PathOf("writable.gwk");
+    const std::string strLocked = PathOf("locked.gwk");
+    const std::string strAbsent = PathOf("absent.gwk");
+    const std::string strOld = "Glimmerwhisk 1.0\n" + std::string(200, '\0'); // longer than the new one
+    Put(strWritable, strOld);
+    Put(strLocked, strOld);
+    ASSERT_EQ(::chmod(strWritable.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(strLocked.c_str(), 0444), 0);
+    ConfigData bigger = SAVED;
+    bigger.m_lstTags.push_back(std::string(1000, 'x')); // several buffer flushes
+    CMemoryOutput expected;
+    ASSERT_TRUE(WriteConfig(expected, bigger));
+
+    EXPECT_TRUE(InFolderRefusingNewFiles([&] {
+        // The refusal itself must hold, or the test would only repeat the ordinary save.
+        const std::string strProbe = PathOf("probe");
+        if (::open(strProbe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0 || errno != EACCES)
+            return false;
+        std::size_t nWrites = 0;
+        const FileWriteFn fnCounting = [&](int nFd, const char* pData, std::size_t nLen) {
+            ++nWrites;
+            return ::write(nFd, pData, nLen) == static_cast<ssize_t>(nLen);
+        };
+        return Save(strWritable, bigger, fnCounting) && nWrites == 1 && !Save(strLocked, SAVED) &&
+               !Save(strAbsent, SAVED);
+    }));
+    EXPECT_EQ(Contents(strWritable), expected.m_strBytes);
+    EXPECT_EQ(Contents(strLocked), strOld);
+    EXPECT_EQ(FilesInFolder(), 2u);
+    struct stat st
+    {};
+    ASSERT_EQ(::stat(strWritable.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
 }

@@ -25,7 +25,7 @@ protected:
         std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/good HTTP/1.0\r\n\r\n")});
         EXPECT_EQ(strReply, OK_RESPONSE);
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
-        EXPECT_EQ(m_origin.Requests().back(), "GET /good HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(m_origin.Requests().back(), "GET /good HTTP/1.0\r\nConnection: close\r\n\r\n");
     }
 };
 
@@ -86,6 +86,9 @@ struct RequestCase
     bool bCloseSending = false; // the browser closes its sending side after the request
 };
 
+// The end of every complete head as it reaches the server.
+const std::string CLOSE_CRLF = "Connection: close\r\n\r\n";
+
 const std::string HUGE_HEADER = "X-Big: " + std::string(70 * 1024, 'h') + "\r\n";
 
 const RequestCase REQUEST_CASES[] = {
@@ -111,17 +114,29 @@ const RequestCase REQUEST_CASES[] = {
     {"HeadBeyondCap", "GET http://{O}/ HTTP/1.0\r\n" + HUGE_HEADER, IDS_ERR_BAD_COMMAND, ""},
     {"RequestLineBeyondCap", "GET http://{O}/" + std::string(64 * 1024, 'a'), IDS_ERR_BAD_COMMAND, ""},
     {"BrowserClosesMidLine", "GET http://{O}/ HTT", IDS_ERR_PROTOCOL, "", {}, true},
+    // A body without a length would end only where the browser closes; the next request, or nothing.
+    {"PostWithoutLength", "POST http://{O}/ HTTP/1.0\r\n\r\nname=value", IDS_ERR_BAD_COMMAND, ""},
+    {"PostWithoutLengthClosed", "POST http://{O}/ HTTP/1.0\r\n\r\nname=value", IDS_ERR_BAD_COMMAND, "", {}, true},
 
-    {"VersionInLowerCase", "GET http://{O}/a http/1.0\r\n\r\n", SERVED, "GET /a http/1.0\r\n\r\n"},
-    {"VersionWithMoreAfterIt", "GET http://{O}/a HTTP/1.0x\r\n\r\n", SERVED, "GET /a HTTP/1.0x\r\n\r\n"},
-    {"LeadingBlanks", "  GET http://{O}/a HTTP/1.0\r\n\r\n", SERVED, "GET /a HTTP/1.0\r\n\r\n"},
-    {"TwoBlanksBeforeVersion", "GET http://{O}/a  HTTP/1.0\r\n\r\n", SERVED, "GET /a%20 HTTP/1.0\r\n\r\n"},
-    {"BareLineFeeds", "GET http://{O}/a HTTP/1.0\nHost: x\n\n", SERVED, "GET /a HTTP/1.0\nHost: x\n\n"},
+    {"VersionInLowerCase", "GET http://{O}/a http/1.0\r\n\r\n", SERVED, "GET /a http/1.0\r\n" + CLOSE_CRLF},
+    {"VersionWithMoreAfterIt", "GET http://{O}/a HTTP/1.0x\r\n\r\n", SERVED, "GET /a HTTP/1.0x\r\n" + CLOSE_CRLF},
+    {"LeadingBlanks", "  GET http://{O}/a HTTP/1.0\r\n\r\n", SERVED, "GET /a HTTP/1.0\r\n" + CLOSE_CRLF},
+    {"TwoBlanksBeforeVersion", "GET http://{O}/a  HTTP/1.0\r\n\r\n", SERVED, "GET /a%20 HTTP/1.0\r\n" + CLOSE_CRLF},
+    {"BareLineFeeds", "GET http://{O}/a HTTP/1.0\nHost: x\n\n", SERVED,
+     "GET /a HTTP/1.0\nHost: x\nConnection: close\n\n"},
     {"CanonicalObject", "GET http://u:p@{O}/a/../b c?d e HTTP/1.0\r\nHost: h\r\n\r\n", SERVED,
-     "GET /b%20c?d%20e HTTP/1.0\r\nHost: h\r\n\r\n"},
-    {"HostNotBanishedInside", "GET http://{O}/ HTTP/1.0\r\n\r\n", SERVED, "GET / HTTP/1.0\r\n\r\n", {"0.0.1"}},
+     "GET /b%20c?d%20e HTTP/1.0\r\nHost: h\r\n" + CLOSE_CRLF},
+    {"HostNotBanishedInside", "GET http://{O}/ HTTP/1.0\r\n\r\n", SERVED, "GET / HTTP/1.0\r\n" + CLOSE_CRLF, {"0.0.1"}},
     {"HeadJustUnderCap", "GET http://{O}/ HTTP/1.0\r\n" + HUGE_HEADER.substr(0, 60 * 1024) + "\r\n\r\n", SERVED,
-     "GET / HTTP/1.0\r\n" + HUGE_HEADER.substr(0, 60 * 1024) + "\r\n\r\n"},
+     "GET / HTTP/1.0\r\n" + HUGE_HEADER.substr(0, 60 * 1024) + "\r\n" + CLOSE_CRLF},
+    {"PipelinedRequestAfterGetDropped", "GET http://{O}/a HTTP/1.0\r\n\r\nGET /admin HTTP/1.0\r\n\r\n", SERVED,
+     "GET /a HTTP/1.0\r\n" + CLOSE_CRLF},
+    {"BytesAfterLengthZeroDropped", "POST http://{O}/a HTTP/1.0\r\nContent-Length: 0\r\n\r\nGET / HTTP/1.0\r\n\r\n",
+     SERVED, "POST /a HTTP/1.0\r\nContent-Length: 0\r\n" + CLOSE_CRLF},
+    {"KeepAliveAskedForIsNotPassedOn",
+     "GET http://{O}/a HTTP/1.0\r\nConnection: keep-alive, X-Hop\r\nKeep-Alive: 300\r\nX-Hop: 1\r\n"
+     "Proxy-Connection: keep-alive\r\nAccept: */*\r\n\r\n",
+     SERVED, "GET /a HTTP/1.0\r\nAccept: */*\r\n" + CLOSE_CRLF},
 };
 
 TEST_F(ClientIntakeTest, MalformedAndUnusualRequests)
@@ -230,7 +245,7 @@ TEST_F(ClientIntakeTest, OtherLoopbackAddressAtTheListeningPortIsServed)
     std::string strReply = Exchange(m_proxy.Port(), {"GET " + neighbour.Url("/near") + " HTTP/1.0\r\n\r\n"});
     EXPECT_EQ(strReply, OK_RESPONSE);
     ASSERT_TRUE(neighbour.WaitForRequests(1));
-    EXPECT_EQ(neighbour.Requests().front(), "GET /near HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(neighbour.Requests().front(), "GET /near HTTP/1.0\r\n" + CLOSE_CRLF);
     ASSERT_TRUE(m_proxy.WaitForClientThreads());
     EXPECT_EQ(m_proxy.CountUps(), 1u);
 
@@ -272,6 +287,21 @@ TEST_F(ClientIntakeTest, SilentBrowserIsRefusedAfterTheIdleTimeout)
     EXPECT_TRUE(m_origin.Requests().empty());
 }
 
+// The head's time-out counts from the connection, not from the last receive: a browser that sends a
+// byte at a time, each well within the time-out, is refused all the same and never reaches the server.
+TEST_F(ClientIntakeTest, TricklingHeadIsRefusedAtItsDeadline)
+{
+    m_proxy.SetRequestTimeout(300);
+    std::vector<std::string> lstParts = {WithOrigin("GET http://{O}/ HTTP/1.0\r\nX-Slow: ")};
+    for (int i = 0; i < 20; ++i)
+        lstParts.push_back("s");
+    lstParts.push_back("\r\n\r\n");
+    EXPECT_EQ(Exchange(m_proxy.Port(), lstParts, 60), ExpectedPage(IDS_ERR_BAD_COMMAND));
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    EXPECT_EQ(m_proxy.CountUps(), 0u);
+    EXPECT_TRUE(m_origin.Requests().empty());
+}
+
 // A body that stops arriving: the server got the head and what came of the body; the browser gets
 // nothing back, and the connection is counted down again.
 TEST_F(ClientIntakeTest, BodyThatStopsArrivingEndsTheConnection)
@@ -284,7 +314,7 @@ TEST_F(ClientIntakeTest, BodyThatStopsArrivingEndsTheConnection)
     EXPECT_EQ(browser.ReadToEnd(), "");
     ASSERT_TRUE(m_proxy.WaitForClientThreads());
     ASSERT_TRUE(m_origin.WaitForRequests(1));
-    EXPECT_EQ(m_origin.Requests()[0], "POST /form HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
+    EXPECT_EQ(m_origin.Requests()[0], "POST /form HTTP/1.0\r\nContent-Length: 10\r\n" + CLOSE_CRLF + "abc");
     EXPECT_EQ(m_proxy.CountUps(), 1u);
     EXPECT_EQ(m_proxy.CountDowns(), 1u);
 }

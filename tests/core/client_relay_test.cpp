@@ -6,11 +6,14 @@
 #include <arpa/inet.h>
 #include <random>
 
+#include "strings/StringIds.h"
 #include "tests/support/ClientTestSupport.h"
 
 namespace {
 
 const std::string HEAD_ONLY = "HTTP/1.0 200 OK\r\n\r\n"; // a header block that declares nothing
+// The end of every complete head as it reaches the server: it is told to close after its response.
+const std::string CLOSE_CRLF = "Connection: close\r\n\r\n";
 
 std::string Join(const std::vector<std::string>& lstParts)
 {
@@ -34,6 +37,14 @@ protected:
         });
     }
 
+    // Waits until the request has gone on and its client thread has had time to reach the relay.
+    void WaitUntilRelaying(size_t nLogged)
+    {
+        FakeMainWindow& wnd = m_proxy.Window();
+        ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstLog.size() >= nLogged; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
     // After the connection has ended: it was counted up and down exactly once.
     void ExpectCountedOnce()
     {
@@ -52,7 +63,7 @@ TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
                                                                 "Host: h\r\nX-Test: 1\r\n\r\n")});
     EXPECT_EQ(strReply, OK_RESPONSE);
     ASSERT_TRUE(m_origin.WaitForRequests(1));
-    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n\r\n");
+    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n" + CLOSE_CRLF);
     ExpectCountedOnce();
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/a/c%20d?x=1"});
 
@@ -67,11 +78,13 @@ TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/page.txt?q"});
 }
 
-// Upstream: the upstream proxy gets the request exactly as the browser sent it, absolute URL
-// included; "this host" (address 0) is the loopback address. The server is never looked up.
+// Upstream: the upstream proxy gets the request as the browser sent it, absolute URL included, but
+// for the hop-by-hop fields; "this host" (address 0) is the loopback address. The server is never
+// looked up.
 TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
 {
-    const std::string strRequest = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n\r\n";
+    const std::string strKept = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n";
+    const std::string strRequest = strKept + "Proxy-Connection: keep-alive\r\n\r\n";
     for (DWORD dwAddr : {DWORD(0), DWORD(htonl(INADDR_LOOPBACK))}) {
         SCOPED_TRACE(dwAddr);
         m_proxy.Reset();
@@ -79,7 +92,7 @@ TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
         size_t nBefore = m_origin.Requests().size();
         EXPECT_EQ(Exchange(m_proxy.Port(), {strRequest}), OK_RESPONSE);
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
-        EXPECT_EQ(m_origin.Requests().back(), strRequest);
+        EXPECT_EQ(m_origin.Requests().back(), strKept + CLOSE_CRLF);
         ExpectCountedOnce();
         EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://server.invalid/b%20c"});
     }
@@ -152,10 +165,15 @@ TEST_F(ClientRelayTest, ResponseHeadersKeepNonHtmlUnchanged)
                                   "charset=utf-8\r\n\r\n";
     const std::string LONG_HEAD = PadChunk("HTTP/1.0 200 OK\r\nX-Pad: ", "\r\n");
     const std::string TAGGED_HEAD = "HTTP/1.0 200 OK\r\nX-Note: <IMG SRC=\"kept\">\r\n\r\n";
+    // The quoted value spans two chunks of the body: blanking it would blank the chunk-size line too.
+    const std::vector<std::string> CHUNKED = {
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n<IMG SRC=\"ab\r\n",
+        "4\r\ncd\">\r\n0\r\n\r\n"};
     const HeadCase CASES[] = {
         {"image without a dot", "/avatar/42", {PNG_HEAD + IMG}, PNG_HEAD + IMG},
         {"compressed page", "/", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
         {"compressed page with text/html", "/pic.gif", {GZIP_HEAD + IMG}, GZIP_HEAD + IMG},
+        {"chunked page", "/", CHUNKED, Join(CHUNKED)},
         {"type in the second chunk",
          "/",
          {LONG_HEAD, "Content-Type: image/png\r\n\r\n" + IMG},
@@ -316,19 +334,19 @@ TEST_F(ClientRelayTest, RequestArrivingInPiecesIsForwardedWhole)
         {"request line split",
          false,
          {"GET http://{O}/a HT", "TP/1.0\r\n", strCookie, "\r\n"},
-         "GET /a HTTP/1.0\r\n" + strCookie + "\r\n"},
+         "GET /a HTTP/1.0\r\n" + strCookie + CLOSE_CRLF},
         {"body after the head",
          false,
          {strHead + strCookie + "\r\n", strBody.substr(0, 100), strBody.substr(100)},
-         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + strCookie + "\r\n" + strBody},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + strCookie + CLOSE_CRLF + strBody},
         {"bytes beyond the length dropped",
          false,
          {strHead + "\r\n" + strBody.substr(0, 10), strBody.substr(10) + "EXTRA"},
-         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n\r\n" + strBody},
+         "POST /form HTTP/1.0\r\nContent-Length: 5000\r\n" + CLOSE_CRLF + strBody},
         {"upstream, split",
          true,
          {strHead + strCookie, "\r\n" + strBody.substr(0, 7), strBody.substr(7)},
-         strHead + strCookie + "\r\n" + strBody},
+         strHead + strCookie + CLOSE_CRLF + strBody},
     };
     for (const PiecesCase& row : CASES) {
         SCOPED_TRACE(row.name);
@@ -446,6 +464,104 @@ TEST_F(ClientRelayTest, RequestThatCannotBeSentIsReportedToTheUser)
     ExpectCountedOnce();
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
     EXPECT_EQ(wnd.m_lstMessages, std::vector<std::string>{"SEND HTTP SERVER ERROR"});
+    EXPECT_TRUE(wnd.m_lstLog.empty());
+}
+
+// While the server is silent the relay watches the browser. One that ended its sending side right
+// behind its request still reads and gets the response whenever it comes. One that resets has gone,
+// and so has one that closes after it was left waiting: their threads end while a server that never
+// answers stays silent.
+TEST_F(ClientRelayTest, BrowserThatGoesAwayEndsTheWaitForASilentServer)
+{
+    enum class Then
+    {
+        Read,
+        Reset,
+        Close
+    };
+    struct WatchCase
+    {
+        const char* name;
+        bool bEndSendingFirst;
+        Then then;
+    };
+    const WatchCase CASES[] = {
+        {"ends sending, then reads", true, Then::Read},
+        {"ends sending, then resets", true, Then::Reset},
+        {"gives up", false, Then::Close},
+    };
+    for (const WatchCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        // The scripted origin answers once signalled; the silent server never does.
+        m_origin.SetScript({OK_RESPONSE}, CScriptedOrigin::End::Close, 40, 0);
+        CSilentServer silent;
+        ASSERT_NE(silent.Port(), 0);
+        const std::string strUrl = row.then == Then::Read ? m_origin.Url("/a") : silent.Url("/a");
+        CTestBrowser browser;
+        ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+        ASSERT_TRUE(browser.Send("GET " + strUrl + " HTTP/1.0\r\n\r\n"));
+        if (row.bEndSendingFirst)
+            browser.CloseSending();
+        WaitUntilRelaying(1);
+        if (row.then == Then::Read) {
+            m_origin.Signal();
+            EXPECT_EQ(browser.ReadToEnd(), OK_RESPONSE);
+        } else if (row.then == Then::Reset) {
+            browser.Abort();
+        } else {
+            browser.Close();
+        }
+        ExpectCountedOnce();
+    }
+}
+
+// A server that resets every connection makes every send fail. The first failure opens the box and
+// holds it open (nobody clicks); the others answer their browser with the connect error page instead
+// of opening boxes of their own. Every request's send comes after the reset: the test holds the
+// window's lock, where each client thread posts its count before it sends.
+TEST_F(ClientRelayTest, OneSendErrorBoxAtATime)
+{
+    constexpr size_t BROWSERS = 40;
+    m_origin.SetScript({}, CScriptedOrigin::End::ResetAtOnce);
+    FakeMainWindow& wnd = m_proxy.Window();
+    std::vector<std::unique_ptr<CTestBrowser>> browsers;
+    for (size_t i = 0; i < BROWSERS; ++i) {
+        browsers.push_back(std::make_unique<CTestBrowser>());
+        ASSERT_TRUE(browsers.back()->Connect(m_proxy.Port()));
+    }
+    ASSERT_TRUE(wnd.WaitFor([&] {
+        size_t n = 0;
+        for (const FakeMainWindow::Posted& p : wnd.m_lstPosted)
+            n += p.nMessage == WM_CLIENT_ACCEPTED ? 1 : 0;
+        return n == BROWSERS;
+    }));
+    {
+        std::unique_lock<std::mutex> holdPosts(wnd.m_mutex);
+        wnd.m_bHoldMessages = true;
+        for (auto& pBrowser : browsers)
+            EXPECT_TRUE(pBrowser->Send(WithOrigin("GET http://{O}/ HTTP/1.0\r\n\r\n")));
+        EXPECT_TRUE(m_origin.WaitForRequests(BROWSERS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Every thread but the one whose box is open has answered its browser and ended.
+    EXPECT_TRUE(wnd.WaitFor([&] { return wnd.m_nCountDowns == BROWSERS - 1; }));
+    wnd.ReleaseMessages();
+    size_t nPages = 0;
+    size_t nEmpty = 0;
+    for (auto& pBrowser : browsers) {
+        std::string strAnswer = pBrowser->ReadToEnd();
+        EXPECT_TRUE(pBrowser->EndSeen());
+        nPages += strAnswer == ExpectedPage(IDS_ERR_CONNECT) ? 1 : 0;
+        nEmpty += strAnswer.empty() ? 1 : 0;
+    }
+    EXPECT_EQ(nPages, BROWSERS - 1);
+    EXPECT_EQ(nEmpty, 1u);
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    std::lock_guard<std::mutex> lock(wnd.m_mutex);
+    EXPECT_EQ(wnd.m_nMostMessagesOpen, 1u);
+    EXPECT_EQ(wnd.m_lstMessages, std::vector<std::string>{"SEND HTTP SERVER ERROR"});
+    EXPECT_EQ(wnd.m_nCountDowns, BROWSERS);
     EXPECT_TRUE(wnd.m_lstLog.empty());
 }
 

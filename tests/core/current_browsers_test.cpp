@@ -175,11 +175,11 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
          "POST /f HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: gzip, br\r\nContent-Length: 2\r\nConnection: "
          "close\r\n\r\nab"},
         {"direct, Text Only", TRUE, false,
-         "POST /f HTTP/1.0\r\nHost: {O}\r\nContent-Length: 2\r\nAccept-Encoding: identity\r\nConnection: "
+         "POST /f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: 2\r\nConnection: "
          "close\r\n\r\nab"},
         {"upstream, Text Only", TRUE, true,
-         "POST http://{O}/f HTTP/1.0\r\nHost: {O}\r\nContent-Length: 2\r\nAccept-Encoding: "
-         "identity\r\nConnection: close\r\n\r\nab"},
+         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: "
+         "2\r\nConnection: close\r\n\r\nab"},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);

@@ -1,6 +1,6 @@
 // The head a current browser's request goes on with, from one table: the request line in HTTP/1.0,
 // the fields that stop at the proxy removed with their folded lines, Accept-Encoding replaced while a
-// rule is in force, Connection: close added, every other byte kept.
+// rule is in force, Connection: close added before a complete head's empty line, every other byte kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +30,7 @@ const ForwardCase CASES[] = {
      "Accept-Encoding: gzip, deflate, br, zstd\r\nConnection: close\r\n\r\n"},
     {"a rule in force asks for identity", "GET", "/",
      "Host: o.test\r\naccept-encoding: gzip\r\nAccept-Encoding: br\r\nAccept: */*\r\n\r\n", true,
-     "GET / HTTP/1.0\r\nHost: o.test\r\nAccept: */*\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+     "GET / HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
     {"every hop-by-hop field, Expect and Upgrade", "POST", "/f",
      "Connection: keep-alive, Upgrade\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X\r\nUpgrade: h2c\r\n"
      "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\n",
@@ -40,12 +40,11 @@ const ForwardCase CASES[] = {
     {"names must match whole", "GET", "/", "X-Connection: 1\r\nConnections: 2\r\nTEA: 3\r\n\r\n", false,
      "GET / HTTP/1.0\r\nX-Connection: 1\r\nConnections: 2\r\nTEA: 3\r\nConnection: close\r\n\r\n"},
     {"bare line feeds kept", "GET", "/", "Host: h\nProxy-Connection: close\n\n", false,
-     "GET / HTTP/1.0\r\nHost: h\nConnection: close\r\n\r\n"},
+     "GET / HTTP/1.0\r\nHost: h\nConnection: close\n\n"},
     {"upstream keeps the absolute URL", "GET", "http://o.test:8080/p", "Host: o.test\r\n\r\n", true,
-     "GET http://o.test:8080/p HTTP/1.0\r\nHost: o.test\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
-    {"head cut short in a line", "GET", "/", "Host: h\r\nX-Half: va", false,
-     "GET / HTTP/1.0\r\nHost: h\r\nX-Half: va\r\nConnection: close\r\n\r\n"},
-    {"head cut short after the request line", "GET", "/", "", false, "GET / HTTP/1.0\r\nConnection: close\r\n\r\n"},
+     "GET http://o.test:8080/p HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nConnection: close\r\n\r\n"},
+    {"head cut short in a line", "GET", "/", "Host: h\r\nX-Half: va", false, "GET / HTTP/1.0\r\nHost: h\r\nX-Half: va"},
+    {"head cut short after the request line", "GET", "/", "", false, "GET / HTTP/1.0\r\n"},
 };
 
 TEST(ForwardHead, Table)

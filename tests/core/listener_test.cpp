@@ -114,6 +114,28 @@ TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
         closesocket(s);
 }
 
+// Port 0: the listener says first, once, which port the system gave it, and serves on that port. (A
+// typed port posts nothing but accepted connections: see the test above.)
+TEST(ListenerTest, PortZeroReportsTheChosenPortOnce)
+{
+    FakeMainWindow& wnd = StartListener(0);
+    ASSERT_TRUE(wnd.WaitFor([&] { return !wnd.m_lstPosted.empty(); }));
+    WPARAM nChosen = 0;
+    {
+        std::lock_guard<std::mutex> lock(wnd.m_mutex);
+        ASSERT_EQ(wnd.m_lstPosted.front().nMessage, WM_LISTENING);
+        nChosen = wnd.m_lstPosted.front().wParam;
+    }
+    ASSERT_NE(nChosen, 0u);
+    ASSERT_LE(nChosen, 65535u);
+    SOCKET s = ConnectTo("127.0.0.1", static_cast<unsigned short>(nChosen));
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    EXPECT_EQ(wnd.CountPosted(WM_LISTENING), 1u);
+    EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 0u);
+    closesocket(s);
+}
+
 TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
 {
     unsigned short nPort = FindFreePort();

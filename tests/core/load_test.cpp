@@ -26,6 +26,7 @@ constexpr size_t QUIT_AFTER_BYTES = 16 * 1024;
 constexpr int CUT_ORIGIN_REQUESTS = 60;
 constexpr int IDLE_CONNECTIONS = 500;
 constexpr int REQUESTS_BESIDE_IDLE = 200;
+constexpr int BROWSERS_GIVING_UP = 1000;
 constexpr rlim_t WANTED_DESCRIPTORS = 8192;
 constexpr auto SETTLE_TIMEOUT = 60s;
 constexpr int SOCKET_TIMEOUT_SECONDS = 30;
@@ -310,6 +311,45 @@ TEST_F(LoadTest, OriginsThatEndInsideATagLeaveNothingBehind)
     EXPECT_EQ(nComplete, CUT_ORIGIN_REQUESTS);
     ExpectCountBackAtZero(nUps, 2 * CUT_ORIGIN_REQUESTS);
     EXPECT_TRUE(BackToBaseline(base));
+}
+
+// Browsers that give up on a server that never answers must not leave their threads and descriptors
+// waiting for it.
+TEST_F(LoadTest, BrowsersThatGiveUpOnASilentServerLeaveNothingBehind)
+{
+    CSilentServer silent;
+    ASSERT_NE(silent.Port(), 0);
+    const Resources base = Baseline();
+    const unsigned nUps = s_pProxy->CountUps();
+    FakeMainWindow& wnd = s_pProxy->Window();
+    size_t nLoggedBefore = 0;
+    {
+        std::lock_guard<std::mutex> lock(wnd.m_mutex);
+        nLoggedBefore = wnd.m_lstLog.size();
+    }
+    const std::string strRequest = "GET " + silent.Url("/silent.html") + " HTTP/1.0\r\n\r\n";
+    std::vector<SOCKET> browsers;
+    for (int i = 0; i < BROWSERS_GIVING_UP; ++i) {
+        SOCKET s = ConnectTo(s_pProxy->Port());
+        ASSERT_NE(s, INVALID_SOCKET) << "browser " << i;
+        browsers.push_back(s);
+        SendAll(s, strRequest.data(), static_cast<int>(strRequest.size()));
+    }
+    // Every request has gone on to the server; the client threads wait for its answer.
+    EXPECT_TRUE(wnd.WaitFor([&] { return wnd.m_lstLog.size() >= nLoggedBefore + BROWSERS_GIVING_UP; }, SETTLE_TIMEOUT));
+    // The last ones logged are a step away from the relay; an end that came before the relay started
+    // would be taken for a client that only ended its sending side.
+    std::this_thread::sleep_for(100ms);
+    // Half of them close, half reset, as browsers that time out do.
+    for (size_t i = 0; i < browsers.size(); ++i) {
+        if (i % 2 == 0)
+            closesocket(browsers[i]);
+        else
+            Abort(browsers[i]);
+    }
+    // The server is still silent, and still listening.
+    EXPECT_TRUE(BackToBaseline(base));
+    ExpectCountBackAtZero(nUps, BROWSERS_GIVING_UP);
 }
 
 TEST_F(LoadTest, FiveHundredIdleConnectionsDoNotStopOtherRequests)

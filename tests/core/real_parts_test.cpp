@@ -299,4 +299,24 @@ TEST_F(RealPartsTest, AbQuickRunHasNoFailures)
     ExpectCountsBalanced(*s_pDirect, nUps, AB_REQUESTS);
 }
 
+// ab -k asks for keep-alive and reuses its connection when the proxy allows; nginx keeps a
+// connection that asks for keep-alive open for its keep-alive time (the default here). The origin
+// must close after each response, or the relay, which reads to the end, holds every page until then:
+// each page is complete at once, ab opens a new connection for each request, and the count is back to
+// zero as soon as ab is done.
+TEST_F(RealPartsTest, KeepAliveBrowserGetsEveryPageWhole)
+{
+    SetRules(*s_pDirect, FALSE);
+    const unsigned nUps = s_pDirect->CountUps();
+    constexpr int KEEP_ALIVE_REQUESTS = 20;
+    CommandResult r = RunCommand({"ab", "-q", "-k", "-s", "20", "-n", std::to_string(KEEP_ALIVE_REQUESTS), "-c", "2",
+                                  "-X", s_pDirect->Address(), s_pNginx->Url("/page.html")},
+                                 CLIENT_TIMEOUT);
+    ASSERT_EQ(r.nExitCode, 0) << r.strOut << r.strErr;
+    EXPECT_NE(r.strOut.find("Complete requests:      " + std::to_string(KEEP_ALIVE_REQUESTS) + "\n"), std::string::npos)
+        << r.strOut;
+    EXPECT_NE(r.strOut.find("Failed requests:        0\n"), std::string::npos) << r.strOut;
+    ExpectCountsBalanced(*s_pDirect, nUps, KEEP_ALIVE_REQUESTS);
+}
+
 } // namespace

@@ -248,4 +248,59 @@ TEST(RequestHeadTest, ReadsContentLengthOfHeadsSplitAtEveryByte)
     }
 }
 
+struct ForwardCase
+{
+    const char* name;
+    std::string_view block; // header block as received, after the request line
+    std::string_view forwarded;
+};
+
+const ForwardCase FORWARD_CASES[] = {
+    {"only the empty line", "\r\n", "Connection: close\r\n\r\n"},
+    {"bare LF head keeps bare LF", "Host: a\n\n", "Host: a\nConnection: close\n\n"},
+    {"browser keep-alive", "Host: a\r\nConnection: keep-alive\r\nKeep-Alive: 300\r\nAccept: */*\r\n\r\n",
+     "Host: a\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+    {"names in any case, proxy-connection too", "PROXY-CONNECTION: keep-alive\r\nkeep-alive: 1\r\nX: 1\r\n\r\n",
+     "X: 1\r\nConnection: close\r\n\r\n"},
+    {"fields named by Connection", "X-A: 1\r\nConnection: x-a , X-B,,\tclose\r\nX-B: 2\r\nX-C: 3\r\n\r\n",
+     "X-C: 3\r\nConnection: close\r\n\r\n"},
+    {"names from two Connection fields and a folded line",
+     "Connection: x-a\r\n x-b\r\nX-B: 2\r\nConnection: X-C\r\nX-C: 3\r\nX-A: 1\r\n\r\n", "Connection: close\r\n\r\n"},
+    {"continuation of a dropped field goes with it", "Keep-Alive: 1\r\n 2\r\nX: 1\r\n 2\r\n\r\n",
+     "X: 1\r\n 2\r\nConnection: close\r\n\r\n"},
+    {"Content-Length stays though named", "Connection: content-length\r\nContent-Length: 3\r\n\r\n",
+     "Content-Length: 3\r\nConnection: close\r\n\r\n"},
+    {"a name only in a value is no field",
+     "X-Connection: keep-alive\r\nConnections: 1\r\nCookie: Connection: x\r\n\r\n",
+     "X-Connection: keep-alive\r\nConnections: 1\r\nCookie: Connection: x\r\nConnection: close\r\n\r\n"},
+    {"blank before the colon is another name", "Connection : keep-alive\r\n\r\n",
+     "Connection : keep-alive\r\nConnection: close\r\n\r\n"},
+    {"line without a colon stays", "junk\r\n\r\n", "junk\r\nConnection: close\r\n\r\n"},
+    {"cut short: fields dropped, nothing added", "Connection: keep-alive\r\nX: 1\r\nY", "X: 1\r\nY"},
+    {"cut short in a dropped field", "X: 1\r\nKeep-Al", "X: 1\r\nKeep-Al"},
+    {"nothing at all", "", ""},
+};
+
+TEST(RequestHeadTest, ForwardsHeadersWithoutHopByHopFields)
+{
+    for (const ForwardCase& c : FORWARD_CASES) {
+        SCOPED_TRACE(c.name);
+        for (GuardedBuffer::Guard guard : BOTH_GUARDS) {
+            GuardedBuffer buffer(c.block, guard);
+            std::string strOut = "GET / HTTP/1.0\r\n";
+            AppendForwardedHeaders(strOut, View(buffer));
+            EXPECT_EQ(strOut, "GET / HTTP/1.0\r\n" + std::string(c.forwarded));
+        }
+    }
+}
+
+// Extra names to drop, as the caller gives them, in any letter case.
+TEST(RequestHeadTest, ForwardsHeadersWithoutExtraNames)
+{
+    constexpr std::string_view EXTRA[] = {"expect", "UPGRADE"};
+    std::string strOut;
+    AppendForwardedHeaders(strOut, "Upgrade: h2c\nExpect: 100-continue\nX: 1\n\n", EXTRA);
+    EXPECT_EQ(strOut, "X: 1\nConnection: close\n\n");
+}
+
 } // namespace

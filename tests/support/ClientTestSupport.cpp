@@ -68,6 +68,19 @@ CTestBrowser::~CTestBrowser()
         closesocket(m_s);
 }
 
+void CTestBrowser::Abort()
+{
+    linger lingerNow{1, 0};
+    ::setsockopt(m_s, SOL_SOCKET, SO_LINGER, &lingerNow, sizeof lingerNow);
+    Close();
+}
+
+void CTestBrowser::Close()
+{
+    closesocket(m_s);
+    m_s = INVALID_SOCKET;
+}
+
 bool CTestBrowser::Connect(unsigned short nPort)
 {
     m_s = ConnectLoopback(nPort);

@@ -31,6 +31,10 @@ public:
     bool Connect(unsigned short nPort);
     bool Send(const std::string& strBytes);
     void CloseSending();
+    // Closes with a reset instead of an orderly end.
+    void Abort();
+    // Closes with an orderly end.
+    void Close();
     // Reads until the connection ends (EOF or reset) or TEST_WAIT passes; returns everything received.
     std::string ReadToEnd();
     // Reads until at least nBytes have been received in all (or the end, or TEST_WAIT).

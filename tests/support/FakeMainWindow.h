@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -75,11 +76,23 @@ public:
         return true;
     }
 
+    // Returns at once unless the test holds message boxes open (m_bHoldMessages), as a user who has
+    // not clicked yet does; then it waits until ReleaseMessages, or at most a minute.
     void ShowMessageAndWait(const std::string& strText) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_lstMessages.push_back(strText);
+        m_nMostMessagesOpen = std::max(m_nMostMessagesOpen, ++m_nMessagesOpen);
+        m_cv.notify_all();
+        m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return !m_bHoldMessages; });
+        --m_nMessagesOpen;
+    }
+
+    void ReleaseMessages()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_lstMessages.push_back(strText);
+            m_bHoldMessages = false;
         }
         m_cv.notify_all();
     }
@@ -107,7 +120,10 @@ public:
     std::vector<Posted> m_lstPosted;
     std::vector<std::string> m_lstLog;      // newest last
     std::vector<std::string> m_lstMessages; // texts of message boxes shown
-    std::vector<SOCKET*> m_lstCells;        // accepted sockets not handed to OnAccepted
+    bool m_bHoldMessages = false;           // message boxes stay open until ReleaseMessages
+    unsigned m_nMessagesOpen = 0;
+    unsigned m_nMostMessagesOpen = 0; // the most message boxes open at one time
+    std::vector<SOCKET*> m_lstCells;  // accepted sockets not handed to OnAccepted
     unsigned m_nConnections = 0;
     unsigned m_nCountUps = 0;
     unsigned m_nCountDowns = 0;

@@ -153,6 +153,8 @@ void CProxyUnderTest::Reset()
     wnd.m_lstPosted.clear();
     wnd.m_lstLog.clear();
     wnd.m_lstMessages.clear();
+    wnd.m_bHoldMessages = false;
+    wnd.m_nMostMessagesOpen = 0;
     wnd.m_nConnections = 0;
     wnd.m_nCountUps = 0;
     wnd.m_nCountDowns = 0;

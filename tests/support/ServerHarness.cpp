@@ -6,6 +6,8 @@
 // connection open for as long as the child lives.
 #include "tests/support/ServerHarness.h"
 
+#include "core/Socket.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -420,4 +422,23 @@ void CTinyproxyServer::Stop()
 std::string CTinyproxyServer::ReadLog() const
 {
     return ReadWholeFile(m_folder.Path() + "/tinyproxy.log");
+}
+
+CSilentServer::CSilentServer() : m_sListen(ListenLoopback(0))
+{
+    sockaddr_in addr{};
+    socklen_t nLength = sizeof addr;
+    if (m_sListen != INVALID_SOCKET && ::getsockname(m_sListen, reinterpret_cast<sockaddr*>(&addr), &nLength) == 0)
+        m_nPort = ntohs(addr.sin_port);
+}
+
+CSilentServer::~CSilentServer()
+{
+    if (m_sListen != INVALID_SOCKET)
+        closesocket(m_sListen);
+}
+
+std::string CSilentServer::Url(const std::string& strPath) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
 }

@@ -75,6 +75,26 @@ private:
     pid_t m_nPid = -1;
 };
 
+// A server that never answers: it listens on 127.0.0.1 and never accepts, so connections and requests
+// wait in its queue without a thread or a descriptor of this process. Closing it resets them all.
+class CSilentServer
+{
+public:
+    CSilentServer();
+    ~CSilentServer();
+    CSilentServer(const CSilentServer&) = delete;
+    CSilentServer& operator=(const CSilentServer&) = delete;
+
+    // 0 when no listener could be made.
+    unsigned short Port() const { return m_nPort; }
+    // "http://127.0.0.1:PORT" followed by strPath.
+    std::string Url(const std::string& strPath) const;
+
+private:
+    int m_sListen = -1;
+    unsigned short m_nPort = 0;
+};
+
 // nginx as the origin server. Files are added before Start; they are served from "/" and, sent at
 // 1 MB/s, from "/slow/". Types: .html/.htm text/html, .png image/png, .gif image/gif, .txt text/plain,
 // anything else (a name without a dot included) application/octet-stream. A POST to a file is

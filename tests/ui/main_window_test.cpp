@@ -237,6 +237,21 @@ TEST_F(MainWindowTest, ListenFailed)
     CDialog::SetMainWindow(nullptr);
 }
 
+// Port 0: the port the system chose is told once in a box; the titles stay as they are and the run goes on.
+TEST_F(MainWindowTest, ListeningOnAChosenPort)
+{
+    CMainDlg dlg;
+    CDialog::SetMainWindow(&dlg);
+    const QString strTitle = dlg.windowTitle();
+    PostFromThread(dlg, {{WM_LISTENING, 41234, nullptr}});
+    ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
+    ASSERT_EQ(CMessageBox::Shown()[0].strText, QStringLiteral("Glimmerwhisk listens on 127.0.0.1:41234"));
+    ASSERT_EQ(dlg.windowTitle(), strTitle);
+    ASSERT_FALSE(CDialog::QuitRequest().has_value());
+    ASSERT_FALSE(dlg.IsEnded());
+    CDialog::SetMainWindow(nullptr);
+}
+
 // While the connection error (a real box) is open, notifications posted after it are handled.
 TEST_F(MainWindowTest, NotificationsWhileMessageBoxIsOpen)
 {

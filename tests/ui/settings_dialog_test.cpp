@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -157,6 +158,51 @@ TEST_F(SettingsDialogTest, OpensOnConfigurationPageAndEachTabShowsExactlyItsCont
             SCOPED_TRACE("page " + std::to_string(nPage) + ", control " + std::to_string(row.nId));
             EXPECT_EQ(dlg.GetDlgItem(row.nId)->isVisible(), row.nPage == -1 || row.nPage == nPage);
         }
+    }
+}
+
+// In Add HTML Tag each label's text sits on the line of its field's text: both centred on one height.
+TEST_F(SettingsDialogTest, AddTagLabelsAreLevelWithTheirFields)
+{
+    CAddTagDlg dlg;
+    dlg.InitDialog();
+    const std::pair<const char*, int> PAIRS[] = {
+        {"IDC_STATIC_6", IDC_TAG_NAME}, {"IDC_STATIC_7", IDC_TAG_PARAM}, {"IDC_STATIC_8", IDC_TAG_HOST}};
+    for (const auto& [pszLabel, nField] : PAIRS) {
+        SCOPED_TRACE(pszLabel);
+        auto* pLabel = dlg.findChild<QLabel*>(QLatin1String(pszLabel));
+        ASSERT_NE(pLabel, nullptr);
+        EXPECT_EQ(pLabel->alignment() & Qt::AlignVertical_Mask, Qt::AlignVCenter);
+        EXPECT_EQ(pLabel->geometry().center().y(), dlg.GetDlgItem(nField)->geometry().center().y());
+    }
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab turn the pages, round at either end, wherever the focus is in the dialog.
+TEST_F(SettingsDialogTest, CtrlTabTurnsPagesFromAnyControl)
+{
+    CSettingsDlg& dlg = Open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    struct Row
+    {
+        int nFocus; // the control that has the focus on the page the press starts from
+        Qt::KeyboardModifiers modifiers;
+        int nPageAfter;
+    };
+    const Row ROWS[] = {
+        {IDC_CURRENT_FILE, Qt::ControlModifier, 1},
+        {IDC_TAG_LIST, Qt::ControlModifier, 2},
+        {IDC_HOST_LIST, Qt::ControlModifier, 0},
+        {IDC_CURRENT_FILE, Qt::ControlModifier | Qt::ShiftModifier, 2},
+        {IDC_HOST_LIST, Qt::ControlModifier | Qt::ShiftModifier, 1},
+        {IDC_TAG_LIST, Qt::ControlModifier | Qt::ShiftModifier, 0},
+    };
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE("from control " + std::to_string(row.nFocus));
+        QWidget* pFocus = dlg.GetDlgItem(row.nFocus);
+        pFocus->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), pFocus);
+        QTest::keyClick(pFocus, Qt::Key_Tab, row.modifiers);
+        EXPECT_EQ(dlg.m_tabSettings->currentIndex(), row.nPageAfter);
     }
 }
 

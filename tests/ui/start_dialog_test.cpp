@@ -251,7 +251,7 @@ TEST_F(StartDialogTest, ProxyAddress)
     });
 }
 
-// Typed text: digits only in the number fields, and an address field takes no more than it shows.
+// Typed text: digits only in the number fields, and each address field stops at three digits.
 TEST_F(StartDialogTest, Typing)
 {
     OpenStartDlg open;
@@ -261,9 +261,10 @@ TEST_F(StartDialogTest, Typing)
     QTest::keyClicks(pPort, QStringLiteral("8a0-8 1"));
     ASSERT_EQ(pPort->text(), QStringLiteral("8081"));
     open.Check(IDC_BEHIND_PROXY)->click();
-    QLineEdit* pOctet = open.Edit(IDC_PROXY_IP1);
-    pOctet->clear();
-    QTest::keyClicks(pOctet, QStringLiteral("2555555"));
-    ASSERT_TRUE(pOctet->text().size() >= 3);
-    ASSERT_TRUE(pOctet->text().size() < 7);
+    for (int nId : OCTET_FIELDS) {
+        QLineEdit* pOctet = open.Edit(nId);
+        pOctet->clear();
+        QTest::keyClicks(pOctet, QStringLiteral("2567"));
+        ASSERT_EQ(pOctet->text(), QStringLiteral("256")) << nId;
+    }
 }

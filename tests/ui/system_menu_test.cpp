@@ -143,6 +143,20 @@ TEST_F(SystemMenuTest, AltSpaceOpensTheMenu)
     ASSERT_TRUE(WaitUntil([&] { return s_pDlg->SystemMenu().Menu()->isVisible(); }));
 }
 
+// F1 opens the About box from wherever the focus is in the main window, menu or no menu.
+TEST_F(SystemMenuTest, F1OpensTheAboutBox)
+{
+    for (QWidget* pFocus : {static_cast<QWidget*>(s_pDlg), s_pDlg->GetDlgItem(IDC_REQUEST_LIST)}) {
+        s_pDlg->activateWindow(); // back from the previous About box
+        ASSERT_TRUE(QTest::qWaitForWindowActive(s_pDlg));
+        pFocus->setFocus();
+        CAboutCloser closer;
+        QTest::keyClick(pFocus, Qt::Key_F1);
+        ASSERT_EQ(closer.m_nOpened, 1) << pFocus->objectName().toStdString();
+        ASSERT_FALSE(s_pDlg->SystemMenu().Menu()->isVisible());
+    }
+}
+
 // A right-click on the window's background opens the menu; one on a control does not.
 TEST_F(SystemMenuTest, RightClick)
 {

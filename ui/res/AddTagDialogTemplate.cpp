@@ -8,7 +8,7 @@ namespace {
 using namespace Style;
 
 constexpr std::uint32_t NAME_EDIT = Border | UpperCase | AutoHScroll | TabStop;
-constexpr std::uint32_t LABEL = Left;
+constexpr std::uint32_t LABEL = Left | CenterVertical; // level with the text of the field beside it
 
 constexpr ControlTemplate ADD_TAG_CONTROLS[] = {
     {IDNAME(IDC_TAG_NAME), ControlKind::Edit, "", 97, 27, 54, 15, NAME_EDIT},

@@ -12,6 +12,11 @@
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
+// Current browsers (m_bCurrentBrowsers, from the command line) change four things: HTTP/1.1 is served
+// as well; every error page goes with a status line (BuildErrorResponse); a request body with
+// Transfer-Encoding and no length is refused with 411; and CONNECT to port 443 of an allowed host
+// opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it.
+//
 // Time-outs: none towards servers (a server that never answers holds its thread for as long as its
 // browser waits, see ResponseRelay.cpp). Towards the browser only while the request is read: a head
 // that has not arrived whole within the time-out of the connection's start is refused, so a browser
@@ -25,17 +30,19 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "core/AsciiText.h"
+#include "core/ForwardHead.h"
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
+#include "core/ResponseHeadRewrite.h"
 #include "core/ResponseRelay.h"
 #include "core/Socket.h"
+#include "core/Tunnel.h"
 #include "core/UrlSplitter.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
@@ -44,6 +51,9 @@ namespace {
 
 constexpr std::string_view SEND_ERROR_TEXT = "SEND HTTP SERVER ERROR";
 constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
+// Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
+constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";
+constexpr std::string_view TUNNEL_ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 // A request body goes on in blocks this large: small blocks cost a receive and a send each, which for
 // uploads of gigabytes is most of the time they take.
 constexpr size_t BODY_BLOCK_BYTES = 256 * 1024;
@@ -65,6 +75,12 @@ RequestLineParts CopyRequestLine(const RequestLineView& line)
     return {std::string(line.method), std::string(line.url), std::string(line.version)};
 }
 
+bool IsVersionServed(std::string_view version, BOOL bCurrentBrowsers)
+{
+    return StartsWithNoCase(version, SUPPORTED_VERSION) ||
+           (bCurrentBrowsers && StartsWithNoCase(version, CURRENT_VERSION));
+}
+
 } // namespace
 
 // What the checks found out about a request that passed them.
@@ -78,6 +94,7 @@ struct CClientThread::CheckedRequest
     bool bHasLength = false;            // the head gives a Content-Length
     unsigned long long nBodyLength = 0; // that length
     bool bBrowserClosed = false;        // the browser closed its side before its head was complete
+    bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
 };
 
 namespace {
@@ -147,8 +164,13 @@ BOOL CClientThread::IsHostAllowed(std::string_view strServer) const
     return TRUE;
 }
 
-void CClientThread::SendErrorPage(int nPageId)
+void CClientThread::SendErrorPage(int nPageId, int nStatus)
 {
+    if (m_pMainDlg->m_bCurrentBrowsers) {
+        std::string strResponse = BuildErrorResponse(nPageId, nStatus);
+        SendAll(*m_pSocket, strResponse.data(), static_cast<int>(strResponse.size()));
+        return;
+    }
     std::string_view page = LoadStringResource(nPageId);
     SendAll(*m_pSocket, page.data(), static_cast<int>(page.size()));
 }
@@ -166,17 +188,27 @@ void CClientThread::ServeRequest()
     SetReceiveTimeout(sBrowser, m_nRequestTimeoutMs);
     if (!ConnectToServer(request))
         return;
+    if (request.bTunnel) {
+        ServeTunnel(reader, request);
+        return;
+    }
 
     // The head as it goes on, followed by the part of the body that came with it.
     std::string strOut;
-    strOut.reserve(reader.Head().size() + request.strObject.size() + 32);
-    if (m_bUseProxy) {
-        strOut.assign(reader.Head().substr(0, reader.Head().size() - reader.HeaderRest().size()));
+    if (m_pMainDlg->m_bCurrentBrowsers) {
+        // While a rule is in force the page must come uncompressed for the filter to read it.
+        const bool bIdentity = !m_pMainDlg->Filter()->m_lstRules.empty();
+        strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
+                                         reader.HeaderRest(), bIdentity);
     } else {
-        strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
-        strOut.append(request.line.strVersion).append("\n");
+        if (m_bUseProxy) {
+            strOut.assign(reader.Head().substr(0, reader.Head().size() - reader.HeaderRest().size()));
+        } else {
+            strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
+            strOut.append(request.line.strVersion).append("\n");
+        }
+        AppendForwardedHeaders(strOut, reader.HeaderRest());
     }
-    AppendForwardedHeaders(strOut, reader.HeaderRest());
     // Without a length nothing after the head is a body: bytes beyond the head or beyond the declared
     // length would be the start of a next request, which is not served.
     std::string_view bodyStart;
@@ -195,7 +227,7 @@ void CClientThread::ServeRequest()
         // One box at a time: a server that resets every connection would otherwise stack a box per
         // request, each holding its thread until clicked. The others answer their browser instead.
         if (g_bSendErrorBoxOpen.exchange(true)) {
-            SendErrorPage(IDS_ERR_CONNECT);
+            SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
             return;
         }
         hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
@@ -221,48 +253,66 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     CRequestReader::Result result = reader.ReadRequestLine();
     // A failed or timed-out read, or a line that never ends, is no request at all.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
 
     request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
-    if (request.line.strMethod != "GET" && request.line.strMethod != "POST") {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+    const BOOL bCurrentBrowsers = m_pMainDlg->m_bCurrentBrowsers;
+    request.bTunnel = bCurrentBrowsers && request.line.strMethod == "CONNECT";
+    if (request.line.strMethod != "GET" && request.line.strMethod != "POST" && !request.bTunnel) {
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
-    DWORD dwServiceType = 0;
-    if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
-        SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+    if (request.bTunnel) {
+        if (!ParseConnectTarget(request.line.strUrl, request.strServer, request.nPort)) {
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+            return false;
+        }
+    } else {
+        DWORD dwServiceType = 0;
+        if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+            return false;
+        }
+        request.bHtml = IsHtmlObject(request.strObject);
+        if (dwServiceType != AFX_INET_SERVICE_HTTP) {
+            SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
+            return false;
+        }
+    }
+    if (!IsVersionServed(request.line.strVersion, bCurrentBrowsers)) {
+        SendErrorPage(IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED);
         return false;
     }
-    request.bHtml = IsHtmlObject(request.strObject);
-    if (dwServiceType != AFX_INET_SERVICE_HTTP || !StartsWithNoCase(request.line.strVersion, SUPPORTED_VERSION)) {
-        SendErrorPage(IDS_ERR_PROTOCOL);
-        return false;
-    }
-    if (!IsHostAllowed(request.strServer)) {
-        SendErrorPage(IDS_ERR_FORBIDDEN);
+    // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
+    // 443 alone, as the usual proxies allow by default.
+    if (!IsHostAllowed(request.strServer) || (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT)) {
+        SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
         return false;
     }
 
     result = reader.ReadHeaderBlock();
     // A head longer than the cap, or one that stops arriving, is refused like an invalid command.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     BodyLength length = ParseContentLength(reader.HeaderRest());
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
     if (length.kind == BodyLength::Kind::Invalid) {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
-    // still read the answer; such a POST cannot be passed on.
-    if (!request.bHasLength && request.line.strMethod == "POST") {
-        SendErrorPage(IDS_ERR_BAD_COMMAND);
+    // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
+    // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
+    // give a length instead.
+    const bool bChunked = bCurrentBrowsers && HasHeadField(reader.Head(), "transfer-encoding");
+    if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
         return false;
     }
     request.nBodyLength = length.nLength;
@@ -279,29 +329,29 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         auto nProxyPort = static_cast<unsigned short>(m_pMainDlg->m_nProxyPort);
         addr = MakeSocketAddress(m_pMainDlg->m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
             return false;
         }
         // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
-            SendErrorPage(IDS_ERR_INVALID_PROXY);
+            SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
             return false;
         }
     } else {
         addr = MakeSocketAddress(0, htons(request.nPort));
         if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS);
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
             return false;
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
-            SendErrorPage(IDS_ERR_FORBIDDEN);
+            SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
             return false;
         }
     }
 
     if (ConnectSocket(addr, m_sServer) != 0) {
-        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT);
+        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return false;
     }
     SetNoDelay(m_sServer);
@@ -312,11 +362,34 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
 
 void CClientThread::PostRequestLogged(const std::string& strServer, const std::string& strObject)
 {
-    size_t nLogBytes = strServer.size() + strObject.size() + 8;
-    char* pszLogged = new char[nLogBytes];
-    std::snprintf(pszLogged, nLogBytes, "http://%s%s", strServer.c_str(), strObject.c_str());
+    PostLogged("http://" + strServer + strObject);
+}
+
+void CClientThread::PostLogged(const std::string& strText)
+{
+    char* pszLogged = new char[strText.size() + 1];
+    std::memcpy(pszLogged, strText.c_str(), strText.size() + 1);
     if (!PostMessage(m_pMainDlg->GetSafeHwnd(), WM_REQUEST_LOGGED, 0, reinterpret_cast<LPARAM>(pszLogged)))
         FreeNotificationPayload(WM_REQUEST_LOGGED, reinterpret_cast<LPARAM>(pszLogged));
+}
+
+void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedRequest& request)
+{
+    const SOCKET sBrowser = *m_pSocket;
+    // What goes to the server before the tunnel's own bytes: for an upstream proxy the CONNECT head,
+    // whose answer (200 or a refusal) then reaches the browser through the tunnel unchanged; in any
+    // case what the browser sent after its head, usually the start of its TLS handshake.
+    std::string strInitial;
+    if (m_bUseProxy) {
+        strInitial.assign(reader.Head());
+    } else if (SendAll(sBrowser, TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
+        return;
+    }
+    strInitial.append(reader.BodyStart());
+    PostLogged(TunnelLogText(request.strServer, request.nPort));
+    // A tunnel may idle as long as both ends keep it open; the time-out was for reading the request.
+    SetReceiveTimeout(sBrowser, 0);
+    RunTunnel(sBrowser, m_sServer, strInitial.data(), static_cast<int>(strInitial.size()));
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)

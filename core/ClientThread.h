@@ -14,6 +14,13 @@ class CRequestReader;
 // receive of its body may wait, before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
 
+// The status codes of the error pages, for the browsers that get a status line with them.
+constexpr int HTTP_BAD_REQUEST = 400;
+constexpr int HTTP_FORBIDDEN = 403;
+constexpr int HTTP_LENGTH_REQUIRED = 411;
+constexpr int HTTP_BAD_GATEWAY = 502;
+constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
+
 // Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
 // When no thread can be started the connection is closed and the cell freed, so the caller never
 // owns the cell afterwards. False in that case.
@@ -42,7 +49,8 @@ public:
     // FALSE when the server name begins with one of the banished hosts (letter case ignored).
     BOOL IsHostAllowed(std::string_view strServer) const;
     // Sends the error page with the given string id to the browser; the send's result does not matter.
-    void SendErrorPage(int nPageId);
+    // nStatus is the status line's code, sent only to current browsers (m_bCurrentBrowsers).
+    void SendErrorPage(int nPageId, int nStatus);
 
 private:
     struct CheckedRequest;
@@ -56,6 +64,10 @@ private:
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
     void PostRequestLogged(const std::string& strServer, const std::string& strObject);
+    void PostLogged(const std::string& strText);
+    // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
+    // on this thread until both sides have ended it.
+    void ServeTunnel(const CRequestReader& reader, const CheckedRequest& request);
     // Sends the rest of a request body from the browser to the server in large blocks. False when the
     // browser did not deliver it whole.
     bool PassBody(unsigned long long nRemaining);

@@ -61,6 +61,9 @@ public:
     DWORD m_dwProxyAddr = 0;     // upstream proxy IPv4 address, network byte order; 0 means this host
     UINT m_nProxyPort = 0;       // upstream proxy port (low 16 bits used)
     UINT m_nListenPort = 0;      // port the listener accepts browsers on
+    // --current-browsers: HTTP/1.1 requests, CONNECT tunnels, error pages with a status line and
+    // decoded gzip/deflate pages. Set from the command line before the window opens; Reset keeps it.
+    BOOL m_bCurrentBrowsers = FALSE;
 
     // Banished host prefixes, read once per request.
     std::shared_ptr<const CStringList> Hosts() const { return m_lstHosts.Get(); }
@@ -70,7 +73,7 @@ public:
     // The commit of the settings dialog: the path, the switch, the tags, then the hosts.
     void Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts);
 
-    // Start-up state: empty lists and texts, every number 0.
+    // Start-up state: empty lists and texts, every number 0; the command line's mode stays as it is.
     void Reset();
 
 private:

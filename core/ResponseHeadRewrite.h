@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 // Pure functions over a response's head (status line, header lines, empty line) for a relay that
-// decodes a compressed body before filtering it. They read only the bytes given and never allocate.
+// decodes a compressed body before filtering it, and for the heads passed on to and from current
+// browsers, whose hop-by-hop fields stop at the proxy. A request head (request line first) is read
+// the same way. They read only the bytes given and never allocate.
 
 // What a response's Content-Encoding fields ask the browser to undo.
 enum class ContentCoding
@@ -25,3 +28,11 @@ ContentCoding ReadContentCoding(std::string_view head);
 // anything after the empty line is copied unchanged. pOut needs head.size() bytes of room and may be
 // head.data() itself (the copy only ever moves bytes towards the start). Returns the bytes written.
 size_t CopyHeadWithoutBodyLength(std::string_view head, char* pOut);
+
+// Copies the head to pOut without every field named in lstNames (letter case ignored), each removed
+// with its folded continuation lines, exactly as CopyHeadWithoutBodyLength does for its two; the first
+// line is never a field. Same room and overlap rules. Returns the bytes written.
+size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::string_view> lstNames, char* pOut);
+
+// True when a field of that name (letter case ignored) stands in the head after its first line.
+bool HasHeadField(std::string_view head, std::string_view name);

@@ -35,10 +35,14 @@
 #include <cstring>
 
 #include "core/AsciiText.h"
+#include "core/ForwardHead.h"
+#include "core/RequestHead.h"
+#include "core/ResponseHeadRewrite.h"
 
 namespace {
 
 constexpr std::string_view HTML_TYPE = "text/html";
+constexpr std::string_view STATUS_PREFIX = "HTTP/";
 
 // The received bytes up to a zero byte: the chunk tests look no further.
 int TextLength(const char* pBytes, int nLength)
@@ -79,29 +83,39 @@ void CResponseRelay::Run()
         // The server closed, or its connection failed: either way the response is over.
         if (nReceived <= 0)
             break;
-        for (int nDone = 0; nDone < nReceived;) {
-            // Once a response is known not to be filtered, the rest passes without slicing.
-            if (m_phase == Phase::PassThrough) {
-                if (!Queue(m_szReceive + nDone, nReceived - nDone))
-                    return;
-                break;
-            }
-            int nSlice = std::min(CHUNK_BYTES, nReceived - nDone);
-            if (!RelayChunk(m_szReceive + nDone, nSlice))
-                return;
-            nDone += nSlice;
-        }
-        if (!Flush())
+        if (!RelaySlices(m_szReceive, nReceived) || !Flush())
             return;
     }
-    if (m_filterCarry.m_nLength > 0 && FilterAndQueue(m_szReceive, 0))
-        Flush();
+    // A head the server never finished goes on as it came: there is nothing to rewrite it into.
+    if (m_phase == Phase::HoldHead && !Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size())))
+        return;
+    if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(m_szReceive, 0))
+        return;
+    Flush();
+}
+
+bool CResponseRelay::RelaySlices(char* pBytes, int nLength)
+{
+    for (int nDone = 0; nDone < nLength;) {
+        // Once a response is known not to be filtered, the rest passes without slicing.
+        if (m_phase == Phase::PassThrough)
+            return Queue(pBytes + nDone, nLength - nDone);
+        int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
+        if (!RelayChunk(pBytes + nDone, nSlice))
+            return false;
+        nDone += nSlice;
+    }
+    return true;
 }
 
 bool CResponseRelay::RelayChunk(char* pChunk, int nLength)
 {
     int nContentStart = 0; // where the header block ended within this chunk
     switch (m_phase) {
+    case Phase::HoldHead:
+        return HoldHeadChunk(pChunk, nLength);
+    case Phase::Inflating:
+        return InflateChunk(pChunk, nLength);
     case Phase::SniffFirstChunk:
         if (!ContainsHtmlType(pChunk, nLength)) {
             m_phase = Phase::PassThrough;
@@ -141,6 +155,82 @@ bool CResponseRelay::RelayChunk(char* pChunk, int nLength)
         return Queue(pChunk, nLength);
     }
     return false;
+}
+
+bool CResponseRelay::HoldHeadChunk(const char* pChunk, int nLength)
+{
+    m_strHeld.append(pChunk, static_cast<size_t>(nLength));
+    std::string_view held = m_strHeld;
+    // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
+    std::string_view lead = held.substr(0, STATUS_PREFIX.size());
+    if (lead != STATUS_PREFIX.substr(0, lead.size())) {
+        m_phase = FirstPhase(m_bHtmlObject);
+        return RelaySlices(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
+    }
+    std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan);
+    if (nHeadEnd)
+        return ReleaseHead(*nHeadEnd);
+    if (m_strHeld.size() > MAX_HELD_HEAD_BYTES) {
+        m_phase = Phase::PassThrough;
+        return Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
+    }
+    return true;
+}
+
+bool CResponseRelay::ReleaseHead(size_t nHeadLength)
+{
+    std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
+    const ContentCoding coding = ReadContentCoding(head);
+    // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
+    // body would have to be unchunked first, which the relay does not do.
+    const bool bInflate = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
+                          !m_pMainDlg->Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+    m_strHeadOut = RewriteResponseHead(head, bInflate);
+    // The verdict as if the page were not encoded when it is about to be decoded, so that only the
+    // declared type (and a transfer coding) can keep it from the filter.
+    CResponseHead verdictHead;
+    if (bInflate)
+        verdictHead.Feed(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size()));
+    else
+        verdictHead.Feed(head.data(), static_cast<int>(head.size()));
+    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
+    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
+    if (bFilter && bInflate) {
+        m_phase = Phase::Inflating;
+        m_contentPhase = Phase::BeforeBracket;
+        m_spDecoder = std::make_unique<CBodyDecoder>(coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip
+                                                                                   : CBodyDecoder::Coding::Deflate);
+        m_spDecoded = std::make_unique<char[]>(RELAY_RECEIVE_BYTES);
+    } else {
+        if (bInflate)
+            m_strHeadOut = RewriteResponseHead(head, false);
+        m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough;
+    }
+    if (!Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))
+        return false;
+    // What came after the head is less than a slice: it is relayed in the phase just chosen.
+    return RelaySlices(m_strHeld.data() + nHeadLength, static_cast<int>(m_strHeld.size() - nHeadLength));
+}
+
+bool CResponseRelay::InflateChunk(const char* pChunk, int nLength)
+{
+    int nTaken = 0;
+    for (;;) {
+        int nUsed = 0;
+        int nWritten = 0;
+        CBodyDecoder::Result result = m_spDecoder->Decode(pChunk + nTaken, nLength - nTaken, nUsed, m_spDecoded.get(),
+                                                          RELAY_RECEIVE_BYTES, nWritten);
+        nTaken += nUsed;
+        // The decoded bytes go through the content's own phases; the buffer is then sent before it is
+        // decoded into again, since what is queued points into it.
+        m_phase = m_contentPhase;
+        bool bSent = RelaySlices(m_spDecoded.get(), nWritten) && Flush();
+        m_contentPhase = m_phase;
+        m_phase = Phase::Inflating;
+        // A corrupt body ends the page where its good bytes end; the rest of it is read and dropped.
+        if (!bSent || result != CBodyDecoder::Result::OutputFull)
+            return bSent;
+    }
 }
 
 bool CResponseRelay::FilterAndQueue(char* pChunk, int nLength)

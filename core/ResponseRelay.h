@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
 #include <sys/uio.h>
 
+#include "core/BodyDecoder.h"
 #include "core/MainDlgBase.h"
 #include "core/ResponseHead.h"
 #include "core/Socket.h"
@@ -12,6 +15,9 @@
 // arrived alone, and what the slices leave to send goes out in one send: a 1 KiB receive and up to three
 // sends per KiB cost more system calls than the filter costs work on a large page.
 constexpr int RELAY_RECEIVE_BYTES = 16 * 1024;
+// The longest response head held back for current browsers, whose heads are rewritten; a longer one
+// goes on as it came.
+constexpr size_t MAX_HELD_HEAD_BYTES = 64 * 1024;
 
 // True when the request's object marks the response as HTML before any of it has arrived: the object
 // has no "." at all, or ".htm" (any letter case) at its first ".".
@@ -23,9 +29,10 @@ class CResponseRelay
 {
 public:
     // bHtml: the request's object already marks the response as HTML (IsHtmlObject).
+    // For current browsers (m_bCurrentBrowsers) the response's head is held back and rewritten first.
     CResponseRelay(CMainDlgBase* pMainDlg, SOCKET sServer, SOCKET sBrowser, bool bHtml)
-        : m_pMainDlg(pMainDlg), m_sServer(sServer), m_sBrowser(sBrowser),
-          m_phase(bHtml ? Phase::ReadHead : Phase::SniffFirstChunk)
+        : m_pMainDlg(pMainDlg), m_sServer(sServer), m_sBrowser(sBrowser), m_bHtmlObject(bHtml),
+          m_phase(pMainDlg->m_bCurrentBrowsers ? Phase::HoldHead : FirstPhase(bHtml))
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;
@@ -38,12 +45,16 @@ private:
     // Where the response stands; every chunk is handled by the one switch in RelayChunk.
     enum class Phase
     {
+        HoldHead,        // current browsers: the head is gathered, nothing sent, until it is whole
         SniffFirstChunk, // the object did not mark it HTML: the first chunk is tested for "text/html"
         ReadHead,        // HTML so far, its header block still arriving (sent unchanged)
         BeforeBracket,   // HTML, no "<" of its content reached yet (sent unchanged)
         Filtering,       // HTML from its first "<" on: every chunk goes through the rules
         PassThrough,     // not HTML, or declared otherwise by its header block: sent unchanged
+        Inflating,       // gzip or deflate HTML for current browsers: decoded, then BeforeBracket on
     };
+
+    static Phase FirstPhase(bool bHtml) { return bHtml ? Phase::ReadHead : Phase::SniffFirstChunk; }
 
     // The most pieces one receive can leave to send: a lead and, per slice, the carry and the middle.
     static constexpr int MAX_PIECES = 2 * (RELAY_RECEIVE_BYTES / CHUNK_BYTES) + 2;
@@ -51,9 +62,19 @@ private:
     // from the previous receive plus the receive itself, and each slice is given CARRY_BYTES of room.
     static constexpr int CARRY_ARENA_BYTES = RELAY_RECEIVE_BYTES + CHUNK_BYTES + CARRY_BYTES;
 
+    // Cuts nLength received bytes into slices of at most CHUNK_BYTES for RelayChunk, or passes them
+    // on whole once nothing is filtered; false when the browser no longer takes bytes.
+    bool RelaySlices(char* pBytes, int nLength);
     // Handles one slice of the receive buffer, which it may blank in place; false when the browser no
     // longer takes bytes.
     bool RelayChunk(char* pChunk, int nLength);
+    // HoldHead: adds the slice to the held head; once the head is whole, sends it rewritten and relays
+    // what followed it in the phase the head decided.
+    bool HoldHeadChunk(const char* pChunk, int nLength);
+    // The held head is whole (nHeadLength bytes): decides the phase and queues the rewritten head.
+    bool ReleaseHead(size_t nHeadLength);
+    // Inflating: decodes the slice and relays what it decodes to, in slices, from BeforeBracket on.
+    bool InflateChunk(const char* pChunk, int nLength);
     // Filters pChunk[0 .. nLength-1] with the rules in force and queues what may go; false when the
     // browser no longer takes bytes. With nLength 0 it releases what FilterCarry holds.
     bool FilterAndQueue(char* pChunk, int nLength);
@@ -65,12 +86,19 @@ private:
     CMainDlgBase* m_pMainDlg;
     SOCKET m_sServer;
     SOCKET m_sBrowser;
+    const bool m_bHtmlObject; // the request's object marks the response as HTML
     Phase m_phase;
-    CResponseHead m_head;                  // the response's header block, read in ReadHead
-    char m_szReceive[RELAY_RECEIVE_BYTES]; // one receive from the server, filtered where it lies
-    char m_szCarry[CARRY_ARENA_BYTES];     // each slice's carry, filled by FilterChunk, one after another
-    int m_nCarryUsed = 0;                  // bytes of m_szCarry used since the last Flush
-    iovec m_aPieces[MAX_PIECES];           // bytes queued for the browser, in order
-    int m_nPieces = 0;                     // number of pieces queued
-    FilterCarry m_filterCarry;             // bytes after the last bracket of the previous chunk
+    Phase m_contentPhase = Phase::BeforeBracket; // Inflating: the phase of the decoded bytes
+    CResponseHead m_head;                        // the response's header block, read in ReadHead
+    std::string m_strHeld;                       // HoldHead: the head so far; afterwards the bytes it leaves
+    size_t m_nHeadScan = 0;                      // HoldHead: where the search for the head's end resumes
+    std::string m_strHeadOut;                    // the rewritten head, queued until the next Flush
+    std::unique_ptr<CBodyDecoder> m_spDecoder;   // Inflating only
+    std::unique_ptr<char[]> m_spDecoded;         // Inflating only: RELAY_RECEIVE_BYTES of decoded body
+    char m_szReceive[RELAY_RECEIVE_BYTES];       // one receive from the server, filtered where it lies
+    char m_szCarry[CARRY_ARENA_BYTES];           // each slice's carry, filled by FilterChunk, one after another
+    int m_nCarryUsed = 0;                        // bytes of m_szCarry used since the last Flush
+    iovec m_aPieces[MAX_PIECES];                 // bytes queued for the browser, in order
+    int m_nPieces = 0;                           // number of pieces queued
+    FilterCarry m_filterCarry;                   // bytes after the last bracket of the previous chunk
 };

@@ -1,5 +1,6 @@
 // Error pages are sent raw to the browser, with no status line or headers, so they are written out
-// here byte for byte: nine lines, each ended by a single LF.
+// here byte for byte: nine lines, each ended by a single LF. Browsers of today read nothing without a
+// status line; for them BuildErrorResponse puts one (and the headers they need) before the same bytes.
 #include "strings/StringTable.h"
 
 #include "strings/StringIds.h"
@@ -39,6 +40,24 @@ constexpr StringEntry STRING_TABLE[] = {
 
 #undef ERROR_PAGE
 
+std::string_view ReasonPhrase(int nStatus)
+{
+    switch (nStatus) {
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 411:
+        return "Length Required";
+    case 502:
+        return "Bad Gateway";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
+    }
+}
+
 } // namespace
 
 std::string_view LoadStringResource(int nId)
@@ -48,4 +67,15 @@ std::string_view LoadStringResource(int nId)
             return entry.text;
     }
     return {};
+}
+
+std::string BuildErrorResponse(int nPageId, int nStatus)
+{
+    std::string_view page = LoadStringResource(nPageId);
+    std::string strResponse = "HTTP/1.0 " + std::to_string(nStatus) + " ";
+    strResponse += ReasonPhrase(nStatus);
+    strResponse += "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size());
+    strResponse += "\r\nConnection: close\r\n\r\n";
+    strResponse += page;
+    return strResponse;
 }

@@ -9,6 +9,8 @@ BOOL CFilterApp::InitInstance()
 {
     QApplication::setWindowIcon(ProgramIcon());
     m_pMainDlg = new CMainDlg;
+    // Before the window opens, so before any network thread can read it.
+    m_pMainDlg->m_bCurrentBrowsers = m_bCurrentBrowsers ? TRUE : FALSE;
     CDialog::SetMainWindow(m_pMainDlg);
     m_pMainDlg->DoModal();
     m_pMainDlg->CloseLink();

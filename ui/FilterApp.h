@@ -15,8 +15,11 @@ public:
     // -1 after a quit request (a start dialog not confirmed, a confirmed connection error), else 0.
     int ExitCode() const { return m_nExitCode; }
     CMainDlg* MainWindow() const { return m_pMainDlg; }
+    // --current-browsers, handed to the main window before it opens; call before InitInstance.
+    void SetCurrentBrowsers(bool bOn) { m_bCurrentBrowsers = bOn; }
 
 private:
     CMainDlg* m_pMainDlg = nullptr; // never deleted
     int m_nExitCode = 0;
+    bool m_bCurrentBrowsers = false;
 };

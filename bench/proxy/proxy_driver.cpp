@@ -3,8 +3,8 @@
 // starts the listener, starts one client thread per accepted connection, keeps the connection count
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
-//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--upstream A.B.C.D:PORT]
-//                         [--max-seconds S]
+//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
+//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -61,8 +61,8 @@ public:
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... "
-                         "[--upstream A.B.C.D:PORT] [--max-seconds S]\n");
+    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
+                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -96,16 +96,21 @@ int main(int argc, char** argv)
     s_window.Reset();
     BOOL bTextOnly = FALSE;
     CStringList lstTags;
+    CStringList lstHosts;
     long nMaxSeconds = 0;
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
         bool bHasValue = i + 1 < argc;
         if (strArg == "--port" && bHasValue) {
             s_window.m_nListenPort = ParsePort(argv[++i]);
+        } else if (strArg == "--current-browsers") {
+            s_window.m_bCurrentBrowsers = TRUE;
         } else if (strArg == "--text-only") {
             bTextOnly = TRUE;
         } else if (strArg == "--tag" && bHasValue) {
             lstTags.emplace_back(argv[++i]);
+        } else if (strArg == "--banish" && bHasValue) {
+            lstHosts.emplace_back(argv[++i]);
         } else if (strArg == "--max-seconds" && bHasValue) {
             nMaxSeconds = std::atol(argv[++i]);
         } else if (strArg == "--upstream" && bHasValue) {
@@ -123,7 +128,7 @@ int main(int argc, char** argv)
     }
     if (s_window.m_nListenPort == 0)
         Usage();
-    s_window.Apply("", bTextOnly, lstTags, {});
+    s_window.Apply("", bTextOnly, lstTags, lstHosts);
     RaiseDescriptorLimit();
 
     // Every thread inherits this mask, so the stop signals reach only the wait below.
@@ -139,8 +144,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;
     }
-    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s\n", s_window.m_nListenPort,
-                bTextOnly ? ", text only" : "");
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s\n", s_window.m_nListenPort,
+                bTextOnly ? ", text only" : "", s_window.m_bCurrentBrowsers ? ", current browsers" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

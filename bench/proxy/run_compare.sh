@@ -6,9 +6,14 @@
 # files and gen_pages.py here), with ports chosen at run time.
 #
 # A second table puts 100 MB through a CONNECT tunnel of each proxy against the same file fetched
-# directly. The intake does not take CONNECT yet, so Glimmerwhisk's row is its tunnel pump behind a
-# bench-only CONNECT forwarder (glimmerwhisk_tunnel); tinyproxy is the same instance as above, Privoxy a
-# second one without filters that allows CONNECT to the origin's port (privoxy-tunnel.conf.in).
+# directly. Glimmerwhisk's row is glimmerwhisk_headless --current-browsers, which tunnels to port 443
+# only, so the origin also listens on 127.0.0.77:443 (as root; otherwise that cell says why it is
+# empty); tinyproxy is the same instance as above, Privoxy a second one without filters that allows
+# CONNECT to any port (privoxy-tunnel.conf.in).
+#
+# A third table takes a 1 MB page that the origin sends gzip-compressed whatever the client asks for:
+# requests per second at c=10 and time to first byte, direct (compressed bytes) and through each proxy;
+# Glimmerwhisk runs --current-browsers --text-only, so it decodes the page and filters it.
 #
 # The upload row of the first table POSTs one large file (1 GiB; 100 MiB in the short form) with
 # curl to upload_sink.py, which answers only once it has read the whole body, directly and through
@@ -18,7 +23,7 @@
 #
 # BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
 # --short (CI): fewer requests and cells, a couple of minutes in all. The full form runs every page at
-# concurrency 1, 10 and 100 with more requests; run it by hand. --tunnel: only the tunnel table.
+# concurrency 1, 10 and 100 with more requests; run it by hand. --tunnel: only the tunnel and gzip tables.
 # --upload: only the upload row, full size.
 #
 # Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
@@ -30,7 +35,6 @@ repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$repo/$build
 driver=$build/bench/proxy/glimmerwhisk_headless
-tunnel_driver=$build/bench/proxy/glimmerwhisk_tunnel
 
 mode=${1:-}
 # Cells as page:concurrency:requests. A cell ends after its requests or its time cap, whichever comes
@@ -123,18 +127,22 @@ start() {
 }
 
 fill() {
-    sed -e "s#@ROOT@#$root#g" -e "s#@NGINX_PORT@#${nginx_port:-}#g" -e "s#@TINYPROXY_PORT@#${tiny_port:-}#g" \
+    sed -e "s#@ROOT@#$root#g" -e "s#@NGINX_PORT@#${nginx_port:-}#g" -e "s#@TUNNEL_LISTEN@#${tunnel_listen:-}#g" -e "s#@TINYPROXY_PORT@#${tiny_port:-}#g" \
         -e "s#@PRIVOXY_PORT@#${privoxy_port:-}#g" -e "s#@PRIVOXY_TUNNEL_PORT@#${privoxy_tunnel_port:-}#g" \
         "$1" >"$2"
 }
 
 python3 "$here/gen_pages.py" "$root/www" >/dev/null
 head -c "$tunnel_bytes" /dev/urandom >"$root/www/tunnel.bin"
+gzip -k -9 "$root/www/large.html"
 # Its contents do not matter, only that every byte arrives: a sparse file costs no disk.
 truncate -s "$upload_bytes" "$root/upload.bin"
 
 # The origin.
 nginx_port=$(free_port)
+tunnel_host=127.0.0.77
+tunnel_listen=""
+[ "$(id -u)" = 0 ] && tunnel_listen="listen $tunnel_host:443;"
 fill "$here/nginx.conf.in" "$root/nginx.conf"
 start nginx nginx -p "$root" -e "$root/run/nginx-error.log" -c "$root/nginx.conf"
 wait_port "$nginx_port" || { echo "nginx did not start:"; cat "$root/run/nginx-error.log"; exit 1; }
@@ -178,17 +186,22 @@ sink_port=$(free_port)
 start upload-sink python3 "$here/upload_sink.py" "$sink_port"
 wait_port "$sink_port" || { echo "upload_sink.py did not start:"; cat "$root/run/upload-sink.out"; exit 1; }
 
-# The tunnel table's own proxies: direct, the pump, tinyproxy (above), Privoxy without filters.
-tunnel_names=(direct "Glimmerwhisk pump" tinyproxy Privoxy)
+# The tunnel table's own proxies: direct, Glimmerwhisk for current browsers, tinyproxy (above), Privoxy
+# without filters.
+tunnel_names=(direct "Glimmerwhisk" tinyproxy Privoxy)
 tunnel_ports=("" "" "${ports[2]}" "")
 tunnel_notes=("" "" "${notes[2]}" "")
-if [ -x "$tunnel_driver" ]; then
+if [ -z "$tunnel_listen" ]; then
+    tunnel_notes[1]="needs port 443 for its origin (run as root)"
+elif [ -x "$driver" ]; then
     port=$(free_port)
-    start glimmerwhisk-tunnel "$tunnel_driver" --port "$port" --max-seconds "$max_seconds"
+    start glimmerwhisk-tunnel "$driver" --port "$port" --current-browsers --max-seconds "$max_seconds"
     if wait_port "$port"; then tunnel_ports[1]=$port; else tunnel_notes[1]="did not start"; fi
 else
-    tunnel_notes[1]="not built ($tunnel_driver)"
+    tunnel_notes[1]="not built ($driver)"
 fi
+tunnel_origin=$origin
+[ -z "$tunnel_listen" ] || tunnel_origin=http://$tunnel_host:443
 if command -v privoxy >/dev/null; then
     privoxy_tunnel_port=$(free_port)
     cp "$here/tunnel.action" "$root/conf-tunnel/"
@@ -204,7 +217,7 @@ fi
 tunnel_mb_s() {
     local args=(-s -o /dev/null --max-time 300 -w '%{size_download} %{speed_download}')
     [ "$1" = 0 ] || args+=(--proxytunnel -x "127.0.0.1:${tunnel_ports[$1]}")
-    curl "${args[@]}" "$origin/tunnel.bin" | awk -v want="$tunnel_bytes" \
+    curl "${args[@]}" "$tunnel_origin/tunnel.bin" | awk -v want="$tunnel_bytes" \
         '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" }'
 }
 
@@ -248,8 +261,48 @@ print_tunnel_table() {
     done
 }
 
+# The gzip table: the tunnel table's tinyproxy and Privoxy are plain relays, so the filtering Privoxy of
+# the first table stands beside Glimmerwhisk here, which runs a second instance for current browsers.
+gzip_names=(direct "Glimmerwhisk" tinyproxy "Privoxy filtering")
+gzip_ports=("" "" "${ports[2]}" "${ports[3]}")
+gzip_requests=200
+[ "$mode" = --short ] && gzip_requests=50
+if [ -x "$driver" ]; then
+    port=$(free_port)
+    start glimmerwhisk-gzip "$driver" --port "$port" --current-browsers --text-only --max-seconds "$max_seconds"
+    wait_port "$port" && gzip_ports[1]=$port
+fi
+
+# gzip_cell INDEX: "req/s, first byte ms" for the gzip-compressed 1 MB page.
+gzip_cell() {
+    local proxy=() rps ttfb
+    [ "$1" = 0 ] || proxy=(-X "127.0.0.1:${gzip_ports[$1]}")
+    [ "$1" = 0 ] || [ -n "${gzip_ports[$1]}" ] || { echo "-"; return; }
+    rps=$(ab -q -r -n "$gzip_requests" -c 10 "${proxy[@]}" "$origin/gz/large.html" 2>/dev/null |
+        awk '/^Requests per second/ { printf "%.0f", $4 }')
+    local curl_proxy=()
+    [ "$1" = 0 ] || curl_proxy=(-x "127.0.0.1:${gzip_ports[$1]}")
+    ttfb=$(for _ in 1 2 3; do
+        curl -s -o /dev/null --max-time 60 -w '%{time_starttransfer}\n' "${curl_proxy[@]}" "$origin/gz/large.html"
+    done | sort -g | awk '{ v[NR] = $1 } END { printf "%.1f", v[2] * 1000 }')
+    echo "${rps:--}/s, first byte ${ttfb} ms"
+}
+
+print_gzip_table() {
+    local i cells=()
+    for i in 0 1 2 3; do cells+=("$(gzip_cell "$i")"); done
+    echo
+    echo "gzip-compressed 1 MB page (large.html, sent gzip whatever is asked): ab -n $gzip_requests -c 10 req/s; curl time to first byte, median of 3."
+    echo
+    printf '| %-30s | %-30s | %-30s | %-30s |\n' "${gzip_names[@]}"
+    printf '|%s|%s|%s|%s|\n' "--------------------------------" "--------------------------------" \
+        "--------------------------------" "--------------------------------"
+    printf '| %-30s | %-30s | %-30s | %-30s |\n' "${cells[@]}"
+}
+
 if [ "$mode" = --tunnel ]; then
     print_tunnel_table
+    print_gzip_table
     exit 0
 fi
 
@@ -441,3 +494,4 @@ for i in 1 2 3; do
     [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"
 done
 print_tunnel_table
+print_gzip_table

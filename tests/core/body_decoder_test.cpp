@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "core/BodyDecoder.h"
+#include "tests/support/ZlibCompress.h"
 
 namespace {
 
@@ -24,29 +25,6 @@ using Result = CBodyDecoder::Result;
 constexpr int OUTPUT_ROOMS_BYTES[] = {1, 1024, 16 * 1024};
 // Above the output of any stream in the tests but the bomb: a decoder that keeps writing stops here.
 constexpr size_t MAX_TEST_OUTPUT_BYTES = 4 * 1024 * 1024;
-
-enum class Wrapper
-{
-    Gzip,
-    Zlib,
-    Raw,
-};
-
-std::string Compress(const std::string& strPlain, Wrapper wrapper, int nLevel = Z_DEFAULT_COMPRESSION)
-{
-    const int nWindowBits = wrapper == Wrapper::Gzip ? 31 : wrapper == Wrapper::Zlib ? 15 : -15;
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, nLevel, Z_DEFLATED, nWindowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string strOut(deflateBound(&stream, strPlain.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(strPlain.data()));
-    stream.avail_in = static_cast<uInt>(strPlain.size());
-    stream.next_out = reinterpret_cast<Bytef*>(strOut.data());
-    stream.avail_out = static_cast<uInt>(strOut.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    strOut.resize(stream.total_out);
-    deflateEnd(&stream);
-    return strOut;
-}
 
 struct Decoded
 {

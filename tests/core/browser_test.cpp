@@ -1,9 +1,12 @@
 // Real browsers and command-line clients browsing through a proxy to an origin inside the test's own
-// network. tinyproxy stands in for the proxy, so these cases prove the harness: the same shapes then
-// hold our own proxy to what today's browsers expect.
+// network. tinyproxy stands in for the proxy first, so those cases prove the harness; the same shapes
+// then hold our own program (the headless driver, started with --current-browsers) to what today's
+// browsers expect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/support/BrowserHarness.h"
 
@@ -138,6 +141,113 @@ TEST_F(BrowserTest, NoClientGoesAroundADeadProxy)
         EXPECT_EQ(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
     }
     EXPECT_EQ(m_origin.ReadAccessLog(), "");
+}
+
+// Our program as today's browsers use it: glimmerwhisk_headless --current-browsers on a free port
+// inside the test network, with the rules the test gives.
+class CurrentBrowsersBrowserTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+#ifndef HEADLESS_PROGRAM
+        GTEST_SKIP() << "glimmerwhisk_headless is built only with PROXY_BUILD_BENCH";
+#endif
+        std::string strError;
+        ASSERT_TRUE(EnterTestNetwork(strError)) << strError;
+        m_origin.AddFile("page.html", PAGE);
+        m_origin.AddFile("pic.gif", PICTURE);
+        ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
+    }
+
+    // Starts the program with the switch and lstRuleArgs (--text-only, --banish HOST ...).
+    void StartProxy(const std::vector<std::string>& lstRuleArgs)
+    {
+#ifdef HEADLESS_PROGRAM
+        const unsigned short nPort = FindFreePort();
+        std::vector<std::string> lstArgs = {HEADLESS_PROGRAM, "--port", std::to_string(nPort), "--current-browsers"};
+        lstArgs.insert(lstArgs.end(), lstRuleArgs.begin(), lstRuleArgs.end());
+        ASSERT_TRUE(m_program.Start(lstArgs, m_folder.Path() + "/proxy.log"));
+        ASSERT_TRUE(WaitForPort(nPort, 20s)) << "the program did not start listening";
+        m_options.nProxyPort = nPort;
+#endif
+    }
+
+    bool OriginSaw(const std::string& strScheme, const std::string& strUri) const
+    {
+        std::vector<OriginRequest> lstRequests = m_origin.Requests();
+        return std::any_of(lstRequests.begin(), lstRequests.end(), [&](const OriginRequest& r) {
+            return r.strScheme == strScheme && r.strUri == strUri && r.nStatus == 200;
+        });
+    }
+
+    COriginServer m_origin;
+    CTempFolder m_folder{"glimmerwhisk-current"};
+    CChildProcess m_program;
+    ClientOptions m_options;
+};
+
+// Text Only: the browser gets the page with its picture's address blanked, so it never asks for it.
+TEST_F(CurrentBrowsersBrowserTest, TextOnlyPageLoadsWithoutItsPicture)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--text-only"}));
+    const ClientRow lstRows[] = {{"chromium", LoadInChromium}, {"firefox", LoadInFirefox}};
+    for (const ClientRow& row : lstRows) {
+        SCOPED_TRACE(row.pszName);
+        const std::string strUri = "/page.html?by=" + std::string(row.pszName);
+        CommandResult r = row.pfnLoad(COriginServer::Url(strUri), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_TRUE(OriginSaw("http", strUri)) << m_origin.ReadAccessLog();
+    }
+    EXPECT_FALSE(OriginSaw("http", "/pic.gif")) << m_origin.ReadAccessLog();
+}
+
+// A page that nginx would send gzip-compressed is asked for uncompressed while a rule is in force,
+// and is filtered like any other.
+TEST_F(CurrentBrowsersBrowserTest, GzipPageIsFiltered)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--text-only"}));
+    CommandResult r = LoadInChromium(COriginServer::Url("/gzip/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    EXPECT_TRUE(OriginSaw("http", "/gzip/page.html")) << m_origin.ReadAccessLog();
+    EXPECT_FALSE(OriginSaw("http", "/gzip/pic.gif")) << m_origin.ReadAccessLog();
+}
+
+// A banished host: the browser shows the Forbidden page, the origin hears nothing.
+TEST_F(CurrentBrowsersBrowserTest, BanishedHostShowsForbiddenPage)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--banish", TEST_ORIGIN_HOST}));
+    CommandResult r = LoadInChromium(COriginServer::Url("/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find("Forbidden Connection"), std::string::npos) << r.strOut;
+    EXPECT_EQ(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    EXPECT_EQ(m_origin.ReadAccessLog(), "");
+}
+
+// https goes through a CONNECT tunnel, unfiltered: the picture is fetched even under Text Only.
+TEST_F(CurrentBrowsersBrowserTest, ChromiumLoadsHttpsPageThroughTunnel)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--text-only"}));
+    m_options.bIgnoreCertificateErrors = true;
+    CommandResult r = LoadInChromium(COriginServer::TlsUrl("/page.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+    EXPECT_TRUE(OriginSaw("https", "/page.html")) << m_origin.ReadAccessLog();
+    EXPECT_TRUE(OriginSaw("https", "/pic.gif")) << m_origin.ReadAccessLog();
+}
+
+TEST_F(CurrentBrowsersBrowserTest, CommandLineClientsFetchInHttp11)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({}));
+    for (const ClientRow& row : {ClientRow{"curl", FetchWithCurl}, ClientRow{"wget", FetchWithWget}}) {
+        SCOPED_TRACE(row.pszName);
+        const std::string strUri = "/page.html?by=" + std::string(row.pszName);
+        CommandResult r = row.pfnLoad(COriginServer::Url(strUri), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_EQ(r.strOut, PAGE);
+        EXPECT_TRUE(OriginSaw("http", strUri)) << m_origin.ReadAccessLog();
+    }
 }
 
 } // namespace

@@ -148,6 +148,9 @@ inline std::string Replace(std::string str, const std::string& strFrom, const st
 class ClientThreadTest : public testing::Test
 {
 protected:
+    // proxy: another proxy of the tests' own (started in another mode, say) instead of the shared one.
+    explicit ClientThreadTest(CProxyUnderTest& proxy = CProxyUnderTest::Get()) : m_proxy(proxy) {}
+
     void SetUp() override
     {
         ASSERT_NE(m_proxy.Port(), 0) << "no listener could be started";
@@ -167,6 +170,6 @@ protected:
         return Replace(strText, "{O}", "127.0.0.1:" + std::to_string(m_origin.Port()));
     }
 
-    CProxyUnderTest& m_proxy = CProxyUnderTest::Get();
+    CProxyUnderTest& m_proxy;
     CScriptedOrigin m_origin;
 };

@@ -1,0 +1,274 @@
+// Intake for current browsers (--current-browsers), through the real listener and client threads
+// against the scripted origin: error pages with their status lines, HTTP/1.1 requests, the head that
+// goes on, and CONNECT tunnels, direct and through an upstream proxy.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <memory>
+
+#include "core/ClientThread.h"
+#include "strings/StringIds.h"
+#include "tests/support/ClientTestSupport.h"
+#include "tests/support/ZlibCompress.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// The proxy the tests here share, started in the mode; Reset keeps the mode.
+CProxyUnderTest& CurrentBrowsersProxy()
+{
+    static CProxyUnderTest& s_proxy = CProxyUnderTest::Start([](FakeMainWindow& w) { w.m_bCurrentBrowsers = TRUE; });
+    return s_proxy;
+}
+
+// A page as a current browser receives it, written out here apart from the string table's own.
+std::string PageWithStatus(int nPageId, const std::string& strStatusLine)
+{
+    const std::string strPage = ExpectedPage(nPageId);
+    return strStatusLine + "\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(strPage.size()) +
+           "\r\nConnection: close\r\n\r\n" + strPage;
+}
+
+class CurrentBrowsersTest : public ClientThreadTest
+{
+protected:
+    CurrentBrowsersTest() : ClientThreadTest(CurrentBrowsersProxy()) {}
+
+    void UseUpstream(unsigned short nPort)
+    {
+        m_proxy.Configure([nPort](FakeMainWindow& w) {
+            w.m_bUseProxy = TRUE;
+            w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
+            w.m_nProxyPort = nPort;
+        });
+    }
+};
+
+// Every refusal with its status line; nothing reaches the origin, nothing is counted or logged.
+TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
+{
+    struct Case
+    {
+        const char* name;
+        std::string strRequest; // "{O}" is the origin's address
+        int nPageId;
+        const char* pszStatusLine;
+        CStringList lstHosts = {};
+        bool bUpstreamNowhere = false; // upstream mode, towards a port where nothing listens
+    };
+    const std::string strClosed = std::to_string(FindFreePort());
+    const Case CASES[] = {
+        {"path only", "GET / HTTP/1.1\r\n\r\n", IDS_ERR_INVALID_ADDRESS, "HTTP/1.0 400 Bad Request"},
+        // An all-digit top label is refused before any lookup: no DNS server is asked.
+        {"name does not resolve", "GET http://no-such-host.999/ HTTP/1.1\r\n\r\n", IDS_ERR_INVALID_ADDRESS,
+         "HTTP/1.0 502 Bad Gateway"},
+        {"banished", "GET http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_FORBIDDEN, "HTTP/1.0 403 Forbidden", {"127.0.0"}},
+        {"nothing listens", "GET http://127.0.0.1:" + strClosed + "/ HTTP/1.1\r\n\r\n", IDS_ERR_CONNECT,
+         "HTTP/1.0 502 Bad Gateway"},
+        {"method DELETE", "DELETE http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
+        {"nothing sent", "", IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
+        {"chunked body", "POST http://{O}/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
+         IDS_ERR_BAD_COMMAND, "HTTP/1.0 411 Length Required"},
+        {"version 2.0", "GET http://{O}/ HTTP/2.0\r\n\r\n", IDS_ERR_PROTOCOL,
+         "HTTP/1.0 505 HTTP Version Not Supported"},
+        {"version 1.2", "GET http://{O}/ HTTP/1.2\r\n\r\n", IDS_ERR_PROTOCOL,
+         "HTTP/1.0 505 HTTP Version Not Supported"},
+        {"scheme ftp", "GET ftp://{O}/f HTTP/1.1\r\n\r\n", IDS_ERR_PROTOCOL, "HTTP/1.0 400 Bad Request"},
+        {"upstream refuses",
+         "GET http://{O}/ HTTP/1.1\r\n\r\n",
+         IDS_ERR_INVALID_PROXY,
+         "HTTP/1.0 502 Bad Gateway",
+         {},
+         true},
+        {"tunnel to port 80", "CONNECT example.test:80 HTTP/1.1\r\n\r\n", IDS_ERR_FORBIDDEN, "HTTP/1.0 403 Forbidden"},
+        {"tunnel to a banished host",
+         "CONNECT ads.example.test:443 HTTP/1.1\r\n\r\n",
+         IDS_ERR_FORBIDDEN,
+         "HTTP/1.0 403 Forbidden",
+         {"ads."}},
+        {"tunnel without a port", "CONNECT example.test HTTP/1.1\r\n\r\n", IDS_ERR_INVALID_ADDRESS,
+         "HTTP/1.0 400 Bad Request"},
+        {"tunnel to a bracketed address", "CONNECT [::1]:443 HTTP/1.1\r\n\r\n", IDS_ERR_INVALID_ADDRESS,
+         "HTTP/1.0 400 Bad Request"},
+        {"tunnel in version 2", "CONNECT example.test:443 HTTP/2\r\n\r\n", IDS_ERR_PROTOCOL,
+         "HTTP/1.0 505 HTTP Version Not Supported"},
+        {"tunnel to a name that does not resolve", "CONNECT no-such-host.999:443 HTTP/1.1\r\n\r\n",
+         IDS_ERR_INVALID_ADDRESS, "HTTP/1.0 502 Bad Gateway"},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", FALSE, {}, row.lstHosts);
+        if (row.bUpstreamNowhere)
+            UseUpstream(FindFreePort());
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(row.strRequest)}, 0, row.strRequest.empty());
+        ASSERT_TRUE(m_proxy.WaitForClientThreads());
+        EXPECT_TRUE(SameBytes(strReply, PageWithStatus(row.nPageId, row.pszStatusLine)));
+        EXPECT_EQ(m_proxy.CountUps(), 0u);
+        EXPECT_TRUE(m_proxy.Log().empty());
+    }
+    EXPECT_TRUE(m_origin.Requests().empty());
+}
+
+// A tunnel passes the browser's bytes that came with its CONNECT head, and everything after, to the
+// server unchanged, and the server's answer back; it is counted once and logged as https.
+TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
+{
+    // Port 443 on a loopback address of its own; a run before this one may still hold one in TIME_WAIT.
+    std::unique_ptr<CScriptedOrigin> spServer;
+    std::string strAddress;
+    for (int nHost = 5; nHost < 60 && (!spServer || spServer->Port() != 443); ++nHost) {
+        strAddress = "127.0.5." + std::to_string(nHost);
+        spServer = std::make_unique<CScriptedOrigin>(strAddress.c_str(), 443);
+    }
+    ASSERT_EQ(spServer->Port(), 443) << "port 443 cannot be had on any 127.0.5.x";
+    CScriptedOrigin& server = *spServer;
+    server.SetScript({"tunnelled answer"});
+    const std::string strInner = "PING inside the tunnel\r\n\r\n";
+    std::string strReply = Exchange(
+        m_proxy.Port(), {"CONNECT " + strAddress + ":443 HTTP/1.1\r\nHost: x:443\r\n\r\n" + strInner}, 0, true);
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    EXPECT_EQ(strReply, ESTABLISHED + "tunnelled answer");
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(server.Requests().front(), strInner);
+    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://" + strAddress});
+    EXPECT_EQ(m_proxy.CountUps(), 1u);
+    EXPECT_EQ(m_proxy.CountDowns(), 1u);
+}
+
+// Behind an upstream proxy the CONNECT head goes there byte for byte and its answer, a refusal here,
+// reaches the browser as it came; the host needs no lookup of the proxy's own.
+TEST_F(CurrentBrowsersTest, ConnectThroughUpstreamRelaysItsAnswer)
+{
+    const std::string strRefusal = "HTTP/1.1 403 Filtered\r\nContent-Length: 2\r\n\r\nno";
+    m_origin.SetScript({strRefusal});
+    UseUpstream(m_origin.Port());
+    const std::string strConnect = "CONNECT secure.example.test:443 HTTP/1.1\r\nProxy-Connection: keep-alive\r\n\r\n";
+    std::string strReply = Exchange(m_proxy.Port(), {strConnect}, 0, true);
+    ASSERT_TRUE(m_proxy.WaitForClientThreads());
+    EXPECT_EQ(strReply, strRefusal);
+    ASSERT_TRUE(m_origin.WaitForRequests(1));
+    EXPECT_EQ(m_origin.Requests().front(), strConnect);
+    EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://secure.example.test"});
+    EXPECT_EQ(m_proxy.CountUps(), 1u);
+    EXPECT_EQ(m_proxy.CountDowns(), 1u);
+}
+
+// The head that goes on: HTTP/1.0, the hop-by-hop fields and Expect dropped, Connection: close added,
+// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL.
+TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
+{
+    const std::string strBrowserHead = "Host: {O}\r\nProxy-Connection: keep-alive\r\nExpect: 100-continue\r\n"
+                                       "Accept-Encoding: gzip, br\r\nContent-Length: 2\r\n\r\nab";
+    struct Case
+    {
+        const char* name;
+        BOOL bTextOnly;
+        bool bUpstream;
+        std::string strAtOrigin;
+    };
+    const Case CASES[] = {
+        {"direct, no rule", FALSE, false,
+         "POST /f HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: gzip, br\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\nab"},
+        {"direct, Text Only", TRUE, false,
+         "POST /f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\nab"},
+        {"upstream, Text Only", TRUE, true,
+         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: "
+         "2\r\nConnection: close\r\n\r\nab"},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        if (row.bUpstream)
+            UseUpstream(m_origin.Port());
+        size_t nBefore = m_origin.Requests().size();
+        std::string strReply =
+            Exchange(m_proxy.Port(), {WithOrigin("POST http://{O}/f HTTP/1.1\r\n" + strBrowserHead)});
+        EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// A page big enough for many chunks, with a picture in every line; bBlanked: as Text Only leaves it,
+// every picture's address blanked to spaces of its length.
+std::string BigPage(bool bBlanked)
+{
+    std::string strPage = "<html><body>\n";
+    for (int i = 0; i < 600; ++i) {
+        std::string strPicture = "pic" + std::to_string(i) + ".gif";
+        if (bBlanked)
+            strPicture.assign(strPicture.size(), ' ');
+        strPage += "<p>line " + std::to_string(i) + " <IMG SRC=\"" + strPicture + "\" alt=x></p>\n";
+    }
+    return strPage + "</body></html>\n";
+}
+
+// The response head as the browser gets it: hop-by-hop fields dropped, Connection: close added; a
+// gzip or deflate page decoded (no Content-Encoding or Content-Length any more) and filtered exactly
+// as the same page plain, while a rule is in force; otherwise, and for other codings, the body unchanged.
+TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFiltered)
+{
+    const std::string strPage = BigPage(false);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    const std::string strDeflate = Compress(strPage, Wrapper::Zlib);
+    auto head = [](const std::string& strCoding, size_t nLength) {
+        return "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5\r\nContent-Type: text/html\r\n" +
+               (strCoding.empty() ? "" : "Content-Encoding: " + strCoding + "\r\n") +
+               "Content-Length: " + std::to_string(nLength) + "\r\nVary: Accept-Encoding\r\n\r\n";
+    };
+    const std::string strFiltered = BigPage(true);
+    struct Case
+    {
+        const char* name;
+        std::string strBody;
+        std::string strCoding;
+        BOOL bTextOnly;
+        std::string strExpected;
+    };
+    const std::string strDecodedHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nVary: Accept-Encoding\r\nConnection: "
+        "close\r\n\r\n";
+    auto keptHead = [](const std::string& strCoding, size_t nLength) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" +
+               (strCoding.empty() ? "" : "Content-Encoding: " + strCoding + "\r\n") +
+               "Content-Length: " + std::to_string(nLength) + "\r\nVary: Accept-Encoding\r\nConnection: close\r\n\r\n";
+    };
+    const Case CASES[] = {
+        {"plain, Text Only", strPage, "", TRUE, keptHead("", strPage.size()) + strFiltered},
+        {"gzip, Text Only", strGzip, "gzip", TRUE, strDecodedHead + strFiltered},
+        {"deflate, Text Only", strDeflate, "deflate", TRUE, strDecodedHead + strFiltered},
+        {"gzip, no rule", strGzip, "gzip", FALSE, keptHead("gzip", strGzip.size()) + strGzip},
+        {"br, Text Only", strGzip, "br", TRUE, keptHead("br", strGzip.size()) + strGzip},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        // The head in two receives, the body in pieces of odd sizes.
+        const std::string strHead = head(row.strCoding, row.strBody.size());
+        std::vector<std::string> lstChunks = {strHead.substr(0, 30), strHead.substr(30)};
+        for (size_t n = 0; n < row.strBody.size(); n += 3001)
+            lstChunks.push_back(row.strBody.substr(n, 3001));
+        m_origin.SetScript(lstChunks, CScriptedOrigin::End::Close, 5);
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/p.html HTTP/1.1\r\n\r\n")});
+        EXPECT_TRUE(SameBytes(strReply, row.strExpected));
+    }
+}
+
+// An answer without a status line has no head to rewrite: it passes the way it always has.
+TEST_F(CurrentBrowsersTest, AnswerWithoutStatusLinePassesAsBefore)
+{
+    m_proxy.Window().Apply("", TRUE, {}, {});
+    m_origin.SetScript({"<html><IMG SRC=\"a.gif\"></html>"});
+    std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\n\r\n")});
+    EXPECT_EQ(strReply, "<html><IMG SRC=\"     \"></html>");
+}
+
+} // namespace

@@ -1,0 +1,80 @@
+// The head a current browser's request goes on with, from one table: the request line in HTTP/1.0,
+// the fields that stop at the proxy removed with their folded lines, Accept-Encoding replaced while a
+// rule is in force, Connection: close added before a complete head's empty line, every other byte kept.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/ForwardHead.h"
+#include "core/ResponseHeadRewrite.h"
+
+namespace {
+
+struct ForwardCase
+{
+    const char* name;
+    const char* pszMethod;
+    const char* pszTarget;
+    std::string strHeaderRest; // after the browser's request line
+    bool bIdentity;
+    std::string strExpected;
+};
+
+const ForwardCase CASES[] = {
+    {"no fields", "GET", "/", "\r\n", false, "GET / HTTP/1.0\r\nConnection: close\r\n\r\n"},
+    {"what Chromium sends", "GET", "/a?b",
+     "Host: o.test\r\nProxy-Connection: keep-alive\r\nUpgrade-Insecure-Requests: 1\r\nUser-Agent: U\r\n"
+     "Accept-Encoding: gzip, deflate, br, zstd\r\n\r\n",
+     false,
+     "GET /a?b HTTP/1.0\r\nHost: o.test\r\nUpgrade-Insecure-Requests: 1\r\nUser-Agent: U\r\n"
+     "Accept-Encoding: gzip, deflate, br, zstd\r\nConnection: close\r\n\r\n"},
+    {"a rule in force asks for identity", "GET", "/",
+     "Host: o.test\r\naccept-encoding: gzip\r\nAccept-Encoding: br\r\nAccept: */*\r\n\r\n", true,
+     "GET / HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+    {"every hop-by-hop field, Expect and Upgrade", "POST", "/f",
+     "Connection: keep-alive, Upgrade\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X\r\nUpgrade: h2c\r\n"
+     "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\n",
+     false, "POST /f HTTP/1.0\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"},
+    {"folded lines go with their field", "GET", "/", "Connection: keep-alive,\r\n close\r\nX-A: 1\r\n\t2\r\n\r\n",
+     false, "GET / HTTP/1.0\r\nX-A: 1\r\n\t2\r\nConnection: close\r\n\r\n"},
+    {"names must match whole", "GET", "/", "X-Connection: 1\r\nConnections: 2\r\nTEA: 3\r\n\r\n", false,
+     "GET / HTTP/1.0\r\nX-Connection: 1\r\nConnections: 2\r\nTEA: 3\r\nConnection: close\r\n\r\n"},
+    {"bare line feeds kept", "GET", "/", "Host: h\nProxy-Connection: close\n\n", false,
+     "GET / HTTP/1.0\r\nHost: h\nConnection: close\n\n"},
+    {"upstream keeps the absolute URL", "GET", "http://o.test:8080/p", "Host: o.test\r\n\r\n", true,
+     "GET http://o.test:8080/p HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nConnection: close\r\n\r\n"},
+    {"head cut short in a line", "GET", "/", "Host: h\r\nX-Half: va", false, "GET / HTTP/1.0\r\nHost: h\r\nX-Half: va"},
+    {"head cut short after the request line", "GET", "/", "", false, "GET / HTTP/1.0\r\n"},
+};
+
+TEST(ForwardHead, Table)
+{
+    for (const ForwardCase& row : CASES) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BuildCurrentBrowserHead(row.pszMethod, row.pszTarget, row.strHeaderRest, row.bIdentity),
+                  row.strExpected);
+    }
+}
+
+TEST(ForwardHead, FieldPresenceIgnoresCaseAndTheFirstLine)
+{
+    struct PresenceCase
+    {
+        std::string strHead;
+        bool bFound;
+    };
+    const PresenceCase CASES_PRESENCE[] = {
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\ntransfer-ENCODING:chunked\r\n\r\n", true},
+        {"POST / HTTP/1.1\r\nX: 1\r\n Transfer-Encoding: folded value\r\n\r\n", false},
+        {"Transfer-Encoding: chunked\r\nX: 1\r\n\r\n", false},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n", false},
+        {"POST / HTTP/1.1\r\n\r\nTransfer-Encoding: chunked\r\n", false},
+    };
+    for (const PresenceCase& row : CASES_PRESENCE) {
+        SCOPED_TRACE(row.strHead);
+        EXPECT_EQ(HasHeadField(row.strHead, "transfer-encoding"), row.bFound);
+    }
+}
+
+} // namespace

@@ -234,6 +234,9 @@ void CClientThread::ServeRequest()
         g_bSendErrorBoxOpen = false;
         return;
     }
+    // Taken before the request is logged, so that a browser that closes once it sees its request in the
+    // log is known to have given up, not to have half-closed behind its request.
+    bool bBrowserEndedSending = nBodyLeft == 0 && HasPeerEndedSending(sBrowser);
     PostRequestLogged(request.strServer, request.strObject);
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
@@ -241,10 +244,13 @@ void CClientThread::ServeRequest()
         ShutdownSending(m_sServer);
 
     // A browser that stops before its body is complete has given up; the server gets no more.
-    if (nBodyLeft > 0 && !PassBody(nBodyLeft))
-        return;
+    if (nBodyLeft > 0) {
+        if (!PassBody(nBodyLeft))
+            return;
+        bBrowserEndedSending = HasPeerEndedSending(sBrowser);
+    }
 
-    CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, request.bHtml);
+    CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, request.bHtml, bBrowserEndedSending);
     relay.Run();
 }
 

@@ -24,11 +24,12 @@
 //
 // There is no time-out towards the server, but a browser that goes away while the server is silent
 // ends the relay: otherwise a silent server would hold a thread and two descriptors for every browser
-// that gave up on it. What "gone" means is decided once, when the relay starts. TCP cannot tell a
-// browser that closed from one that only ended its sending side and still reads; they differ in when
-// they do it. A client that half-closes does so right behind its request, so its end has arrived by
-// the time the request has been forwarded; from then on only a reset counts as gone, and it still gets
-// its response. A browser whose end arrives later, while it waits for the answer, has given up.
+// that gave up on it. What "gone" means is decided once, by the client thread, when the request has been
+// forwarded and before it is logged (bBrowserEndedSending). TCP cannot tell a browser that closed from
+// one that only ended its sending side and still reads; they differ in when they do it. A client that
+// half-closes does so right behind its request, so its end has arrived by then; from then on only a
+// reset counts as gone, and it still gets its response. A browser whose end arrives later, while it
+// waits for the answer, has given up.
 #include "core/ResponseRelay.h"
 
 #include <algorithm>
@@ -74,7 +75,7 @@ bool IsHtmlObject(std::string_view object)
 
 void CResponseRelay::Run()
 {
-    const bool bEndIsGone = !HasPeerEndedSending(m_sBrowser);
+    const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
         int nReceived = RecvWatching(m_sServer, m_sBrowser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.

@@ -30,8 +30,11 @@ class CResponseRelay
 public:
     // bHtml: the request's object already marks the response as HTML (IsHtmlObject).
     // For current browsers (m_bCurrentBrowsers) the response's head is held back and rewritten first.
-    CResponseRelay(CMainDlgBase* pMainDlg, SOCKET sServer, SOCKET sBrowser, bool bHtml)
+    // bBrowserEndedSending: the browser had ended its sending side when its request was forwarded, so
+    // only a reset means it has gone.
+    CResponseRelay(CMainDlgBase* pMainDlg, SOCKET sServer, SOCKET sBrowser, bool bHtml, bool bBrowserEndedSending)
         : m_pMainDlg(pMainDlg), m_sServer(sServer), m_sBrowser(sBrowser), m_bHtmlObject(bHtml),
+          m_bBrowserEndedSending(bBrowserEndedSending),
           m_phase(pMainDlg->m_bCurrentBrowsers ? Phase::HoldHead : FirstPhase(bHtml))
     {}
     CResponseRelay(const CResponseRelay&) = delete;
@@ -86,7 +89,8 @@ private:
     CMainDlgBase* m_pMainDlg;
     SOCKET m_sServer;
     SOCKET m_sBrowser;
-    const bool m_bHtmlObject; // the request's object marks the response as HTML
+    const bool m_bHtmlObject;          // the request's object marks the response as HTML
+    const bool m_bBrowserEndedSending; // only a reset of the browser ends the wait for the server
     Phase m_phase;
     Phase m_contentPhase = Phase::BeforeBracket; // Inflating: the phase of the decoded bytes
     CResponseHead m_head;                        // the response's header block, read in ReadHead

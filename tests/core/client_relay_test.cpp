@@ -554,10 +554,18 @@ TEST_F(ClientRelayTest, BrowserThatGoesAwayEndsTheWaitForASilentServer)
         ASSERT_NE(silent.Port(), 0);
         const std::string strUrl = row.then == Then::Read ? m_origin.Url("/a") : silent.Url("/a");
         CTestBrowser browser;
-        ASSERT_TRUE(browser.Connect(m_proxy.Port()));
-        ASSERT_TRUE(browser.Send("GET " + strUrl + " HTTP/1.0\r\n\r\n"));
-        if (row.bEndSendingFirst)
-            browser.CloseSending();
+        {
+            // The client thread posts to the window before it forwards the request: holding the window
+            // makes the browser's end arrive before the proxy looks for it, however the threads run.
+            std::unique_lock<std::mutex> holdPosts(m_proxy.Window().m_mutex, std::defer_lock);
+            if (row.bEndSendingFirst)
+                holdPosts.lock();
+            ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+            ASSERT_TRUE(browser.Send("GET " + strUrl + " HTTP/1.0\r\n\r\n"));
+            if (row.bEndSendingFirst)
+                browser.CloseSending();
+        }
+        // The proxy decides what the browser's end means before it logs the request.
         WaitUntilRelaying(1);
         if (row.then == Then::Read) {
             m_origin.Signal();

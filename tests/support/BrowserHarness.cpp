@@ -68,33 +68,6 @@ bool DoEnterTestNetwork(std::string& strError)
     return true;
 }
 
-// Tries to connect to TEST_NET_ADDRESS:nPort until that works or the timeout passes.
-bool WaitForOriginPort(unsigned short nPort, std::chrono::milliseconds timeout)
-{
-    const Clock::time_point deadline = Clock::now() + timeout;
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(nPort);
-    ::inet_pton(AF_INET, TEST_NET_ADDRESS, &addr.sin_addr);
-    do {
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        bool bUp = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(s);
-        if (bUp)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    } while (Clock::now() < deadline);
-    return false;
-}
-
-std::string ReadWholeFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Firefox preferences: the proxy for http and https, and every service that would otherwise open a
 // connection of its own (and show up in the proxy's and the test's logs) switched off.
 std::string FirefoxUserJs(const ClientOptions& options)
@@ -228,8 +201,8 @@ bool COriginServer::Start()
         m_strError = "cannot start nginx";
         return false;
     }
-    if (WaitForOriginPort(HTTP_PORT, ORIGIN_START_TIMEOUT) && WaitForOriginPort(HTTPS_PORT, ORIGIN_START_TIMEOUT) &&
-        m_process.IsRunning())
+    if (WaitForPort(HTTP_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) &&
+        WaitForPort(HTTPS_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) && m_process.IsRunning())
         return true;
     m_process.Stop();
     m_strError =

@@ -128,14 +128,6 @@ bool DrainPipe(int fd, std::string& strOut)
     return true;
 }
 
-std::string ReadWholeFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Sends a GET for strPath to 127.0.0.1:nPort and returns the whole answer (empty on any failure).
 std::string FetchRaw(unsigned short nPort, const std::string& strPath)
 {
@@ -221,15 +213,24 @@ CommandResult RunCommand(const std::vector<std::string>& lstArgs, std::chrono::m
     return result;
 }
 
-bool WaitForPort(unsigned short nPort, std::chrono::milliseconds timeout)
+std::string ReadWholeFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WaitForPort(unsigned short nPort, std::chrono::milliseconds timeout, const char* pszAddress)
 {
     const Clock::time_point deadline = Clock::now() + timeout;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    if (::inet_pton(AF_INET, pszAddress, &addr.sin_addr) != 1)
+        return false;
     do {
         int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(nPort);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         bool bUp = ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         ::close(s);
         if (bUp)

@@ -34,7 +34,9 @@ CommandResult RunCommand(const std::vector<std::string>& lstArgs, std::chrono::m
                          const std::vector<std::string>& lstEnv = {});
 
 // Tries to connect to 127.0.0.1:nPort until that works or the timeout passes.
-bool WaitForPort(unsigned short nPort, std::chrono::milliseconds timeout);
+bool WaitForPort(unsigned short nPort, std::chrono::milliseconds timeout, const char* pszAddress = "127.0.0.1");
+// The file's bytes; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& strPath);
 
 // A folder under the system's temporary folder, removed with everything in it by the destructor.
 class CTempFolder

@@ -161,7 +161,7 @@ protected:
     }
 
     // Starts the program with the switch and lstRuleArgs (--text-only, --banish HOST ...).
-    void StartProxy(const std::vector<std::string>& lstRuleArgs)
+    void StartProxy([[maybe_unused]] const std::vector<std::string>& lstRuleArgs)
     {
 #ifdef HEADLESS_PROGRAM
         const unsigned short nPort = FindFreePort();

@@ -33,12 +33,14 @@ if [ -z "$sanitizer" ]; then
 else
     build=build-${sanitizer//,/-}
     extra=()
-    label_args=()
+    # The browser runs drive Chromium and Firefox against programs built only in the plain tree, so a
+    # sanitizer tree would repeat them without checking any code of ours.
+    label_args=(-LE browser)
     if [ "$sanitizer" = thread ]; then
         # The threads worth checking live in the core; the Qt libraries are not built with TSan. The
-        # load and browser runs add minutes and no thread the other tests do not already start.
+        # load runs add minutes and no thread the other tests do not already start.
         extra+=(-DPROXY_BUILD_UI=OFF)
-        label_args+=(-LE 'load|browser')
+        label_args=(-LE 'load|browser')
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROXY_WERROR=$werror \
           -DPROXY_SANITIZER="$sanitizer" -DPROXY_BUILD_BENCH=OFF "${extra[@]}" >/dev/null

@@ -1,39 +1,298 @@
-// The URL splitter on libcurl's URL API. curl parses and normalises (scheme, host, port, dot segments);
-// the percent-encoding is done here first, over the whole text, because curl's own encoder turns a
-// blank in the query into "+", which a server would read as a literal plus in a path-like query.
-// curl decodes the percent-encoded bytes of a host again and refuses those that cannot stand in a
-// name. A host that is still not ASCII fails to split: browsers send international names in their
-// ASCII (punycode) form, and curl's own conversion depends on the process's locale.
+// The URL splitter. It splits as libcurl's URL parser (7.88) does, quirks included (one to three
+// slashes after the scheme, the login up to the first "@", numeric IPv4 forms such as 0x7f.1 written
+// out as dotted quads, IPv6 literals shortened), so that the host a banished name is compared with and
+// the object sent on are what they were when curl split them; tests/core compares the two over
+// generated addresses and the fuzzer keeps doing so. It is our own code because libcurl and the thirty
+// libraries it loads cost about 6 MB of resident memory, more than the rest of the proxy together.
+//
+// The percent-encoding is done first, over the whole text: a blank must become %20 (not "+", which a
+// server would read as a literal plus in a path-like query), and a host is decoded again afterwards and
+// refused when what it holds cannot stand in a name. A host that is still not ASCII fails to split:
+// browsers send international names in their ASCII (punycode) form.
 //
 // Control bytes are refused rather than encoded: a CR or LF in a request line is an attempt to write
 // a second request or header into the one sent on, never part of a real address.
 #include "core/UrlSplitter.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <charconv>
-#include <curl/curl.h>
-#include <memory>
+#include <cstdint>
 
 namespace {
 
-struct CurlUrlDeleter
-{
-    void operator()(CURLU* pUrl) const { curl_url_cleanup(pUrl); }
-};
-
-struct CurlTextDeleter
-{
-    void operator()(char* psz) const { curl_free(psz); }
-};
-
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+constexpr size_t MAX_SCHEME_CHARS = 40; // a longer run of scheme letters is no scheme
+constexpr size_t MAX_ZONE_ID_CHARS = 15;
+constexpr unsigned long MAX_PORT = 65535;
 
 bool IsControlByte(unsigned char c)
 {
     return c < 0x20 || c == 0x7F;
 }
 
-bool IsPrintableAscii(const std::string& str)
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool IsAlnum(char c)
+{
+    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+int HexValue(char c)
+{
+    if (IsDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+char LowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The default port of the schemes a URL parser knows; 0 for any other.
+unsigned short DefaultPort(const std::string& strScheme)
+{
+    struct SchemePort
+    {
+        const char* pszScheme;
+        unsigned short nPort;
+    };
+    static constexpr SchemePort SCHEME_PORTS[] = {
+        {"http", 80},    {"https", 443},  {"ftp", 21},    {"ftps", 990},   {"dict", 2628}, {"gopher", 70},
+        {"gophers", 70}, {"imap", 143},   {"imaps", 993}, {"ldap", 389},   {"ldaps", 636}, {"mqtt", 1883},
+        {"pop3", 110},   {"pop3s", 995},  {"rtmp", 1935}, {"rtmpe", 1935}, {"rtmps", 443}, {"rtmpt", 80},
+        {"rtmpte", 80},  {"rtmpts", 443}, {"rtsp", 554},  {"scp", 22},     {"sftp", 22},   {"smb", 445},
+        {"smbs", 445},   {"smtp", 25},    {"smtps", 465}, {"telnet", 23},  {"tftp", 69},
+    };
+    for (const SchemePort& entry : SCHEME_PORTS) {
+        if (strScheme == entry.pszScheme)
+            return entry.nPort;
+    }
+    return 0;
+}
+
+// "0x" hex, a leading "0" octal, else decimal, as strtoul with base 0 reads a number. Returns the
+// position after the digits; false in bValid when the value does not fit 32 bits.
+size_t ReadIpv4Part(std::string_view str, size_t i, std::uint64_t& nValue, bool& bFits)
+{
+    unsigned nBase = 10;
+    if (str[i] == '0') {
+        nBase = 8;
+        if (i + 2 < str.size() && (str[i + 1] == 'x' || str[i + 1] == 'X') && HexValue(str[i + 2]) >= 0) {
+            nBase = 16;
+            i += 2;
+        }
+    }
+    nValue = 0;
+    bFits = true;
+    for (; i < str.size(); ++i) {
+        int nDigit = HexValue(str[i]);
+        if (nDigit < 0 || static_cast<unsigned>(nDigit) >= nBase)
+            break;
+        nValue = nValue * nBase + static_cast<unsigned>(nDigit);
+        if (nValue > UINT32_MAX) {
+            bFits = false;
+            nValue = UINT32_MAX + std::uint64_t(1);
+        }
+    }
+    return i;
+}
+
+// A host of one to four numbers separated by dots is an IPv4 address in one of the forms inet_aton
+// reads; it is written out as a dotted quad. False (host untouched) for anything else.
+bool NormaliseIpv4(std::string& strHost)
+{
+    std::uint64_t anParts[4] = {};
+    size_t nParts = 0;
+    size_t i = 0;
+    for (;;) {
+        if (i >= strHost.size() || !IsDigit(strHost[i]))
+            return false;
+        bool bFits = true;
+        i = ReadIpv4Part(strHost, i, anParts[nParts], bFits);
+        if (!bFits)
+            return false;
+        ++nParts;
+        if (i == strHost.size())
+            break;
+        if (strHost[i] != '.' || nParts == 4)
+            return false;
+        ++i;
+    }
+    // The last number fills the bytes the others leave.
+    std::uint64_t nLast = anParts[nParts - 1];
+    if (nLast >= (std::uint64_t(1) << (8 * (5 - nParts))))
+        return false;
+    std::uint32_t nAddress = static_cast<std::uint32_t>(nLast);
+    for (size_t nPart = 0; nPart + 1 < nParts; ++nPart) {
+        if (anParts[nPart] > 0xFF)
+            return false;
+        nAddress |= static_cast<std::uint32_t>(anParts[nPart]) << (8 * (3 - nPart));
+    }
+    strHost = std::to_string(nAddress >> 24) + '.' + std::to_string((nAddress >> 16) & 0xFF) + '.' +
+              std::to_string((nAddress >> 8) & 0xFF) + '.' + std::to_string(nAddress & 0xFF);
+    return true;
+}
+
+bool IsIpv6TextChar(char c)
+{
+    return HexValue(c) >= 0 || c == ':' || c == '.';
+}
+
+// "[address]" or "[address%zone]": the zone is dropped and the address written in its shortest form
+// when that is shorter.
+bool ParseIpv6(std::string& strHost)
+{
+    if (strHost.size() < 4)
+        return false;
+    size_t nEnd = strHost.size() - 1; // where the closing bracket should be
+    size_t nText = 1;
+    while (nText < strHost.size() && IsIpv6TextChar(strHost[nText]))
+        ++nText;
+    if (nText != nEnd) {
+        if (nText >= strHost.size() || strHost[nText] != '%')
+            return false;
+        size_t nZone = nText + 1;
+        if (strHost.compare(nZone, 2, "25") == 0 && nZone + 2 < strHost.size() && strHost[nZone + 2] != ']')
+            nZone += 2;
+        size_t nZoneChars = 0;
+        while (nZone + nZoneChars < strHost.size() && strHost[nZone + nZoneChars] != ']' &&
+               nZoneChars < MAX_ZONE_ID_CHARS)
+            ++nZoneChars;
+        if (nZoneChars == 0 || nZone + nZoneChars >= strHost.size() || strHost[nZone + nZoneChars] != ']')
+            return false;
+    }
+    std::string strAddress = strHost.substr(1, nText - 1);
+    unsigned char abAddress[16];
+    if (::inet_pton(AF_INET6, strAddress.c_str(), abAddress) != 1)
+        return false;
+    char szShort[INET6_ADDRSTRLEN];
+    if (::inet_ntop(AF_INET6, abAddress, szShort, sizeof szShort) != nullptr &&
+        std::string_view(szShort).size() < strAddress.size())
+        strAddress = szShort;
+    strHost = '[' + strAddress + ']';
+    return true;
+}
+
+// %XX decoded; false when a decoded byte is a control byte below 0x20.
+bool PercentDecodeHost(std::string& strHost)
+{
+    if (strHost.find('%') == std::string::npos)
+        return true;
+    std::string strDecoded;
+    for (size_t i = 0; i < strHost.size(); ++i) {
+        auto c = static_cast<unsigned char>(strHost[i]);
+        if (c == '%' && i + 2 < strHost.size() && HexValue(strHost[i + 1]) >= 0 && HexValue(strHost[i + 2]) >= 0) {
+            c = static_cast<unsigned char>(HexValue(strHost[i + 1]) * 16 + HexValue(strHost[i + 2]));
+            i += 2;
+        }
+        if (c < 0x20)
+            return false;
+        strDecoded += static_cast<char>(c);
+    }
+    strHost = strDecoded;
+    return true;
+}
+
+// Host, login and port taken apart; the host is left in canonical form. False when any is malformed.
+bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigned short& nPort, bool& bPort)
+{
+    size_t nAt = strAuthority.find('@');
+    strHost = strAuthority.substr(nAt == std::string_view::npos ? 0 : nAt + 1);
+
+    // The port: after "]" in an IPv6 literal, else after the first ":".
+    size_t nColon = std::string::npos;
+    size_t nText = 1;
+    while (strHost.size() > 0 && strHost[0] == '[' && nText < strHost.size() && IsIpv6TextChar(strHost[nText]))
+        ++nText;
+    if (strHost.size() > 0 && strHost[0] == '[' && nText > 1 && nText < strHost.size()) {
+        size_t nAfter;
+        if (strHost[nText] == ']') {
+            nAfter = nText + 1;
+        } else if (strHost[nText] == '%') {
+            size_t nBracket = strHost.find(']', nText + 1);
+            if (nBracket == std::string::npos || nBracket == nText + 1)
+                return false;
+            nAfter = nBracket + 1;
+        } else {
+            return false;
+        }
+        if (nAfter < strHost.size()) {
+            if (strHost[nAfter] != ':')
+                return false;
+            nColon = nAfter;
+        }
+    } else {
+        nColon = strHost.find(':');
+    }
+    bPort = false;
+    if (nColon != std::string::npos) {
+        std::string_view strPort = std::string_view(strHost).substr(nColon + 1);
+        if (!strPort.empty()) {
+            unsigned long nValue = 0;
+            for (char c : strPort) {
+                if (!IsDigit(c))
+                    return false;
+                nValue = std::min(nValue * 10 + static_cast<unsigned long>(c - '0'), MAX_PORT + 1);
+            }
+            if (nValue > MAX_PORT)
+                return false;
+            nPort = static_cast<unsigned short>(nValue);
+            bPort = true;
+        }
+        strHost.resize(nColon);
+    }
+    if (strHost.empty())
+        return false;
+
+    if (strHost[0] == '[')
+        return ParseIpv6(strHost);
+    if (NormaliseIpv4(strHost))
+        return true;
+    if (!PercentDecodeHost(strHost) || strHost.empty())
+        return false;
+    if (strHost[0] == '[')
+        return ParseIpv6(strHost);
+    return strHost.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) == std::string::npos;
+}
+
+// Dot segments removed from a path that begins with "/", as RFC 3986 reads them.
+std::string RemoveDotSegments(std::string_view strPath)
+{
+    std::string strOut;
+    while (!strPath.empty()) {
+        if (strPath.substr(0, 3) == "/./") {
+            strPath.remove_prefix(2);
+        } else if (strPath == "/.") {
+            strOut += '/';
+            break;
+        } else if (strPath.substr(0, 4) == "/../" || strPath == "/..") {
+            size_t nSlash = strOut.rfind('/');
+            strOut.resize(nSlash == std::string::npos ? 0 : nSlash);
+            if (strPath == "/..") {
+                strOut += '/';
+                break;
+            }
+            strPath.remove_prefix(3);
+        } else {
+            size_t nNext = strPath.find('/', 1);
+            strOut += strPath.substr(0, nNext);
+            strPath.remove_prefix(nNext == std::string_view::npos ? strPath.size() : nNext);
+        }
+    }
+    return strOut;
+}
+
+} // namespace
+
+bool IsPrintableServerName(const std::string& str)
 {
     return !str.empty() && std::all_of(str.begin(), str.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
@@ -41,8 +300,7 @@ bool IsPrintableAscii(const std::string& str)
     });
 }
 
-// Blanks and bytes from 0x80 up as %XX; false when the text holds a control byte.
-bool PercentEncode(std::string_view strIn, std::string& strOut)
+bool PercentEncodeUrl(std::string_view strIn, std::string& strOut)
 {
     static constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
     strOut.clear();
@@ -62,56 +320,50 @@ bool PercentEncode(std::string_view strIn, std::string& strOut)
     return true;
 }
 
-// One part of a parsed URL; false when curl has no such part.
-bool GetPart(CURLU* pUrl, CURLUPart part, unsigned int nFlags, std::string& strOut)
-{
-    char* psz = nullptr;
-    if (curl_url_get(pUrl, part, &psz, nFlags) != CURLUE_OK || psz == nullptr)
-        return false;
-    CurlText owner(psz);
-    strOut.assign(psz);
-    return true;
-}
-
-} // namespace
-
 BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                  unsigned short& nPort)
 {
     std::string strCanonical;
-    if (!PercentEncode(strUrl, strCanonical))
+    if (!PercentEncodeUrl(strUrl, strCanonical))
         return FALSE;
+    std::string_view strRest = strCanonical;
 
-    std::unique_ptr<CURLU, CurlUrlDeleter> spUrl(curl_url());
-    if (!spUrl)
+    // Only absolute URLs: a scheme, one to three slashes, a host.
+    size_t nScheme = 0;
+    while (nScheme < MAX_SCHEME_CHARS && nScheme < strRest.size() &&
+           (IsAlnum(strRest[nScheme]) || strRest[nScheme] == '+' || strRest[nScheme] == '-' || strRest[nScheme] == '.'))
+        ++nScheme;
+    if (nScheme == 0 || nScheme >= strRest.size() || strRest[nScheme] != ':')
         return FALSE;
-    // Without CURLU_NON_SUPPORT_SCHEME an ftp or gopher URL would fail to split and be answered as an
-    // invalid address instead of an unsupported protocol. No scheme guessing: only absolute URLs.
-    if (curl_url_set(spUrl.get(), CURLUPART_URL, strCanonical.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    std::string strScheme(strRest.substr(0, nScheme));
+    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(), LowerAscii);
+    if (strScheme == "file") // names no server
         return FALSE;
+    strRest.remove_prefix(nScheme + 1);
+    size_t nSlashes = 0;
+    while (nSlashes < 4 && nSlashes < strRest.size() && strRest[nSlashes] == '/')
+        ++nSlashes;
+    if (nSlashes < 1 || nSlashes > 3)
+        return FALSE;
+    strRest.remove_prefix(nSlashes);
 
-    std::string strScheme;
-    std::string strPath;
-    if (!GetPart(spUrl.get(), CURLUPART_SCHEME, 0, strScheme) || !GetPart(spUrl.get(), CURLUPART_HOST, 0, strServer) ||
-        !IsPrintableAscii(strServer) || !GetPart(spUrl.get(), CURLUPART_PATH, 0, strPath))
+    size_t nAuthority = std::min(strRest.find_first_of("/?#"), strRest.size());
+    bool bPort = false;
+    if (nAuthority == 0 || !ParseAuthority(strRest.substr(0, nAuthority), strServer, nPort, bPort) ||
+        !IsPrintableServerName(strServer))
         return FALSE;
+    strRest.remove_prefix(nAuthority);
 
-    // curl gives the scheme in lower case.
     dwServiceType = strScheme == "http" ? AFX_INET_SERVICE_HTTP : AFX_INET_SERVICE_UNK;
+    if (!bPort)
+        nPort = DefaultPort(strScheme);
 
-    std::string strPort;
-    nPort = 0;
-    if (GetPart(spUrl.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, strPort)) {
-        // curl has already refused anything that is not a number up to 65535.
-        std::from_chars(strPort.data(), strPort.data() + strPort.size(), nPort);
-    }
-
-    strObject = strPath.empty() || strPath[0] != '/' ? "/" + strPath : strPath;
-    std::string strQuery;
-    if (GetPart(spUrl.get(), CURLUPART_QUERY, 0, strQuery)) {
-        strObject += '?';
-        strObject += strQuery;
-    }
+    strRest = strRest.substr(0, strRest.find('#'));
+    size_t nQuery = strRest.find('?');
+    std::string_view strPath = strRest.substr(0, nQuery);
+    strObject = strPath.size() <= 1 ? std::string("/") : RemoveDotSegments(strPath);
+    if (nQuery != std::string_view::npos)
+        strObject += strRest.substr(nQuery);
 
     if (strServer.size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
         return FALSE;

@@ -22,5 +22,10 @@ constexpr size_t MAX_URL_PART_CHARS = 2083; // longest server name or object tha
 // Returns FALSE, leaving the outputs unspecified, for anything that is not an absolute URL with a host,
 // a URL that holds a control byte (0x00-0x1F, 0x7F), a port above 65535, and a server name or object
 // longer than MAX_URL_PART_CHARS. So no blank, CR, LF or control byte is ever in strObject.
+// The splitter's first and last steps, which its reference in the tests shares: blanks and bytes from
+// 0x80 up as %XX (false when the text holds a control byte); a server name of printable ASCII only.
+bool PercentEncodeUrl(std::string_view strIn, std::string& strOut);
+bool IsPrintableServerName(const std::string& str);
+
 BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                  unsigned short& nPort);

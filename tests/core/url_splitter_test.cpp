@@ -5,6 +5,7 @@
 #include <random>
 
 #include "core/UrlSplitter.h"
+#include "tests/core/CurlUrlSplitter.h"
 
 namespace {
 
@@ -89,6 +90,165 @@ TEST_P(UrlSplitterTest, Splits)
 
 INSTANTIATE_TEST_SUITE_P(Rows, UrlSplitterTest, testing::ValuesIn(SPLIT_CASES),
                          [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
+
+struct SplitResult
+{
+    BOOL bSplit = FALSE;
+    DWORD dwService = 0;
+    std::string strServer;
+    unsigned short nPort = 0;
+    std::string strObject;
+
+    bool operator==(const SplitResult& other) const
+    {
+        return bSplit == other.bSplit && (!bSplit || (dwService == other.dwService && strServer == other.strServer &&
+                                                      nPort == other.nPort && strObject == other.strObject));
+    }
+};
+
+template <typename Split>
+SplitResult SplitWith(Split split, const std::string& strUrl)
+{
+    SplitResult result;
+    result.bSplit = split(strUrl, result.dwService, result.strServer, result.strObject, result.nPort);
+    return result;
+}
+
+void PrintTo(const SplitResult& result, std::ostream* pOut)
+{
+    if (!result.bSplit)
+        *pOut << "no split";
+    else
+        *pOut << result.dwService << " [" << result.strServer << "] " << result.nPort << " [" << result.strObject
+              << "]";
+}
+
+// The splitter takes addresses apart exactly as libcurl's URL API does. Addresses are built from pieces
+// that meet each rule where it turns: scheme letters and slashes, logins, numeric IPv4 forms at their
+// limits, IPv6 literals with zones and ports, percent-encoded hosts, dot segments, queries, fragments.
+TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
+{
+    static const char* const PIECES[] = {
+        "http://",
+        "HTTP://",
+        "http:/",
+        "http:///",
+        "http:////",
+        "http:",
+        "https://",
+        "ftp://",
+        "file://",
+        "gopher+x://",
+        "1a://",
+        "mailto:",
+        "http",
+        ":",
+        "/",
+        "//",
+        "@",
+        "u:p@",
+        "[",
+        "]",
+        "::1",
+        "fe80::1",
+        "::ffff:1.2.3.4",
+        "0:0:0:0:0:0:0:1",
+        "1:2:3:4:5:6:7:8",
+        "FE80::A",
+        "%25",
+        "%",
+        "eth0",
+        "0123456789abcdefg",
+        "abcdefghijabcdefghijabcdefghijabcdefghij",
+        "0x7f",
+        "0X1F",
+        "0x",
+        "0",
+        "08",
+        "017",
+        "1",
+        "127",
+        "255",
+        "256",
+        "65535",
+        "65536",
+        "16777215",
+        "16777216",
+        "4294967295",
+        "4294967296",
+        "99999999999999999999",
+        ".",
+        "..",
+        "./",
+        "../",
+        "/./",
+        "/../",
+        "?",
+        "#",
+        "a",
+        "h",
+        "example.org",
+        "%41",
+        "%2e",
+        "%2E",
+        "%0a",
+        "%7f",
+        "%5b",
+        "%3a",
+        "%zz",
+        " ",
+        "\xC3\xA9",
+        "_",
+        "-",
+        "+",
+        "!",
+        "$",
+        "=",
+        ";",
+        ",",
+        "\\",
+    };
+    // Limits the pieces seldom reach: zone ids of 15 and 16 characters, "%25" as the whole zone, groups
+    // written with leading zeros, a 40- and a 41-letter scheme.
+    const std::string EDGES[] = {
+        "http://[fe80::1%25abcdefghijklmno]/",
+        "http://[fe80::1%25abcdefghijklmnop]/",
+        "http://[fe80::1%25]/",
+        "http://[fe80::1%]/",
+        "http://[0000:0000:0000:0000:0000:0000:0000:0001]:8/",
+        "http://[0000:0000:0000:0000:0000:0000:00000:0001]:8/",
+        std::string(40, 'a') + "://h/",
+        std::string(41, 'a') + "://h/",
+    };
+    for (const std::string& strUrl : EDGES)
+        EXPECT_EQ(SplitWith(AfxParseURL, strUrl), SplitWith(CurlParseURL, strUrl)) << "for " << strUrl;
+    // Every scheme with a default port, and a few near them.
+    for (const char* pszScheme :
+         {"dict", "file", "ftp",   "ftps",  "gopher", "gophers", "http",  "https",  "imap",   "imaps", "ldap", "ldaps",
+          "mqtt", "pop3", "pop3s", "rtmp",  "rtmpe",  "rtmps",   "rtmpt", "rtmpte", "rtmpts", "rtsp",  "scp",  "sftp",
+          "smb",  "smbs", "smtp",  "smtps", "telnet", "tftp",    "ws",    "wss",    "rtmpx",  "httpx"}) {
+        const std::string strUrl = std::string(pszScheme) + "://h/";
+        EXPECT_EQ(SplitWith(AfxParseURL, strUrl), SplitWith(CurlParseURL, strUrl)) << "for " << strUrl;
+    }
+
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<size_t> pieceDist(0, std::size(PIECES) - 1);
+    std::uniform_int_distribution<int> countDist(1, 9);
+    int nSplit = 0;
+    for (int i = 0; i < 60000; ++i) {
+        // Most addresses begin with a scheme the rest of the pieces can make something of.
+        std::string strUrl = i % 4 == 0 ? "" : "http://";
+        for (int n = countDist(random); n > 0; --n)
+            strUrl += PIECES[pieceDist(random)];
+        SplitResult ours = SplitWith(AfxParseURL, strUrl);
+        SplitResult curls = SplitWith(CurlParseURL, strUrl);
+        ASSERT_EQ(ours, curls) << "for " << testing::PrintToString(strUrl);
+        nSplit += ours.bSplit;
+    }
+    // Both outcomes must be common, or the comparison says little about one of them.
+    EXPECT_GT(nSplit, 10000);
+    EXPECT_LT(nSplit, 50000);
+}
 
 // Whatever bytes follow the host, a URL that splits yields an object that can stand in a request line:
 // it begins with "/" and holds no blank, control byte or byte from 0x80 up.

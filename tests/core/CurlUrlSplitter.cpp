@@ -1,0 +1,78 @@
+// The reference the URL splitter is compared with: the same contract on libcurl's URL API. curl parses
+// and normalises (scheme, host, port, dot segments); the percent-encoding is done first, over the whole
+// text by the splitter's own step, because curl's own encoder turns a blank in the query into "+".
+#include "tests/core/CurlUrlSplitter.h"
+
+#include <charconv>
+#include <curl/curl.h>
+#include <memory>
+
+namespace {
+
+struct CurlUrlDeleter
+{
+    void operator()(CURLU* pUrl) const { curl_url_cleanup(pUrl); }
+};
+
+struct CurlTextDeleter
+{
+    void operator()(char* psz) const { curl_free(psz); }
+};
+
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// One part of a parsed URL; false when curl has no such part.
+bool GetPart(CURLU* pUrl, CURLUPart part, unsigned int nFlags, std::string& strOut)
+{
+    char* psz = nullptr;
+    if (curl_url_get(pUrl, part, &psz, nFlags) != CURLUE_OK || psz == nullptr)
+        return false;
+    CurlText owner(psz);
+    strOut.assign(psz);
+    return true;
+}
+
+} // namespace
+
+BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                  unsigned short& nPort)
+{
+    std::string strCanonical;
+    if (!PercentEncodeUrl(strUrl, strCanonical))
+        return FALSE;
+
+    std::unique_ptr<CURLU, CurlUrlDeleter> spUrl(curl_url());
+    if (!spUrl)
+        return FALSE;
+    // Without CURLU_NON_SUPPORT_SCHEME an ftp or gopher URL would fail to split and be answered as an
+    // invalid address instead of an unsupported protocol. No scheme guessing: only absolute URLs.
+    if (curl_url_set(spUrl.get(), CURLUPART_URL, strCanonical.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return FALSE;
+
+    std::string strScheme;
+    std::string strPath;
+    if (!GetPart(spUrl.get(), CURLUPART_SCHEME, 0, strScheme) || !GetPart(spUrl.get(), CURLUPART_HOST, 0, strServer) ||
+        !IsPrintableServerName(strServer) || !GetPart(spUrl.get(), CURLUPART_PATH, 0, strPath))
+        return FALSE;
+
+    // curl gives the scheme in lower case.
+    dwServiceType = strScheme == "http" ? AFX_INET_SERVICE_HTTP : AFX_INET_SERVICE_UNK;
+
+    std::string strPort;
+    nPort = 0;
+    if (GetPart(spUrl.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, strPort)) {
+        // curl has already refused anything that is not a number up to 65535.
+        std::from_chars(strPort.data(), strPort.data() + strPort.size(), nPort);
+    }
+
+    strObject = strPath.empty() || strPath[0] != '/' ? "/" + strPath : strPath;
+    std::string strQuery;
+    if (GetPart(spUrl.get(), CURLUPART_QUERY, 0, strQuery)) {
+        strObject += '?';
+        strObject += strQuery;
+    }
+
+    if (strServer.size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
+        return FALSE;
+    return TRUE;
+}

@@ -9,7 +9,10 @@
 //
 // The scans jump from one interesting byte to the next with the word-wide searches of ScanDetail.h;
 // the positions they stop at and the order of their tests are those of a byte-by-byte walk, which the
-// tests check against a plain reference walk.
+// tests check against a plain reference walk. Once a tag search has passed over a string, the strings
+// of a page usually come thick, so it goes on 64 bytes at a time: bit masks of the quotes, backslashes
+// and "<" of a block, the unescaped quotes paired by a running parity, and only the "<" outside every
+// string looked at. Any position it hands back to the byte-by-byte search is re-checked there.
 #include "filter/Scan.h"
 
 #include "filter/ScanDetail.h"

@@ -9,7 +9,10 @@
 //
 // The scans jump from one interesting byte to the next with the word-wide searches of ScanDetail.h;
 // the positions they stop at and the order of their tests are those of a byte-by-byte walk, which the
-// tests check against a plain reference walk.
+// tests check against a plain reference walk. Once a tag search has passed over a string, the strings
+// of a page usually come thick, so it goes on 64 bytes at a time: bit masks of the quotes, backslashes
+// and "<" of a block, the unescaped quotes paired by a running parity, and only the "<" outside every
+// string looked at. Any position it hands back to the byte-by-byte search is re-checked there.
 #include "filter/Scan.h"
 
 #include "filter/ScanDetail.h"
@@ -52,7 +55,7 @@ namespace {
 // chUpper or chLower, or when the scan must stop there for another reason: the byte at k is a blank
 // (the name starts later), "!" (a comment may open), "<" (that byte is the name's start and opens
 // nothing), a quote, the name's first letter, or a backslash right before a quote.
-bool MayOpen(const char* pText, int k, int nLast, char chUpper, char chLower)
+[[gnu::always_inline]] inline bool MayOpen(const char* pText, int k, int nLast, char chUpper, char chLower)
 {
     const char ch = pText[k];
     return ch == BLANK || ch == '!' || ch == '<' || ch == '"' || ch == chUpper || ch == chLower ||
@@ -120,6 +123,81 @@ int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char ch
     }
 }
 
+#if defined(__SSE2__)
+constexpr int BLOCK_BYTES = 64;
+constexpr int STRINGS_BEFORE_BLOCKS = 1;
+
+// One bit per byte of a 64-byte block: where it holds "<", a quote, a backslash.
+struct BlockMasks
+{
+    std::uint64_t m_less;
+    std::uint64_t m_quotes;
+    std::uint64_t m_slashes;
+};
+
+BlockMasks LoadBlockMasks(const char* p)
+{
+    const __m128i vLess = _mm_set1_epi8('<');
+    const __m128i vQuote = _mm_set1_epi8('"');
+    const __m128i vSlash = _mm_set1_epi8('\\');
+    BlockMasks masks{0, 0, 0};
+    for (int i = 0; i < BLOCK_BYTES / VECTOR_BYTES; ++i) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * VECTOR_BYTES));
+        const int nShift = i * VECTOR_BYTES;
+        masks.m_less |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vLess))))
+                        << nShift;
+        masks.m_quotes |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vQuote)))) << nShift;
+        masks.m_slashes |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vSlash)))) << nShift;
+    }
+    return masks;
+}
+
+// Bit i is the parity of bits 0..i: set from an opening quote up to, not including, its closing one.
+std::uint64_t PrefixXor(std::uint64_t n)
+{
+    n ^= n << 1;
+    n ^= n << 2;
+    n ^= n << 4;
+    n ^= n << 8;
+    n ^= n << 16;
+    n ^= n << 32;
+    return n;
+}
+
+// The search of TagStartFrom for its "<", 64 bytes at a time while a whole block lies before nLast.
+// Quotes that open or close a string are those not escaped (QuoteAt with nScanStart), paired in order,
+// which is what skipping string after string does; a "<" outside every string is the result when it
+// may open (see FindTagOpening) or when bFilter is off. Returns that "<", or where the byte-by-byte
+// search goes on: a position outside any string, or the opening quote of the string the block ended in.
+int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart, bool bFilter, char chUpper,
+                        char chLower)
+{
+    if (nLast - nPos < BLOCK_BYTES)
+        return nPos; // also where a string left open ran past nLast: nothing more is read
+    std::uint64_t nEscapeIn = nPos > nScanStart && pText[nPos - 1] == '\\' ? 1 : 0;
+    std::uint64_t nInside = 0; // all ones while the scan is inside a string
+    int nOpen = nPos;          // the opening quote of that string
+    while (nLast - nPos >= BLOCK_BYTES) {
+        const BlockMasks masks = LoadBlockMasks(pText + nPos);
+        const std::uint64_t nQuotes = masks.m_quotes & ~(masks.m_slashes << 1 | nEscapeIn);
+        const std::uint64_t nString = PrefixXor(nQuotes) ^ nInside;
+        for (std::uint64_t nLess = masks.m_less & ~nString; nLess != 0; nLess &= nLess - 1) {
+            const int k = nPos + std::countr_zero(nLess);
+            if (!bFilter || MayOpen(pText, k + 1, nLast, chUpper, chLower))
+                return k;
+        }
+        if ((nString >> 63) != 0 && nQuotes != 0)
+            nOpen = nPos + 63 - std::countl_zero(nQuotes);
+        nInside = (nString >> 63) != 0 ? ~std::uint64_t{0} : 0;
+        nEscapeIn = masks.m_slashes >> 63;
+        nPos += BLOCK_BYTES;
+    }
+    return nInside != 0 ? nOpen : nPos;
+}
+#endif
+
 // NextTagStart; with bFilter set, a "<" that cannot open a tag beginning with chUpper or chLower is
 // passed over (see FindTagOpening), which gives the same first match of such a name.
 int TagStartFrom(const char* text, int start, int last, bool bFilter, char chUpper, char chLower)
@@ -127,7 +205,11 @@ int TagStartFrom(const char* text, int start, int last, bool bFilter, char chUpp
     int nPos = start;
     for (;;) {
         // The "<" is taken without the escape rule; a quote opens a string unless escaped.
-        for (;;) {
+        for (int nStrings = 0;; ++nStrings) {
+#if defined(__SSE2__)
+            if (nStrings >= STRINGS_BEFORE_BLOCKS)
+                nPos = FindOpeningInBlocks(text, nPos, last, start, bFilter, chUpper, chLower);
+#endif
             nPos = bFilter ? FindTagOpening(text, nPos, last, chUpper, chLower)
                            : FindFirstOf(text, nPos, last, '<', '"', '"');
             if (nPos > last || text[nPos] == '<')

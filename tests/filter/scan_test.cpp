@@ -3,6 +3,7 @@
 #include "filter/Scan.h"
 #include "tests/filter/GuardedBuffer.h"
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -90,6 +91,48 @@ TEST(ScanTest, NextTagStart)
             SCOPED_TRACE(c.name);
             GuardedBuffer buf(c.text, guard);
             EXPECT_EQ(NextTagStart(buf.Data(), c.start, buf.Size() - 1), c.expected);
+        }
+    }
+}
+
+// Texts long enough for the tag search to take whole 64-byte blocks once it has passed over the
+// first string: escapes, strings and brackets on both sides of a block's end. The filtered search (the
+// name test of MatchPattern) must stop at the same tag.
+struct LongRunCase
+{
+    const char* name;
+    std::string text;
+    int expected;
+};
+
+std::string Repeat(char ch, int nCount)
+{
+    return std::string(static_cast<size_t>(nCount), ch);
+}
+
+TEST(ScanTest, TagSearchOverLongRuns)
+{
+    const LongRunCase cases[] = {
+        {"quote escaped by the last byte of the block before",
+         "\"a\"" + Repeat('x', 63) + "\\\"" + Repeat('y', 64) + "<B>", 133},
+        {"backslash at a block end escapes only the byte after it",
+         "\"a\"" + Repeat('x', 63) + "\\y\"<I>\"" + Repeat('z', 64) + "<B>", 138},
+        {"escaped quote inside a block opens nothing",
+         "\"a\"" + Repeat('x', 10) + "\\\"" + Repeat('y', 5) + "\"<I>\"" + Repeat('z', 60) + "<B>", 86},
+        {"string opening at a block's first byte", "\"a\"" + Repeat('x', 64) + "\"<I>\"" + Repeat('y', 64) + "<B>",
+         137},
+        {"string across a block end hides its tag",
+         "\"a\"" + Repeat('x', 60) + "\"<I>" + Repeat('y', 60) + "\"" + Repeat('z', 10) + "<B>", 139},
+        {"string open for more than a block", "\"a\"" + Repeat('x', 10) + "\"" + Repeat('y', 150) + "<I>\"<B>", 169},
+        {"string left open hides the rest", "\"a\"\"" + Repeat('y', 100) + "<B>", -1},
+    };
+    for (auto guard : BOTH_GUARDS) {
+        for (const LongRunCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            GuardedBuffer buf(c.text, guard);
+            const int nLast = buf.Size() - 1;
+            EXPECT_EQ(NextTagStart(buf.Data(), 0, nLast), c.expected);
+            EXPECT_EQ(MatchPattern(buf.Data(), 0, nLast, "B", true), c.expected);
         }
     }
 }

@@ -13,8 +13,11 @@
 
 // One receive from the server. It is filtered in CHUNK_BYTES slices, exactly as if each slice had
 // arrived alone, and what the slices leave to send goes out in one send: a 1 KiB receive and up to three
-// sends per KiB cost more system calls than the filter costs work on a large page.
-constexpr int RELAY_RECEIVE_BYTES = 16 * 1024;
+// sends per KiB cost more system calls than the filter costs work on a large page. 64 KiB rather than 16:
+// on loopback each send is one packet whose delivery, and the browser's wake-up, the sender pays for;
+// a 1 MB page at c=1 went from about 0.35 to 0.5 of direct. Only the bytes a receive fills are touched,
+// so a small page costs no more memory.
+constexpr int RELAY_RECEIVE_BYTES = 64 * 1024;
 // The longest response head held back for current browsers, whose heads are rewritten; a longer one
 // goes on as it came.
 constexpr size_t MAX_HELD_HEAD_BYTES = 64 * 1024;

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t THREAD_STACK_BYTES = 512 * 1024;          // client threads hold two 16 KiB buffers at most
+constexpr size_t THREAD_STACK_BYTES = 512 * 1024;          // a client thread's relay holds about 140 KiB
 constexpr auto IDLE_THREAD_WAIT = std::chrono::seconds(2); // how long a finished thread waits for work
 constexpr size_t MAX_IDLE_THREADS = 64;                    // more finished threads than this end at once
 

@@ -141,6 +141,7 @@ BlockMasks LoadBlockMasks(const char* p)
     const __m128i vQuote = _mm_set1_epi8('"');
     const __m128i vSlash = _mm_set1_epi8('\\');
     BlockMasks masks{0, 0, 0};
+#pragma GCC unroll 4
     for (int i = 0; i < BLOCK_BYTES / VECTOR_BYTES; ++i) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * VECTOR_BYTES));
         const int nShift = i * VECTOR_BYTES;

@@ -245,6 +245,14 @@ int NextTagStart(const char* text, int start, int last)
     return TagStartFrom(text, start, last, false, '<', '<');
 }
 
+int scan_detail::NextTagStartFor(const char* pText, int nStart, int nLast, std::string_view name)
+{
+    if (name.empty())
+        return TagStartFrom(pText, nStart, nLast, false, '<', '<');
+    const char chFirst = Fold(name[0]);
+    return TagStartFrom(pText, nStart, nLast, true, chFirst, Unfold(chFirst));
+}
+
 int MatchPattern(const char* text, int start, int last, std::string_view pattern, bool nextTag)
 {
     return MatchPatternFrom(text, start, last, pattern, nextTag, 0);

@@ -247,4 +247,8 @@ inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string
 // with floor 0. A tag rule passes the first position of its range so that it reads nothing outside it.
 int MatchPatternFrom(const char* pText, int nStart, int nLast, std::string_view pattern, bool bNextTag, int nScanFloor);
 
+// NextTagStart, or a later tag start from which MatchPatternFrom with bNextTag finds the same first
+// match of `name`: tags whose name cannot begin with it are passed over, as MatchPatternFrom would.
+int NextTagStartFor(const char* pText, int nStart, int nLast, std::string_view name);
+
 } // namespace scan_detail

@@ -113,6 +113,6 @@ void ApplyTagRule(char* text, int first, int count, std::string_view tag, std::o
                 p = BlankQuotedValue(text, p, x, std::nullopt);
             nResume = p;
         }
-        c = MatchPatternFrom(text, NextTagStart(text, nResume, nLast), nLast, tag, true, first);
+        c = MatchPatternFrom(text, NextTagStartFor(text, nResume, nLast, tag), nLast, tag, true, first);
     }
 }

@@ -212,20 +212,35 @@ inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string
     };
     int nPos = nFirst;
 #if defined(__SSE2__)
-    const __m128i v0u = _mm_set1_epi8(p0);
-    const __m128i v0l = _mm_set1_epi8(Unfold(p0));
-    const __m128i v1u = _mm_set1_epi8(p1);
-    const __m128i v1l = _mm_set1_epi8(Unfold(p1));
-    while (nLast - nPos >= VECTOR_BYTES) { // the second load reaches nPos + VECTOR_BYTES
-        const __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos));
-        const __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + nPos + 1));
-        const __m128i hit = _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(w0, v0u), _mm_cmpeq_epi8(w0, v0l)),
-                                          _mm_or_si128(_mm_cmpeq_epi8(w1, v1u), _mm_cmpeq_epi8(w1, v1l)));
-        for (unsigned nMask = static_cast<unsigned>(_mm_movemask_epi8(hit)); nMask != 0; nMask &= nMask - 1) {
+    // Setting the 0x20 bit on both sides makes one compare find a letter in either case; a few other
+    // bytes pass too (those that differ from a pattern byte in that bit alone), and matchesAt drops them.
+    const __m128i vCase = _mm_set1_epi8(0x20);
+    const __m128i v0 = _mm_set1_epi8(static_cast<char>(p0 | 0x20));
+    const __m128i v1 = _mm_set1_epi8(static_cast<char>(p1 | 0x20));
+    auto pairsAt = [&](int k) { // bit i: the bytes at k + i and k + i + 1 may begin the pattern
+        const __m128i w0 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + k)), vCase);
+        const __m128i w1 = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pText + k + 1)), vCase);
+        return _mm_and_si128(_mm_cmpeq_epi8(w0, v0), _mm_cmpeq_epi8(w1, v1));
+    };
+    auto findIn = [&](std::uint32_t nMask) {
+        for (; nMask != 0; nMask &= nMask - 1) {
             if (matchesAt(nPos + std::countr_zero(nMask)))
                 return true;
         }
-        nPos += VECTOR_BYTES;
+        return false;
+    };
+    // Two steps per test while both fit (the last load reaches nPos + 2 * VECTOR_BYTES), then one.
+    for (; nLast - nPos >= 2 * VECTOR_BYTES; nPos += 2 * VECTOR_BYTES) {
+        const __m128i lo = pairsAt(nPos);
+        const __m128i hi = pairsAt(nPos + VECTOR_BYTES);
+        if (_mm_movemask_epi8(_mm_or_si128(lo, hi)) != 0 &&
+            findIn(static_cast<std::uint32_t>(_mm_movemask_epi8(lo)) | static_cast<std::uint32_t>(_mm_movemask_epi8(hi))
+                                                                           << VECTOR_BYTES))
+            return true;
+    }
+    for (; nLast - nPos >= VECTOR_BYTES; nPos += VECTOR_BYTES) {
+        if (findIn(static_cast<std::uint32_t>(_mm_movemask_epi8(pairsAt(nPos)))))
+            return true;
     }
 #endif
     for (; nPos <= nLast - 1; ++nPos) {

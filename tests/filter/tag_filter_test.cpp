@@ -133,6 +133,37 @@ TEST(TagFilterTest, WorksOnlyInsideItsRange)
     }
 }
 
+// The look for the name's bytes before the scan steps over 16 and 32 bytes at a time; a name at any
+// offset, in any case, must still be found, and a byte that differs from the name's only in case
+// bit 0x20 must not count unless both are the same letter.
+TEST(TagFilterTest, NameFoundAtEveryOffset)
+{
+    struct
+    {
+        const char* name;
+        std::string_view rule;
+        std::string_view tag;
+        bool bBlanked;
+    } const cases[] = {
+        {"mixed case", "IMG", "iMg", true},
+        {"non-letters", "@[1", "@[1", true},
+        {"case bit on a non-letter", "@[1", "`{1", false},
+        {"case bit on the second byte", "@[1", "@{1", false},
+        {"name longer than the tag", "IMGX", "IMG", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int nPad = 0; nPad <= 70; ++nPad) {
+            SCOPED_TRACE(nPad);
+            const std::string strHead = std::string(static_cast<size_t>(nPad), 'x') + "<" + std::string(c.tag);
+            const std::string strTail = std::string(static_cast<size_t>(70 - nPad), 'y');
+            GuardedBuffer buf(strHead + R"( SRC="v">)" + strTail);
+            ApplyTagRule(buf.Data(), 0, buf.Size(), c.rule, "SRC", std::nullopt);
+            EXPECT_EQ(buf.Str(), strHead + (c.bBlanked ? R"( SRC=" ">)" : R"( SRC="v">)") + strTail);
+        }
+    }
+}
+
 TEST(TagFilterTest, BlankQuotedValue)
 {
     struct

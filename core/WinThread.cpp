@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr size_t THREAD_STACK_BYTES = 512 * 1024;          // a client thread's relay holds about 140 KiB
+// A client thread's relay holds about 140 KiB. The C library takes the thread's static TLS out of the
+// same mapping, and under ThreadSanitizer that is about 790 KiB. Only the pages used become resident, so
+// the room costs address space, not memory.
+constexpr size_t THREAD_STACK_BYTES = 2 * 1024 * 1024;
 constexpr auto IDLE_THREAD_WAIT = std::chrono::seconds(2); // how long a finished thread waits for work
 constexpr size_t MAX_IDLE_THREADS = 64;                    // more finished threads than this end at once
 

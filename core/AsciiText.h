@@ -22,6 +22,23 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix)
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// A port written in decimal digits only, at least one, at most 65535 (0 included; leading zeros read as
+// such): false for anything else, however long.
+inline bool ParsePortDigits(std::string_view digits, unsigned short& nPort)
+{
+    constexpr unsigned long MAX_PORT = 65535;
+    unsigned long nValue = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        nValue = std::min(nValue * 10 + static_cast<unsigned long>(c - '0'), MAX_PORT + 1);
+    }
+    if (digits.empty() || nValue > MAX_PORT)
+        return false;
+    nPort = static_cast<unsigned short>(nValue);
+    return true;
+}
+
 // A header value without the blanks and tabs around it, and without the CR of a CRLF line end.
 inline std::string_view TrimHeaderValue(std::string_view s)
 {

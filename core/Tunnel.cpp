@@ -19,6 +19,8 @@
 // while the tunnel runs, some socket always has something wanted, so poll never waits on nothing.
 #include "core/Tunnel.h"
 
+#include "core/AsciiText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -27,7 +29,6 @@
 namespace {
 
 constexpr size_t MAX_PORT_DIGITS = 5;
-constexpr unsigned MAX_PORT = 65535;
 
 bool IsHostChar(char c)
 {
@@ -97,18 +98,12 @@ BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, uns
     std::string_view strPortPart = strAuthority.substr(nColon + 1);
     if (!std::all_of(strHostPart.begin(), strHostPart.end(), IsHostChar))
         return FALSE;
-    if (strPortPart.empty() || strPortPart.size() > MAX_PORT_DIGITS)
-        return FALSE;
-    unsigned nValue = 0;
-    for (char c : strPortPart) {
-        if (c < '0' || c > '9')
-            return FALSE;
-        nValue = nValue * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (nValue == 0 || nValue > MAX_PORT)
+    // Port 0 names no service; more than five digits is no port even with leading zeros.
+    unsigned short nValue = 0;
+    if (strPortPart.size() > MAX_PORT_DIGITS || !ParsePortDigits(strPortPart, nValue) || nValue == 0)
         return FALSE;
     strHost.assign(strHostPart);
-    nPort = static_cast<unsigned short>(nValue);
+    nPort = nValue;
     return TRUE;
 }
 

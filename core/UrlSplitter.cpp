@@ -14,6 +14,8 @@
 // a second request or header into the one sent on, never part of a real address.
 #include "core/UrlSplitter.h"
 
+#include "core/AsciiText.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -23,7 +25,6 @@ namespace {
 
 constexpr size_t MAX_SCHEME_CHARS = 40; // a longer run of scheme letters is no scheme
 constexpr size_t MAX_ZONE_ID_CHARS = 15;
-constexpr unsigned long MAX_PORT = 65535;
 
 bool IsControlByte(unsigned char c)
 {
@@ -49,11 +50,6 @@ int HexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The default port of the schemes a URL parser knows; 0 for any other.
@@ -209,10 +205,12 @@ bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigne
 
     // The port: after "]" in an IPv6 literal, else after the first ":".
     size_t nColon = std::string::npos;
-    size_t nText = 1;
-    while (strHost.size() > 0 && strHost[0] == '[' && nText < strHost.size() && IsIpv6TextChar(strHost[nText]))
-        ++nText;
-    if (strHost.size() > 0 && strHost[0] == '[' && nText > 1 && nText < strHost.size()) {
+    size_t nText = 1; // the literal's address text ends before nText
+    if (!strHost.empty() && strHost[0] == '[') {
+        while (nText < strHost.size() && IsIpv6TextChar(strHost[nText]))
+            ++nText;
+    }
+    if (nText > 1 && nText < strHost.size()) {
         size_t nAfter;
         if (strHost[nText] == ']') {
             nAfter = nText + 1;
@@ -234,17 +232,11 @@ bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigne
     }
     bPort = false;
     if (nColon != std::string::npos) {
+        // An empty port means the scheme's own, as browsers read it.
         std::string_view strPort = std::string_view(strHost).substr(nColon + 1);
         if (!strPort.empty()) {
-            unsigned long nValue = 0;
-            for (char c : strPort) {
-                if (!IsDigit(c))
-                    return false;
-                nValue = std::min(nValue * 10 + static_cast<unsigned long>(c - '0'), MAX_PORT + 1);
-            }
-            if (nValue > MAX_PORT)
+            if (!ParsePortDigits(strPort, nPort))
                 return false;
-            nPort = static_cast<unsigned short>(nValue);
             bPort = true;
         }
         strHost.resize(nColon);
@@ -336,7 +328,7 @@ BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& str
     if (nScheme == 0 || nScheme >= strRest.size() || strRest[nScheme] != ':')
         return FALSE;
     std::string strScheme(strRest.substr(0, nScheme));
-    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(), LowerAscii);
+    std::transform(strScheme.begin(), strScheme.end(), strScheme.begin(), ToLowerAscii);
     if (strScheme == "file") // names no server
         return FALSE;
     strRest.remove_prefix(nScheme + 1);

@@ -9,3 +9,28 @@
 // first built on). Tests and the fuzzer hold the splitter to it byte for byte.
 BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                   unsigned short& nPort);
+
+// One split's outcome, for comparing the two splitters: the parts count only when the address split.
+struct UrlSplit
+{
+    BOOL bSplit = FALSE;
+    DWORD dwService = 0;
+    std::string strServer;
+    unsigned short nPort = 0;
+    std::string strObject;
+
+    bool operator==(const UrlSplit& other) const
+    {
+        return bSplit == other.bSplit && (!bSplit || (dwService == other.dwService && strServer == other.strServer &&
+                                                      nPort == other.nPort && strObject == other.strObject));
+    }
+};
+
+using UrlSplitFn = BOOL (*)(std::string_view, DWORD&, std::string&, std::string&, unsigned short&);
+
+inline UrlSplit SplitUrlWith(UrlSplitFn pfnSplit, std::string_view strUrl)
+{
+    UrlSplit result;
+    result.bSplit = pfnSplit(strUrl, result.dwService, result.strServer, result.strObject, result.nPort);
+    return result;
+}

@@ -7,6 +7,16 @@
 #include "core/UrlSplitter.h"
 #include "tests/core/CurlUrlSplitter.h"
 
+// Found by argument-dependent lookup, so beside UrlSplit in the global namespace.
+void PrintTo(const UrlSplit& result, std::ostream* pOut)
+{
+    if (!result.bSplit)
+        *pOut << "no split";
+    else
+        *pOut << result.dwService << " [" << result.strServer << "] " << result.nPort << " [" << result.strObject
+              << "]";
+}
+
 namespace {
 
 using namespace std::string_literals;
@@ -90,38 +100,6 @@ TEST_P(UrlSplitterTest, Splits)
 
 INSTANTIATE_TEST_SUITE_P(Rows, UrlSplitterTest, testing::ValuesIn(SPLIT_CASES),
                          [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
-
-struct SplitResult
-{
-    BOOL bSplit = FALSE;
-    DWORD dwService = 0;
-    std::string strServer;
-    unsigned short nPort = 0;
-    std::string strObject;
-
-    bool operator==(const SplitResult& other) const
-    {
-        return bSplit == other.bSplit && (!bSplit || (dwService == other.dwService && strServer == other.strServer &&
-                                                      nPort == other.nPort && strObject == other.strObject));
-    }
-};
-
-template <typename Split>
-SplitResult SplitWith(Split split, const std::string& strUrl)
-{
-    SplitResult result;
-    result.bSplit = split(strUrl, result.dwService, result.strServer, result.strObject, result.nPort);
-    return result;
-}
-
-void PrintTo(const SplitResult& result, std::ostream* pOut)
-{
-    if (!result.bSplit)
-        *pOut << "no split";
-    else
-        *pOut << result.dwService << " [" << result.strServer << "] " << result.nPort << " [" << result.strObject
-              << "]";
-}
 
 // The splitter takes addresses apart exactly as libcurl's URL API does. Addresses are built from pieces
 // that meet each rule where it turns: scheme letters and slashes, logins, numeric IPv4 forms at their
@@ -221,14 +199,14 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
         std::string(41, 'a') + "://h/",
     };
     for (const std::string& strUrl : EDGES)
-        EXPECT_EQ(SplitWith(AfxParseURL, strUrl), SplitWith(CurlParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(CurlParseURL, strUrl)) << "for " << strUrl;
     // Every scheme with a default port, and a few near them.
     for (const char* pszScheme :
          {"dict", "file", "ftp",   "ftps",  "gopher", "gophers", "http",  "https",  "imap",   "imaps", "ldap", "ldaps",
           "mqtt", "pop3", "pop3s", "rtmp",  "rtmpe",  "rtmps",   "rtmpt", "rtmpte", "rtmpts", "rtsp",  "scp",  "sftp",
           "smb",  "smbs", "smtp",  "smtps", "telnet", "tftp",    "ws",    "wss",    "rtmpx",  "httpx"}) {
         const std::string strUrl = std::string(pszScheme) + "://h/";
-        EXPECT_EQ(SplitWith(AfxParseURL, strUrl), SplitWith(CurlParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(CurlParseURL, strUrl)) << "for " << strUrl;
     }
 
     std::mt19937 random(20261217);
@@ -240,8 +218,8 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
         std::string strUrl = i % 4 == 0 ? "" : "http://";
         for (int n = countDist(random); n > 0; --n)
             strUrl += PIECES[pieceDist(random)];
-        SplitResult ours = SplitWith(AfxParseURL, strUrl);
-        SplitResult curls = SplitWith(CurlParseURL, strUrl);
+        UrlSplit ours = SplitUrlWith(AfxParseURL, strUrl);
+        UrlSplit curls = SplitUrlWith(CurlParseURL, strUrl);
         ASSERT_EQ(ours, curls) << "for " << testing::PrintToString(strUrl);
         nSplit += ours.bSplit;
     }

@@ -12,7 +12,7 @@
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
-// Current browsers (m_bCurrentBrowsers, from the command line) change four things: HTTP/1.1 is served
+// Current browsers (the mode policy, CModePolicy, from the command line) change four things: HTTP/1.1 is served
 // as well; every error page goes with a status line (BuildErrorResponse); a request body with
 // Transfer-Encoding and no length is refused with 411; and CONNECT to port 443 of an allowed host
 // opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it.
@@ -30,12 +30,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
 #include "core/AsciiText.h"
 #include "core/ForwardHead.h"
+#include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
@@ -50,9 +52,6 @@
 namespace {
 
 constexpr std::string_view SEND_ERROR_TEXT = "SEND HTTP SERVER ERROR";
-constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
-// Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
-constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";
 constexpr std::string_view TUNNEL_ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 // A request body goes on in blocks this large: small blocks cost a receive and a send each, which for
 // uploads of gigabytes is most of the time they take.
@@ -73,12 +72,6 @@ struct RequestLineParts
 RequestLineParts CopyRequestLine(const RequestLineView& line)
 {
     return {std::string(line.method), std::string(line.url), std::string(line.version)};
-}
-
-bool IsVersionServed(std::string_view version, BOOL bCurrentBrowsers)
-{
-    return StartsWithNoCase(version, SUPPORTED_VERSION) ||
-           (bCurrentBrowsers && StartsWithNoCase(version, CURRENT_VERSION));
 }
 
 } // namespace
@@ -102,6 +95,11 @@ namespace {
 // True when a connection to addr would reach this proxy's own listener on 127.0.0.1:nListenPort:
 // that address, or 0.0.0.0, which Linux connects to this host. Other loopback addresses are other
 // services; a server on 127.0.0.2 at the same port is not the proxy.
+const char* ReadFailureText(CRequestReader::Result result)
+{
+    return result == CRequestReader::Result::TooLong ? "too long" : "receive failed or timed out";
+}
+
 bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
 {
     DWORD dwHost = ntohl(addr.sin_addr.s_addr);
@@ -113,8 +111,8 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
 class CHookedClientThread : public CClientThread
 {
 public:
-    CHookedClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, std::function<void()> onEnd)
-        : CClientThread(pMainDlg, pCell), m_onEnd(std::move(onEnd))
+    CHookedClientThread(CProxyContext& context, COwnedSocket browser, std::function<void()> onEnd)
+        : CClientThread(context, std::move(browser)), m_onEnd(std::move(onEnd))
     {}
 
     int ExitInstance() override
@@ -130,22 +128,24 @@ private:
 
 } // namespace
 
-bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeoutMs, std::function<void()> onEnd)
+bool StartClientThread(CProxyContext& context, COwnedSocket browser, int nRequestTimeoutMs, std::function<void()> onEnd)
 {
-    CClientThread* pThread =
-        onEnd ? new CHookedClientThread(pMainDlg, pCell, onEnd) : new CClientThread(pMainDlg, pCell);
+    CClientThread* pThread = onEnd ? new CHookedClientThread(context, std::move(browser), onEnd)
+                                   : new CClientThread(context, std::move(browser));
     pThread->SetRequestTimeout(nRequestTimeoutMs);
     if (pThread->CreateThread())
         return true;
-    // No thread will serve this browser: close its connection rather than leave it waiting.
+    // No thread will serve this browser: its connection closes with the object rather than wait.
+    LogWrite(LogLevel::Error, "no thread for a new connection: %s", std::strerror(errno));
     delete pThread;
-    FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
     if (onEnd)
         onEnd();
     return false;
 }
 
-CClientThread::CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket) : m_pMainDlg(pMainDlg), m_pSocket(pSocket) {}
+CClientThread::CClientThread(CProxyContext& context, COwnedSocket browser)
+    : m_context(context), m_spStart(context.Startup()), m_browser(std::move(browser))
+{}
 
 int CClientThread::Run()
 {
@@ -156,7 +156,7 @@ int CClientThread::Run()
 
 BOOL CClientThread::IsHostAllowed(std::string_view strServer) const
 {
-    std::shared_ptr<const CStringList> spHosts = m_pMainDlg->Hosts();
+    std::shared_ptr<const CStringList> spHosts = m_context.Hosts();
     for (const std::string& strEntry : *spHosts) {
         if (StartsWithNoCase(strServer, strEntry))
             return FALSE;
@@ -166,26 +166,25 @@ BOOL CClientThread::IsHostAllowed(std::string_view strServer) const
 
 void CClientThread::SendErrorPage(int nPageId, int nStatus)
 {
-    if (m_pMainDlg->m_bCurrentBrowsers) {
+    if (m_context.Mode().ErrorPagesHaveStatusLine()) {
         std::string strResponse = BuildErrorResponse(nPageId, nStatus);
-        SendAll(*m_pSocket, strResponse.data(), static_cast<int>(strResponse.size()));
+        m_browser.SendAll(strResponse.data(), static_cast<int>(strResponse.size()));
         return;
     }
     std::string_view page = LoadStringResource(nPageId);
-    SendAll(*m_pSocket, page.data(), static_cast<int>(page.size()));
+    m_browser.SendAll(page.data(), static_cast<int>(page.size()));
 }
 
 void CClientThread::ServeRequest()
 {
-    const SOCKET sBrowser = *m_pSocket;
-    SetNoDelay(sBrowser);
+    SetNoDelay(m_browser.RawDescriptor());
 
-    CRequestReader reader(sBrowser, m_nRequestTimeoutMs);
+    CRequestReader reader(m_browser, m_nRequestTimeoutMs);
     CheckedRequest request;
     if (!ReadRequest(reader, request))
         return;
     // The head's deadline is over; the body may take as long as it needs while it keeps coming.
-    SetReceiveTimeout(sBrowser, m_nRequestTimeoutMs);
+    m_browser.SetReceiveTimeout(m_nRequestTimeoutMs);
     if (!ConnectToServer(request))
         return;
     if (request.bTunnel) {
@@ -195,9 +194,9 @@ void CClientThread::ServeRequest()
 
     // The head as it goes on, followed by the part of the body that came with it.
     std::string strOut;
-    if (m_pMainDlg->m_bCurrentBrowsers) {
+    if (m_context.Mode().RewritesHeads()) {
         // While a rule is in force the page must come uncompressed for the filter to read it.
-        const bool bIdentity = !m_pMainDlg->Filter()->m_lstRules.empty();
+        const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
         strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
                                          reader.HeaderRest(), bIdentity);
     } else {
@@ -220,8 +219,10 @@ void CClientThread::ServeRequest()
     }
     strOut.append(bodyStart);
 
-    if (SendAll(m_sServer, strOut.data(), static_cast<int>(strOut.size())) != 0) {
-        HWND hWnd = m_pMainDlg->GetSafeHwnd();
+    if (m_server.SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
+        LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.strServer.c_str(),
+                 std::strerror(errno));
+        HWND hWnd = m_context.GetSafeHwnd();
         if (hWnd == nullptr)
             return;
         // One box at a time: a server that resets every connection would otherwise stack a box per
@@ -236,21 +237,21 @@ void CClientThread::ServeRequest()
     }
     // Taken before the request is logged, so that a browser that closes once it sees its request in the
     // log is known to have given up, not to have half-closed behind its request.
-    bool bBrowserEndedSending = nBodyLeft == 0 && HasPeerEndedSending(sBrowser);
+    bool bBrowserEndedSending = nBodyLeft == 0 && m_browser.HasPeerEndedSending();
     PostRequestLogged(request.strServer, request.strObject);
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
     if (request.bBrowserClosed)
-        ShutdownSending(m_sServer);
+        m_server.ShutdownSending();
 
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0) {
         if (!PassBody(nBodyLeft))
             return;
-        bBrowserEndedSending = HasPeerEndedSending(sBrowser);
+        bBrowserEndedSending = m_browser.HasPeerEndedSending();
     }
 
-    CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, request.bHtml, bBrowserEndedSending);
+    CResponseRelay relay(m_context, m_server, m_browser, request.bHtml, bBrowserEndedSending);
     relay.Run();
 }
 
@@ -259,41 +260,54 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     CRequestReader::Result result = reader.ReadRequestLine();
     // A failed or timed-out read, or a line that never ends, is no request at all.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
+        LogWrite(LogLevel::Info, "refused: no request line (%s)", ReadFailureText(result));
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
 
     request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
-    const BOOL bCurrentBrowsers = m_pMainDlg->m_bCurrentBrowsers;
-    request.bTunnel = bCurrentBrowsers && request.line.strMethod == "CONNECT";
-    if (request.line.strMethod != "GET" && request.line.strMethod != "POST" && !request.bTunnel) {
+    const CModePolicy& mode = m_context.Mode();
+    const CModePolicy::Method method = mode.ClassifyMethod(request.line.strMethod);
+    request.bTunnel = method == CModePolicy::Method::Tunnel;
+    if (method == CModePolicy::Method::BadRequest) {
+        LogWrite(LogLevel::Info, "refused: method not served");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
     if (request.bTunnel) {
         if (!ParseConnectTarget(request.line.strUrl, request.strServer, request.nPort)) {
+            LogWrite(LogLevel::Info, "refused: CONNECT target is not host:port");
             SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
             return false;
         }
     } else {
         DWORD dwServiceType = 0;
         if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
+            LogWrite(LogLevel::Info, "refused: the URL cannot be split");
             SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
             return false;
         }
         request.bHtml = IsHtmlObject(request.strObject);
         if (dwServiceType != AFX_INET_SERVICE_HTTP) {
+            LogWrite(LogLevel::Info, "refused: not an http URL");
             SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
             return false;
         }
     }
-    if (!IsVersionServed(request.line.strVersion, bCurrentBrowsers)) {
+    if (!mode.ServesVersion(request.line.strVersion)) {
+        LogWrite(LogLevel::Info, "refused: version not served");
         SendErrorPage(IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED);
         return false;
     }
     // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
     // 443 alone, as the usual proxies allow by default.
-    if (!IsHostAllowed(request.strServer) || (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT)) {
+    if (!IsHostAllowed(request.strServer)) {
+        LogWrite(LogLevel::Info, "refused: %s is banished", request.strServer.c_str());
+        SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
+        return false;
+    }
+    if (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT) {
+        LogWrite(LogLevel::Info, "refused: tunnel to port %u", static_cast<unsigned>(request.nPort));
         SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
         return false;
     }
@@ -301,6 +315,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     result = reader.ReadHeaderBlock();
     // A head longer than the cap, or one that stops arriving, is refused like an invalid command.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
+        LogWrite(LogLevel::Info, "refused: incomplete request head (%s)", ReadFailureText(result));
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
@@ -308,6 +323,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
     if (length.kind == BodyLength::Kind::Invalid) {
+        LogWrite(LogLevel::Info, "refused: invalid Content-Length");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
@@ -316,8 +332,9 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
     // give a length instead.
-    const bool bChunked = bCurrentBrowsers && HasHeadField(reader.Head(), "transfer-encoding");
+    const bool bChunked = mode.RefusesUnsizedBody() && HasHeadField(reader.Head(), "transfer-encoding");
     if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
+        LogWrite(LogLevel::Info, "refused: a body without Content-Length");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
         return false;
     }
@@ -328,18 +345,20 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
 
 bool CClientThread::ConnectToServer(const CheckedRequest& request)
 {
-    m_bUseProxy = m_pMainDlg->m_bUseProxy != FALSE;
-    const UINT nListenPort = m_pMainDlg->m_nListenPort;
+    const StartupSettings& start = *m_spStart;
+    m_bUseProxy = start.m_bUseProxy != FALSE;
+    const UINT nListenPort = start.m_nListenPort;
     sockaddr_in addr = MakeSocketAddress(0, 0);
     if (m_bUseProxy) {
-        auto nProxyPort = static_cast<unsigned short>(m_pMainDlg->m_nProxyPort);
-        addr = MakeSocketAddress(m_pMainDlg->m_dwProxyAddr, htons(nProxyPort));
+        auto nProxyPort = static_cast<unsigned short>(start.m_nProxyPort);
+        addr = MakeSocketAddress(start.m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
             SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
             return false;
         }
         // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
+            LogWrite(LogLevel::Warn, "refused: the upstream proxy is this proxy");
             SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
             return false;
         }
@@ -351,17 +370,27 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
+            LogWrite(LogLevel::Info, "refused: a request for this proxy itself");
             SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
             return false;
         }
     }
 
-    if (ConnectSocket(addr, m_sServer) != 0) {
+    SOCKET sServer = INVALID_SOCKET;
+    const int nConnected = ConnectSocket(addr, sServer);
+    const int nConnectErr = errno;
+    m_server.Attach(COwnedSocket(sServer));
+    if (nConnected != 0) {
+        char szAddr[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
+        LogWrite(LogLevel::Warn, "connect to %s %s:%u failed: %s",
+                 m_bUseProxy ? "upstream proxy" : request.strServer.c_str(), szAddr,
+                 static_cast<unsigned>(ntohs(addr.sin_port)), std::strerror(nConnectErr));
         SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return false;
     }
-    SetNoDelay(m_sServer);
-    PostMessage(m_pMainDlg->GetSafeHwnd(), WM_CONNECTION_COUNT, 1, 0);
+    SetNoDelay(sServer);
+    PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 1);
     m_bCounted = true;
     return true;
 }
@@ -373,29 +402,29 @@ void CClientThread::PostRequestLogged(const std::string& strServer, const std::s
 
 void CClientThread::PostLogged(const std::string& strText)
 {
-    char* pszLogged = new char[strText.size() + 1];
-    std::memcpy(pszLogged, strText.c_str(), strText.size() + 1);
-    if (!PostMessage(m_pMainDlg->GetSafeHwnd(), WM_REQUEST_LOGGED, 0, reinterpret_cast<LPARAM>(pszLogged)))
-        FreeNotificationPayload(WM_REQUEST_LOGGED, reinterpret_cast<LPARAM>(pszLogged));
+    PostMessage(m_context.GetSafeHwnd(), WM_REQUEST_LOGGED, 0, LoggedText{strText});
 }
 
 void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedRequest& request)
 {
-    const SOCKET sBrowser = *m_pSocket;
     // What goes to the server before the tunnel's own bytes: for an upstream proxy the CONNECT head,
     // whose answer (200 or a refusal) then reaches the browser through the tunnel unchanged; in any
     // case what the browser sent after its head, usually the start of its TLS handshake.
     std::string strInitial;
     if (m_bUseProxy) {
         strInitial.assign(reader.Head());
-    } else if (SendAll(sBrowser, TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
+    } else if (m_browser.SendAll(TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
+        LogWrite(LogLevel::Warn, "tunnel to %s: the browser went before it opened: %s", request.strServer.c_str(),
+                 std::strerror(errno));
         return;
     }
     strInitial.append(reader.BodyStart());
     PostLogged(TunnelLogText(request.strServer, request.nPort));
     // A tunnel may idle as long as both ends keep it open; the time-out was for reading the request.
-    SetReceiveTimeout(sBrowser, 0);
-    RunTunnel(sBrowser, m_sServer, strInitial.data(), static_cast<int>(strInitial.size()));
+    m_browser.SetReceiveTimeout(0);
+    const int nEnd = RunTunnel(m_browser, m_server, strInitial.data(), static_cast<int>(strInitial.size()));
+    LogWrite(LogLevel::Info, "tunnel to %s:%u ended %s", request.strServer.c_str(),
+             static_cast<unsigned>(request.nPort), nEnd == 0 ? "in order" : "by a reset or a failed transfer");
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)
@@ -406,29 +435,29 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
     bool bServerTakes = true;
     while (nRemaining > 0) {
         int nWant = static_cast<int>(std::min<unsigned long long>(nRemaining, nBlock));
-        int nGot = RecvSome(*m_pSocket, pBlock.get(), nWant);
-        if (nGot <= 0)
+        int nGot = m_browser.RecvSome(pBlock.get(), nWant);
+        if (nGot <= 0) {
+            LogWrite(LogLevel::Warn, "request body: the browser %s with %llu bytes to come",
+                     nGot == 0 ? "closed" : (errno == EAGAIN ? "timed out" : "failed"), nRemaining);
             return false;
+        }
         nRemaining -= static_cast<unsigned long long>(nGot);
         // A server that stops reading the body may already have answered (an error, a redirect): the
         // rest of the body is read and dropped so that the browser, which is still sending, gets it.
-        if (bServerTakes && SendAll(m_sServer, pBlock.get(), nGot) != 0)
+        if (bServerTakes && m_server.SendAll(pBlock.get(), nGot) != 0) {
+            LogWrite(LogLevel::Info, "request body: the server stopped taking it: %s", std::strerror(errno));
             bServerTakes = false;
+        }
     }
     return true;
 }
 
 void CClientThread::CleanUp()
 {
-    if (m_sServer != INVALID_SOCKET) {
-        closesocket(m_sServer);
-        m_sServer = INVALID_SOCKET;
-    }
+    m_server.Close();
     if (m_bCounted) {
-        PostMessage(m_pMainDlg->GetSafeHwnd(), WM_CONNECTION_COUNT, 0, 0);
+        PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 0);
         m_bCounted = false;
     }
-    closesocket(*m_pSocket);
-    delete m_pSocket;
-    m_pSocket = nullptr;
+    m_browser.Close();
 }

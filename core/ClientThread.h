@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/MainDlgBase.h"
-#include "core/Socket.h"
+#include "core/ByteStream.h"
+#include "core/ProxyContext.h"
 #include "core/WinThread.h"
 
 class CRequestReader;
@@ -21,23 +21,22 @@ constexpr int HTTP_LENGTH_REQUIRED = 411;
 constexpr int HTTP_BAD_GATEWAY = 502;
 constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
 
-// Serves the accepted connection in *pCell on a client thread of its own, which takes over the cell.
-// When no thread can be started the connection is closed and the cell freed, so the caller never
-// owns the cell afterwards. False in that case.
+// Serves the accepted connection on a client thread of its own, which takes it over. When no thread can
+// be started the connection is closed. False in that case.
 // nRequestTimeoutMs: the limit while the request is read, see REQUEST_IDLE_TIMEOUT_MS (0: no limit). onEnd, when
 // given, runs once when the connection is done with: on the client thread as it ends, or before the
 // return when no thread could be started; whoever waits for client threads to finish counts with it.
-bool StartClientThread(CMainDlgBase* pMainDlg, SOCKET* pCell, int nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS,
+bool StartClientThread(CProxyContext& context, COwnedSocket browser, int nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS,
                        std::function<void()> onEnd = {});
 
 // Serves the one request of one browser connection: reads and checks it, answers a refused request with
 // its error page, otherwise forwards it to the origin server or the upstream proxy and relays the
-// response, filtered when it is HTML. Created by the main window for each accepted connection; owns
-// the accepted-socket cell and closes the socket and frees the cell when it ends.
+// response, filtered when it is HTML. Created for each accepted connection; owns both connections and
+// closes them when it ends.
 class CClientThread : public CWinThread
 {
 public:
-    CClientThread(CMainDlgBase* pMainDlg, SOCKET* pSocket);
+    CClientThread(CProxyContext& context, COwnedSocket browser);
 
     BOOL InitInstance() override { return TRUE; }
     int Run() override;
@@ -49,7 +48,7 @@ public:
     // FALSE when the server name begins with one of the banished hosts (letter case ignored).
     BOOL IsHostAllowed(std::string_view strServer) const;
     // Sends the error page with the given string id to the browser; the send's result does not matter.
-    // nStatus is the status line's code, sent only to current browsers (m_bCurrentBrowsers).
+    // nStatus is the status line's code, sent only where the mode gives error pages a status line.
     void SendErrorPage(int nPageId, int nStatus);
 
 private:
@@ -71,12 +70,13 @@ private:
     // Sends the rest of a request body from the browser to the server in large blocks. False when the
     // browser did not deliver it whole.
     bool PassBody(unsigned long long nRemaining);
-    // Closes both sockets, takes the connection off the count if it was counted, frees the cell.
+    // Closes both connections, takes the connection off the count if it was counted.
     void CleanUp();
 
-    CMainDlgBase* m_pMainDlg;                          // settings and the window for notifications
-    SOCKET* m_pSocket;                                 // accepted-socket cell, owned
-    SOCKET m_sServer = INVALID_SOCKET;                 // origin server or upstream proxy
+    CProxyContext& m_context;                          // settings, mode and the window for notifications
+    std::shared_ptr<const StartupSettings> m_spStart;  // the start-up record when the connection came
+    CSocketStream m_browser;                           // the accepted connection
+    CSocketStream m_server;                            // origin server or upstream proxy
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // limit while the request is read

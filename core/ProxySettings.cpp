@@ -22,8 +22,4 @@ void ProxySettings::Reset()
     m_lstHosts.Replace(std::make_shared<const CStringList>());
     m_filter.Replace(std::make_shared<const FilterRules>());
     m_strConfigFile.clear();
-    m_bUseProxy = FALSE;
-    m_nListenPort = 0;
-    m_dwProxyAddr = 0;
-    m_nProxyPort = 0;
 }

@@ -50,20 +50,13 @@ private:
     std::shared_ptr<const T> m_spValue;
 };
 
-// The one settings record of the process, held by the main window. Only the user-interface thread
-// writes it; client threads read it. The start-up values are written before any network thread exists
-// and never change afterwards; the lists and the switch are published as snapshots.
+// The settings the user edits, held by the core's context (core/ProxyContext.h). Only the
+// user-interface thread writes them; client threads read the lists and the switch, which are published
+// as snapshots.
 class ProxySettings
 {
 public:
     std::string m_strConfigFile; // configuration file current in the settings dialog; UI thread only
-    BOOL m_bUseProxy = FALSE;    // pass requests on unchanged to the upstream proxy
-    DWORD m_dwProxyAddr = 0;     // upstream proxy IPv4 address, network byte order; 0 means this host
-    UINT m_nProxyPort = 0;       // upstream proxy port (low 16 bits used)
-    UINT m_nListenPort = 0;      // port the listener accepts browsers on
-    // --current-browsers: HTTP/1.1 requests, CONNECT tunnels, error pages with a status line and
-    // decoded gzip/deflate pages. Set from the command line before the window opens; Reset keeps it.
-    BOOL m_bCurrentBrowsers = FALSE;
 
     // Banished host prefixes, read once per request.
     std::shared_ptr<const CStringList> Hosts() const { return m_lstHosts.Get(); }
@@ -73,7 +66,7 @@ public:
     // The commit of the settings dialog: the path, the switch, the tags, then the hosts.
     void Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts);
 
-    // Start-up state: empty lists and texts, every number 0; the command line's mode stays as it is.
+    // Start-up state: empty lists and texts.
     void Reset();
 
 private:

@@ -47,7 +47,7 @@ int CProxyThread::Run()
     const SOCKET sListen = ListenLoopback(static_cast<unsigned short>(m_nPort));
     // The user cannot point a browser at a port nobody tells them.
     if (sListen != INVALID_SOCKET && static_cast<unsigned short>(m_nPort) == 0)
-        PostMessage(m_hWndNotify, WM_LISTENING, BoundPort(sListen), 0);
+        PostMessage(m_hWndNotify, WM_LISTENING, BoundPort(sListen));
     while (sListen != INVALID_SOCKET) {
         SOCKET sAccepted = AcceptConnection(sListen);
         if (sAccepted == INVALID_SOCKET) {
@@ -56,11 +56,9 @@ int CProxyThread::Run()
             PauseAfterTransientError();
             continue;
         }
-        auto* pCell = new SOCKET(sAccepted);
-        // Nobody will serve a connection that cannot be posted: close it rather than leak it.
-        if (!PostMessage(m_hWndNotify, WM_CLIENT_ACCEPTED, 0, reinterpret_cast<LPARAM>(pCell)))
-            FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
+        // Nobody will serve a connection that cannot be posted: the refused payload closes it.
+        PostMessage(m_hWndNotify, WM_CLIENT_ACCEPTED, 0, AcceptedSocket{COwnedSocket(sAccepted)});
     }
-    PostMessage(m_hWndNotify, WM_LISTEN_FAILED, 0, 0);
+    PostMessage(m_hWndNotify, WM_LISTEN_FAILED, 0);
     return -1;
 }

@@ -22,7 +22,7 @@ constexpr size_t RECEIVE_STEP_BYTES = 16 * 1024;
 
 } // namespace
 
-CRequestReader::CRequestReader(SOCKET sBrowser, int nTimeoutMs) : m_sBrowser(sBrowser)
+CRequestReader::CRequestReader(CByteStream& browser, int nTimeoutMs) : m_browser(browser)
 {
     if (nTimeoutMs > 0)
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
@@ -32,7 +32,7 @@ int CRequestReader::ReceiveMore()
 {
     if (m_deadline) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || SetReceiveTimeout(m_sBrowser, static_cast<int>(left.count())) != 0)
+        if (left.count() <= 0 || m_browser.SetReceiveTimeout(static_cast<int>(left.count())) != 0)
             return -1;
     }
     // The receive lands on the stack and only what arrived is appended: growing the string by the
@@ -41,7 +41,7 @@ int CRequestReader::ReceiveMore()
     // written.
     char szStep[RECEIVE_STEP_BYTES];
     size_t nRoom = std::min(RECEIVE_STEP_BYTES, MAX_REQUEST_HEAD_BYTES - m_strBytes.size());
-    int nGot = RecvSome(m_sBrowser, szStep, static_cast<int>(nRoom));
+    int nGot = m_browser.RecvSome(szStep, static_cast<int>(nRoom));
     if (nGot > 0)
         m_strBytes.append(szStep, static_cast<size_t>(nGot));
     return nGot > 0 ? 1 : nGot;

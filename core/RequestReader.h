@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Socket.h"
+#include "core/ByteStream.h"
 
 constexpr size_t MAX_REQUEST_HEAD_BYTES = 64 * 1024; // request line and header block together
 
@@ -24,7 +24,7 @@ public:
     };
 
     // nTimeoutMs: the whole head must have arrived this long after the construction (0: no limit).
-    CRequestReader(SOCKET sBrowser, int nTimeoutMs);
+    CRequestReader(CByteStream& browser, int nTimeoutMs);
 
     // Receives until the bytes hold an LF.
     Result ReadRequestLine();
@@ -49,7 +49,7 @@ private:
     template <class Found>
     Result ReceiveUntil(Found found);
 
-    SOCKET m_sBrowser;
+    CByteStream& m_browser;
     std::optional<std::chrono::steady_clock::time_point> m_deadline; // for the whole head; none: no limit
     std::string m_strBytes;                                          // every byte received, in order
     size_t m_nLineEnd = std::string::npos;                           // index of the first LF

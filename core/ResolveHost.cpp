@@ -6,7 +6,10 @@
 // ("256.1.1.1", "1.2.3", a blank inside) is refused before any lookup leaves the machine.
 #include "core/Socket.h"
 
+#include "core/Log.h"
+
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -63,15 +66,21 @@ int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName)
         pAddr->sin_addr = dotted;
         return 0;
     }
-    if (!IsHostName(pszName))
+    if (!IsHostName(pszName)) {
+        LogWrite(LogLevel::Warn, "lookup of %s: not a host name or dotted address", pszName);
         return -1;
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* pList = nullptr;
-    if (getaddrinfo(pszName, nullptr, &hints, &pList) != 0 || pList == nullptr)
+    int nError = getaddrinfo(pszName, nullptr, &hints, &pList);
+    if (nError != 0 || pList == nullptr) {
+        LogWrite(LogLevel::Warn, "lookup of %s failed: %s", pszName,
+                 nError == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(nError));
         return -1;
+    }
     // The first address of the answer is the one used, as a browser would try it first.
     pAddr->sin_addr = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr;
     freeaddrinfo(pList);

@@ -77,7 +77,7 @@ void CResponseRelay::Run()
 {
     const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
-        int nReceived = RecvWatching(m_sServer, m_sBrowser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
+        int nReceived = m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.
         if (nReceived == RECV_WATCHED_GONE)
             return;
@@ -185,7 +185,7 @@ bool CResponseRelay::ReleaseHead(size_t nHeadLength)
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
     const bool bInflate = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                          !m_pMainDlg->Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+                          !m_context.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
     m_strHeadOut = RewriteResponseHead(head, bInflate);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.
@@ -243,7 +243,7 @@ bool CResponseRelay::FilterAndQueue(char* pChunk, int nLength)
     int nOffset = 0;
     int nCarryLength = 0;
     bool bFirstCall = true;
-    std::shared_ptr<const FilterRules> spRules = m_pMainDlg->Filter();
+    std::shared_ptr<const FilterRules> spRules = m_context.Filter();
     for (const TagRule& rule : spRules->m_lstRules) {
         FilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.Tag(), rule.Param(), rule.Prefix(),
                     m_filterCarry);
@@ -283,5 +283,5 @@ bool CResponseRelay::Flush()
     int nPieces = m_nPieces;
     m_nPieces = 0;
     m_nCarryUsed = 0;
-    return nPieces == 0 || SendAllPieces(m_sBrowser, m_aPieces, nPieces) == 0;
+    return nPieces == 0 || m_browser.SendAllPieces(m_aPieces, nPieces) == 0;
 }

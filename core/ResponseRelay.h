@@ -6,9 +6,9 @@
 #include <sys/uio.h>
 
 #include "core/BodyDecoder.h"
-#include "core/MainDlgBase.h"
+#include "core/ByteStream.h"
+#include "core/ProxyContext.h"
 #include "core/ResponseHead.h"
-#include "core/Socket.h"
 #include "filter/ChunkFilter.h"
 
 // One receive from the server. It is filtered in CHUNK_BYTES slices, exactly as if each slice had
@@ -32,13 +32,14 @@ class CResponseRelay
 {
 public:
     // bHtml: the request's object already marks the response as HTML (IsHtmlObject).
-    // For current browsers (m_bCurrentBrowsers) the response's head is held back and rewritten first.
+    // Where the mode rewrites heads, the response's head is held back and rewritten first.
     // bBrowserEndedSending: the browser had ended its sending side when its request was forwarded, so
     // only a reset means it has gone.
-    CResponseRelay(CMainDlgBase* pMainDlg, SOCKET sServer, SOCKET sBrowser, bool bHtml, bool bBrowserEndedSending)
-        : m_pMainDlg(pMainDlg), m_sServer(sServer), m_sBrowser(sBrowser), m_bHtmlObject(bHtml),
+    CResponseRelay(const CProxyContext& context, CByteStream& server, CByteStream& browser, bool bHtml,
+                   bool bBrowserEndedSending)
+        : m_context(context), m_server(server), m_browser(browser), m_bHtmlObject(bHtml),
           m_bBrowserEndedSending(bBrowserEndedSending),
-          m_phase(pMainDlg->m_bCurrentBrowsers ? Phase::HoldHead : FirstPhase(bHtml))
+          m_phase(context.Mode().RewritesHeads() ? Phase::HoldHead : FirstPhase(bHtml))
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;
@@ -89,9 +90,9 @@ private:
     // Sends what is queued in one go; false when the browser no longer takes bytes.
     bool Flush();
 
-    CMainDlgBase* m_pMainDlg;
-    SOCKET m_sServer;
-    SOCKET m_sBrowser;
+    const CProxyContext& m_context;
+    CByteStream& m_server;
+    CByteStream& m_browser;
     const bool m_bHtmlObject;          // the request's object marks the response as HTML
     const bool m_bBrowserEndedSending; // only a reset of the browser ends the wait for the server
     Phase m_phase;

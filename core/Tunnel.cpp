@@ -20,6 +20,7 @@
 #include "core/Tunnel.h"
 
 #include "core/AsciiText.h"
+#include "core/Log.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,6 +117,15 @@ std::string TunnelLogText(std::string_view strHost, unsigned short nPort)
         strText += std::to_string(nPort);
     }
     return strText;
+}
+
+int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen)
+{
+    if (browser.RawDescriptor() == INVALID_SOCKET || server.RawDescriptor() == INVALID_SOCKET) {
+        LogWrite(LogLevel::Error, "tunnel: a stream without a plain descriptor cannot be pumped");
+        return -1;
+    }
+    return RunTunnel(browser.RawDescriptor(), server.RawDescriptor(), pInitial, nInitialLen);
 }
 
 int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen)

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Socket.h"
+#include "core/ByteStream.h"
 
 constexpr unsigned short HTTPS_DEFAULT_PORT = 443;
 constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one can never resolve
@@ -34,3 +34,7 @@ std::string TunnelLogText(std::string_view strHost, unsigned short nPort);
 // sockets before and after: they are never closed here. They may be blocking; the pump never waits
 // on a send or receive, only in poll. Runs on the calling thread.
 int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen);
+// The same between two streams, which must both pass their bytes unchanged over a descriptor
+// (RawDescriptor): the pump moves bytes nobody looks at, so it has no use for a stream's own calls.
+// -1 at once, with nothing moved, for a stream that transforms its bytes.
+int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
+#include "core/Notifications.h"
 #include "core/Types.h"
 
 // The only way the proxy core reaches the main window. The Qt main window implements it on its event
@@ -13,8 +15,8 @@ public:
 
     // Queues a notification for the window's thread and returns at once. Notifications are handled in
     // the order they were posted. Returns false when the window no longer takes notifications; the
-    // poster then still owns any payload and must free it.
-    virtual bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) = 0;
+    // payload is then dropped, which frees what it owns.
+    virtual bool PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload) = 0;
 
     // Shows a modal message box with an OK button on the window's thread and blocks the calling
     // (network) thread until the user has closed it.
@@ -24,7 +26,7 @@ public:
 // A window "handle" is just the link; null means no window.
 using HWND = CWindowLink*;
 
-inline bool PostMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam)
-{
-    return hWnd != nullptr && hWnd->PostNotification(nMessage, wParam, lParam);
-}
+// Posts to the window when there is one; false (and the payload dropped) when there is none or it
+// takes no more notifications.
+bool PostMessage(HWND hWnd, UINT nMessage, WPARAM wParam, NotificationPayload payload);
+bool PostMessage(HWND hWnd, UINT nMessage, WPARAM wParam);

@@ -7,6 +7,7 @@
 struct ProgramOptions
 {
     bool bCurrentBrowsers = false; // --current-browsers
+    bool bVerbose = false;         // --verbose: the core's log on standard error
 };
 
 enum class CommandLineVerdict

@@ -5,12 +5,10 @@
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"
 
-BOOL CFilterApp::InitInstance()
+BOOL CFilterApp::InitInstance(CProxyContext& context)
 {
     QApplication::setWindowIcon(ProgramIcon());
-    m_pMainDlg = new CMainDlg;
-    // Before the window opens, so before any network thread can read it.
-    m_pMainDlg->m_bCurrentBrowsers = m_bCurrentBrowsers ? TRUE : FALSE;
+    m_pMainDlg = new CMainDlg(context);
     CDialog::SetMainWindow(m_pMainDlg);
     m_pMainDlg->DoModal();
     m_pMainDlg->CloseLink();

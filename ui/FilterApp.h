@@ -3,23 +3,22 @@
 #include "core/Types.h"
 
 class CMainDlg;
+class CProxyContext;
 
 // The application object: runs the main window as a modal dialog, and that run is the program.
 class CFilterApp
 {
 public:
-    // Runs the main window until its run ends and returns FALSE: the program has nothing more to do.
-    // The main window is not destroyed (network threads may still read it); its link is closed.
-    BOOL InitInstance();
+    // Runs the main window on the context until its run ends and returns FALSE: the program has nothing
+    // more to do. The main window is not destroyed (network threads may still post to it); its link is
+    // closed.
+    BOOL InitInstance(CProxyContext& context);
 
     // -1 after a quit request (a start dialog not confirmed, a confirmed connection error), else 0.
     int ExitCode() const { return m_nExitCode; }
     CMainDlg* MainWindow() const { return m_pMainDlg; }
-    // --current-browsers, handed to the main window before it opens; call before InitInstance.
-    void SetCurrentBrowsers(bool bOn) { m_bCurrentBrowsers = bOn; }
 
 private:
     CMainDlg* m_pMainDlg = nullptr; // never deleted
     int m_nExitCode = 0;
-    bool m_bCurrentBrowsers = false;
 };

@@ -2,9 +2,10 @@
 //
 // Ending: when the window's run is over the program ends the process at once (see main.cpp) without
 // stopping the listener or the client threads; they may be blocked in accept or recv for a long time.
-// They read the settings through this object, so it is never destroyed, and CloseLink turns its link
-// off first: from then on a network thread's post is refused (it frees its own payload) and no message
-// box can appear, so a late connection error of a listener whose wait fails is never shown.
+// They read the settings through the core's context, which main never destroys, and post through this
+// window's link, which CloseLink turns off first: from then on a network thread's post is refused (its
+// payload frees itself) and no message box can appear, so a late connection error of a listener whose
+// wait fails is never shown.
 #include "ui/MainDlg.h"
 
 #include <QContextMenuEvent>
@@ -38,8 +39,8 @@ constexpr UINT SYSTEM_COMMAND_MASK = 0xFFF0;
 class CNotificationEvent : public QEvent
 {
 public:
-    CNotificationEvent(UINT nMessage, WPARAM wParam, LPARAM lParam)
-        : QEvent(EventType()), m_nMessage(nMessage), m_wParam(wParam), m_lParam(lParam)
+    CNotificationEvent(UINT nMessage, WPARAM wParam, NotificationPayload payload)
+        : QEvent(EventType()), m_nMessage(nMessage), m_wParam(wParam), m_payload(std::move(payload))
     {}
 
     static QEvent::Type EventType()
@@ -50,7 +51,7 @@ public:
 
     UINT m_nMessage;
     WPARAM m_wParam;
-    LPARAM m_lParam;
+    NotificationPayload m_payload; // freed with the event, also when the queue drops it unhandled
 };
 
 QWidget* MakeLogView(const ControlTemplate& ctrl, QWidget* pParent)
@@ -68,8 +69,13 @@ bool StartSocketLayer()
 
 } // namespace
 
-CMainDlg::CMainDlg(QWidget* pParent)
-    : CDialog(MainDialogTemplate(), pParent, MakeLogView), m_pLogModel(new CRequestLogModel(this)),
+CMainDlg::CMainDlg(QWidget* pParent) : CMainDlg(std::make_unique<CProxyContext>(), nullptr, pParent) {}
+
+CMainDlg::CMainDlg(CProxyContext& context, QWidget* pParent) : CMainDlg(nullptr, &context, pParent) {}
+
+CMainDlg::CMainDlg(std::unique_ptr<CProxyContext> spOwn, CProxyContext* pContext, QWidget* pParent)
+    : CDialog(MainDialogTemplate(), pParent, MakeLogView), m_spOwnContext(std::move(spOwn)),
+      m_context(pContext != nullptr ? *pContext : *m_spOwnContext), m_pLogModel(new CRequestLogModel(this)),
       m_pSystemMenu(new CSystemMenu(this, [this](UINT nCommand) { OnSysCommand(nCommand, 0); }))
 {
     m_lbRequests = DlgItem<CRequestLogView>(IDC_REQUEST_LIST);
@@ -100,7 +106,7 @@ BOOL CMainDlg::OnInitDialog()
     if (!StartSocketLayer())
         return TRUE;
 
-    Reset();
+    m_context.Reset();
     m_pLogModel->Clear();
 
     CStartDlg dlg;
@@ -109,12 +115,14 @@ BOOL CMainDlg::OnInitDialog()
         return TRUE;
     }
     CopyStartAnswers(dlg);
+    // Before the listener, so before any client thread can post.
+    m_context.SetWindow(GetSafeHwnd());
 
-    auto* pListener = new CProxyThread(GetSafeHwnd(), m_nListenPort);
+    auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort);
     if (!pListener->CreateThread()) {
         // Nothing would ever be served: end the way a listener that cannot listen ends.
         delete pListener;
-        PostNotification(WM_LISTEN_FAILED, 0, 0);
+        PostNotification(WM_LISTEN_FAILED, 0, NoPayload());
     }
     return TRUE;
 }
@@ -134,16 +142,18 @@ void CMainDlg::SetUpSystemMenu()
 
 void CMainDlg::CopyStartAnswers(const CStartDlg& dlg)
 {
-    m_nListenPort = dlg.m_nLocalPort;
-    m_bUseProxy = dlg.m_bBehindProxy != FALSE ? TRUE : FALSE;
-    if (m_bUseProxy) {
-        m_nProxyPort = dlg.m_nNextProxyPort;
+    StartupSettings start;
+    start.m_nListenPort = dlg.m_nLocalPort;
+    start.m_bUseProxy = dlg.m_bBehindProxy != FALSE ? TRUE : FALSE;
+    if (start.m_bUseProxy) {
+        start.m_nProxyPort = dlg.m_nNextProxyPort;
         // "Localhost" wins over the address fields, even when they are enabled and filled.
         if (dlg.m_bLocalhost)
-            m_dwProxyAddr = 0;
+            start.m_dwProxyAddr = 0;
         else
-            dlg.GetProxyAddress(&m_dwProxyAddr);
+            dlg.GetProxyAddress(&start.m_dwProxyAddr);
     }
+    m_context.PublishStartup(start);
 }
 
 void CMainDlg::DoDataExchange(CDataExchange* pDX)
@@ -152,12 +162,12 @@ void CMainDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Text(pDX, IDC_ACTIVE_CONNECTIONS, m_nConnections);
 }
 
-bool CMainDlg::PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
+bool CMainDlg::PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload)
 {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     if (!m_bLinkOpen)
         return false;
-    QCoreApplication::postEvent(this, new CNotificationEvent(nMessage, wParam, lParam));
+    QCoreApplication::postEvent(this, new CNotificationEvent(nMessage, wParam, std::move(payload)));
     return true;
 }
 
@@ -194,64 +204,57 @@ bool CMainDlg::event(QEvent* pEvent)
         std::lock_guard<std::mutex> lock(m_linkMutex);
         bOpen = m_bLinkOpen;
     }
+    // Dropped unhandled once the link is closed; the event's payload frees itself either way.
     if (bOpen)
-        HandleNotification(pNotification->m_nMessage, pNotification->m_wParam, pNotification->m_lParam);
-    else
-        DropNotification(pNotification->m_nMessage, pNotification->m_lParam);
+        HandleNotification(pNotification->m_nMessage, pNotification->m_wParam, pNotification->m_payload);
     return true;
 }
 
-void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam)
+void CMainDlg::HandleNotification(UINT nMessage, WPARAM wParam, NotificationPayload& payload)
 {
     switch (nMessage) {
     case WM_CLIENT_ACCEPTED:
-        OnClientAccepted(wParam, lParam);
+        OnClientAccepted(wParam, payload);
         break;
     case WM_LISTEN_FAILED:
-        OnListenFailed(wParam, lParam);
+        OnListenFailed(wParam, payload);
         break;
     case WM_LISTENING:
-        OnListening(wParam, lParam);
+        OnListening(wParam, payload);
         break;
     case WM_CONNECTION_COUNT:
-        OnConnectionCount(wParam, lParam);
+        OnConnectionCount(wParam, payload);
         break;
     case WM_REQUEST_LOGGED:
-        OnRequestLogged(wParam, lParam);
+        OnRequestLogged(wParam, payload);
         break;
     default:
         break;
     }
 }
 
-void CMainDlg::DropNotification(UINT nMessage, LPARAM lParam)
+LRESULT CMainDlg::OnClientAccepted(WPARAM, NotificationPayload& payload)
 {
-    FreeNotificationPayload(nMessage, lParam);
-}
-
-LRESULT CMainDlg::OnClientAccepted(WPARAM, LPARAM lParam)
-{
-    auto* pCell = reinterpret_cast<SOCKET*>(lParam);
-    if (pCell != nullptr)
-        StartClientThread(this, pCell);
+    if (auto* pAccepted = std::get_if<AcceptedSocket>(&payload))
+        StartClientThread(m_context, std::move(pAccepted->socket));
     return 0;
 }
 
-LRESULT CMainDlg::OnListening(WPARAM wParam, LPARAM)
+LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
 {
     // The titles name the port as typed; this is the one place the chosen port shows.
     CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
 }
 
-LRESULT CMainDlg::OnListenFailed(WPARAM, LPARAM)
+LRESULT CMainDlg::OnListenFailed(WPARAM, NotificationPayload&)
 {
     CMessageBox::Show(QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"), this);
     CDialog::PostQuitMessage(-1);
     return 0;
 }
 
-LRESULT CMainDlg::OnConnectionCount(WPARAM wParam, LPARAM)
+LRESULT CMainDlg::OnConnectionCount(WPARAM wParam, NotificationPayload&)
 {
     if (wParam != 0)
         ++m_nConnections;
@@ -261,16 +264,18 @@ LRESULT CMainDlg::OnConnectionCount(WPARAM wParam, LPARAM)
     return 0;
 }
 
-LRESULT CMainDlg::OnRequestLogged(WPARAM, LPARAM lParam)
+LRESULT CMainDlg::OnRequestLogged(WPARAM, NotificationPayload& payload)
 {
-    if (lParam == 0)
+    const auto* pLogged = std::get_if<LoggedText>(&payload);
+    if (pLogged == nullptr)
         return 0;
-    const char* pszText = reinterpret_cast<const char*>(lParam);
-    // Request lines are bytes; Latin-1 shows each byte as one character and never fails.
-    QString strEntry = QString::fromLatin1(pszText);
+    // Request lines are bytes; Latin-1 shows each byte as one character and never fails. A zero byte
+    // ends the entry, as it always has.
+    const std::string& strText = pLogged->strText;
+    QString strEntry =
+        QString::fromLatin1(strText.data(), static_cast<qsizetype>(::strnlen(strText.data(), strText.size())));
     m_pLogModel->InsertAtTop(strEntry);
     WidenLogExtent(strEntry);
-    FreeNotificationPayload(WM_REQUEST_LOGGED, lParam);
     return 0;
 }
 
@@ -289,7 +294,7 @@ void CMainDlg::OnClear()
 
 void CMainDlg::OnSettings()
 {
-    CSettingsDlg dlg(this, this);
+    CSettingsDlg dlg(&m_context, this);
     dlg.DoModal();
 }
 

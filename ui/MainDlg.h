@@ -1,9 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
-#include "core/MainDlgBase.h"
+#include "core/ProxyContext.h"
 #include "core/WindowLink.h"
 #include "ui/Dialog.h"
 
@@ -14,22 +15,28 @@ class CSystemMenu;
 
 using LRESULT = LPARAM;
 
-// The main window: holds the settings the network threads read, starts the listener and one client
-// thread per accepted connection, and shows the active connections and the log of requested URLs.
+// The main window: starts the listener and one client thread per accepted connection, and shows the
+// active connections and the log of requested URLs. The settings the network threads read are in the
+// core's context, which the window only refers to.
 //
 // The network threads reach it as a CWindowLink. Notifications are events on the window's queue: any
 // thread may post them, none waits, and the user-interface thread handles them one at a time in the
 // order posted, also while a modal dialog or message box of the program is open.
-class CMainDlg : public CDialog, public CMainDlgBase, public CWindowLink
+class CMainDlg : public CDialog, public CWindowLink
 {
     Q_OBJECT
 
 public:
+    // The program's window, on the context main made.
+    explicit CMainDlg(CProxyContext& context, QWidget* pParent = nullptr);
+    // A window with a context of its own, in the default mode: for tests and screenshots. Destroying
+    // such a window destroys its context, so its threads must be over by then.
     explicit CMainDlg(QWidget* pParent = nullptr);
     ~CMainDlg() override;
 
-    HWND GetSafeHwnd() override { return this; }
-    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override;
+    HWND GetSafeHwnd() { return this; }
+    CProxyContext& Context() { return m_context; }
+    bool PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload) override;
     void ShowMessageAndWait(const std::string& strText) override;
 
     // Takes no more notifications: later posts are refused (the poster keeps its payload), those still
@@ -40,11 +47,11 @@ public:
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
 
-    LRESULT OnClientAccepted(WPARAM wParam, LPARAM lParam);
-    LRESULT OnListening(WPARAM wParam, LPARAM lParam);
-    LRESULT OnListenFailed(WPARAM wParam, LPARAM lParam);
-    LRESULT OnConnectionCount(WPARAM wParam, LPARAM lParam);
-    LRESULT OnRequestLogged(WPARAM wParam, LPARAM lParam);
+    LRESULT OnClientAccepted(WPARAM wParam, NotificationPayload& payload);
+    LRESULT OnListening(WPARAM wParam, NotificationPayload& payload);
+    LRESULT OnListenFailed(WPARAM wParam, NotificationPayload& payload);
+    LRESULT OnConnectionCount(WPARAM wParam, NotificationPayload& payload);
+    LRESULT OnRequestLogged(WPARAM wParam, NotificationPayload& payload);
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnClear();
     void OnSettings();
@@ -63,11 +70,13 @@ protected:
     void contextMenuEvent(QContextMenuEvent* pEvent) override;
 
 private:
+    CMainDlg(std::unique_ptr<CProxyContext> spOwn, CProxyContext* pContext, QWidget* pParent);
     void SetUpSystemMenu();
     void WidenLogExtent(const QString& strText);
-    void HandleNotification(UINT nMessage, WPARAM wParam, LPARAM lParam);
-    void DropNotification(UINT nMessage, LPARAM lParam);
+    void HandleNotification(UINT nMessage, WPARAM wParam, NotificationPayload& payload);
 
+    std::unique_ptr<CProxyContext> m_spOwnContext; // only for a window made without a context
+    CProxyContext& m_context;
     CRequestLogModel* m_pLogModel; // owned by the window, shown in m_lbRequests
     CSystemMenu* m_pSystemMenu;    // owned by the window
     std::mutex m_linkMutex;        // orders posts against CloseLink

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/MainDlgBase.h"
+#include "core/ProxySettings.h"
 #include "core/TagRule.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
@@ -115,8 +115,8 @@ QWidget* MakeListBox(const ControlTemplate& ctrl, QWidget* pParent)
 
 } // namespace
 
-CSettingsDlg::CSettingsDlg(CMainDlgBase* pMainDlg, QWidget* pParent)
-    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pMainDlg(pMainDlg)
+CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, QWidget* pParent)
+    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pSettings(pSettings)
 {
     // The page controls are siblings drawn over the tab control, so it goes underneath all of them.
     if (auto* pTab = DlgItem<QTabWidget>(IDC_SETTINGS_TAB)) {
@@ -184,12 +184,12 @@ BOOL CSettingsDlg::OnInitDialog()
     OnSelchangeSettingsTab();
     EnableDlgItem(IDC_APPLY, false);
 
-    m_edCurrentFile->setText(QString::fromStdString(m_pMainDlg->m_strConfigFile));
-    const auto spFilter = m_pMainDlg->Filter();
+    m_edCurrentFile->setText(QString::fromStdString(m_pSettings->m_strConfigFile));
+    const auto spFilter = m_pSettings->Filter();
     m_bTextOnlyCheck = spFilter->m_bTextOnly;
     for (const std::string& strTag : spFilter->m_lstTags)
         m_lbTags->AddString(strTag);
-    for (const std::string& strHost : *m_pMainDlg->Hosts())
+    for (const std::string& strHost : *m_pSettings->Hosts())
         m_lbHosts->AddString(strHost);
     UpdateData(FALSE);
     UpdateListExtent(false);
@@ -212,7 +212,8 @@ void CSettingsDlg::OnApply()
 {
     UpdateData(TRUE);
     EnableDlgItem(IDC_APPLY, false);
-    m_pMainDlg->Apply(m_edCurrentFile->text().toStdString(), m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll());
+    m_pSettings->Apply(m_edCurrentFile->text().toStdString(), m_bTextOnlyCheck, m_lbTags->GetAll(),
+                       m_lbHosts->GetAll());
 }
 
 void CSettingsDlg::OnOK()
@@ -300,7 +301,7 @@ void CSettingsDlg::UpdateListExtent(bool bHosts)
 
 QString CSettingsDlg::InitialFileName() const
 {
-    const std::string& strCurrent = m_pMainDlg->m_strConfigFile;
+    const std::string& strCurrent = m_pSettings->m_strConfigFile;
     return strCurrent.empty() ? QLatin1String(DEFAULT_CONFIG_NAME) : QString::fromStdString(strCurrent);
 }
 

@@ -8,7 +8,7 @@
 #include "core/Types.h"
 #include "ui/Dialog.h"
 
-class CMainDlgBase;
+class ProxySettings;
 class CSortedListBox;
 class QLineEdit;
 class QTabWidget;
@@ -32,7 +32,7 @@ public:
     using FileChooser =
         std::function<std::optional<QString>(QWidget* pOwner, FileChooserMode mode, const QString& strInitialName)>;
 
-    explicit CSettingsDlg(CMainDlgBase* pMainDlg, QWidget* pParent = nullptr);
+    explicit CSettingsDlg(ProxySettings* pSettings, QWidget* pParent = nullptr);
     ~CSettingsDlg() override;
 
     // Test seams, for every dialog made afterwards: a chooser that answers without a window, and the write
@@ -44,7 +44,7 @@ public:
     // The two lists' horizontal extents are kept by UpdateListExtent; bHosts picks the host list.
     void UpdateListExtent(bool bHosts);
 
-    CMainDlgBase* m_pMainDlg;
+    ProxySettings* m_pSettings;
     CSortedListBox* m_lbTags = nullptr;
     QLineEdit* m_edCurrentFile = nullptr;
     QTabWidget* m_tabSettings = nullptr;

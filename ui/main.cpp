@@ -2,8 +2,9 @@
 //
 // The process ends right after the main window's run, with std::_Exit: the listener and the client
 // threads are still running (blocked in accept or recv), and a normal return would destroy static and
-// Qt objects under them. _Exit runs no destructors, so nothing they read is freed; the main window's
-// link is already closed, so none of them can show anything any more.
+// Qt objects under them. _Exit runs no destructors, so nothing they read is freed: the core's context
+// is made here and never deleted, and the main window's link is already closed, so none of them can
+// show anything any more.
 //
 // The command line is read after QApplication has taken Qt's own options (-platform and the like) out
 // of argv, so that those keep working and only what is left counts as the program's.
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/Log.h"
+#include "core/ProxyContext.h"
 #include "core/WinThread.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
@@ -34,9 +37,11 @@ int main(int argc, char** argv)
     }
     // Lets the desktop match the windows to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));
+    if (options.bVerbose)
+        SetLogSink(LogLevel::Debug, StandardErrorSink());
+    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers));
     CFilterApp theApp;
-    theApp.SetCurrentBrowsers(options.bCurrentBrowsers);
-    theApp.InitInstance();
+    theApp.InitInstance(*pContext);
     std::fflush(nullptr);
     std::_Exit(theApp.ExitCode());
 }

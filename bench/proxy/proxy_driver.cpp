@@ -4,7 +4,7 @@
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
 //   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
-//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]
+//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--verbose] [--max-seconds S]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,33 +17,33 @@
 #include <arpa/inet.h>
 
 #include "core/ClientThread.h"
-#include "core/MainDlgBase.h"
+#include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/ProxyContext.h"
 #include "core/ProxyThread.h"
 #include "core/WinThread.h"
 
 namespace {
 
 // The main window as the network threads see it, headless.
-class CHeadlessWindow : public CMainDlgBase, public CWindowLink
+class CHeadlessWindow : public CWindowLink
 {
 public:
-    HWND GetSafeHwnd() override { return this; }
+    explicit CHeadlessWindow(CProxyContext& context) : m_context(context) {}
 
-    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override
+    bool PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload) override
     {
         switch (nMessage) {
         case WM_CLIENT_ACCEPTED:
-            StartClientThread(this, reinterpret_cast<SOCKET*>(lParam));
+            if (auto* pAccepted = std::get_if<AcceptedSocket>(&payload))
+                StartClientThread(m_context, std::move(pAccepted->socket));
             break;
         case WM_CONNECTION_COUNT:
             m_nConnections += wParam != 0 ? 1 : -1;
             break;
-        case WM_REQUEST_LOGGED:
-            FreeNotificationPayload(nMessage, lParam);
-            break;
         case WM_LISTEN_FAILED:
-            std::fprintf(stderr, "glimmerwhisk_headless: cannot listen on 127.0.0.1:%u\n", m_nListenPort);
+            std::fprintf(stderr, "glimmerwhisk_headless: cannot listen on 127.0.0.1:%u\n",
+                         m_context.Startup()->m_nListenPort);
             std::_Exit(1);
         default:
             break;
@@ -56,13 +56,14 @@ public:
         std::fprintf(stderr, "glimmerwhisk_headless: %s\n", strText.c_str());
     }
 
+    CProxyContext& m_context;
     std::atomic<int> m_nConnections{0};
 };
 
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
-                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--max-seconds S]\n");
+                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--verbose] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -91,9 +92,8 @@ void RaiseDescriptorLimit()
 int main(int argc, char** argv)
 {
     LimitMallocArenas();
-    // One instance for the life of the process: the listener and the client threads keep using it.
-    static CHeadlessWindow s_window;
-    s_window.Reset();
+    StartupSettings start;
+    bool bCurrentBrowsers = false;
     BOOL bTextOnly = FALSE;
     CStringList lstTags;
     CStringList lstHosts;
@@ -102,9 +102,11 @@ int main(int argc, char** argv)
         std::string strArg = argv[i];
         bool bHasValue = i + 1 < argc;
         if (strArg == "--port" && bHasValue) {
-            s_window.m_nListenPort = ParsePort(argv[++i]);
+            start.m_nListenPort = ParsePort(argv[++i]);
         } else if (strArg == "--current-browsers") {
-            s_window.m_bCurrentBrowsers = TRUE;
+            bCurrentBrowsers = true;
+        } else if (strArg == "--verbose") {
+            SetLogSink(LogLevel::Debug, StandardErrorSink());
         } else if (strArg == "--text-only") {
             bTextOnly = TRUE;
         } else if (strArg == "--tag" && bHasValue) {
@@ -119,16 +121,21 @@ int main(int argc, char** argv)
             in_addr addr;
             if (nColon == std::string::npos || inet_pton(AF_INET, strValue.substr(0, nColon).c_str(), &addr) != 1)
                 Usage();
-            s_window.m_bUseProxy = TRUE;
-            s_window.m_dwProxyAddr = addr.s_addr;
-            s_window.m_nProxyPort = ParsePort(strValue.c_str() + nColon + 1);
+            start.m_bUseProxy = TRUE;
+            start.m_dwProxyAddr = addr.s_addr;
+            start.m_nProxyPort = ParsePort(strValue.c_str() + nColon + 1);
         } else {
             Usage();
         }
     }
-    if (s_window.m_nListenPort == 0)
+    if (start.m_nListenPort == 0)
         Usage();
-    s_window.Apply("", bTextOnly, lstTags, lstHosts);
+    // One of each for the life of the process: the listener and the client threads keep using them.
+    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers));
+    static CHeadlessWindow s_window(*pContext);
+    pContext->SetWindow(&s_window);
+    pContext->PublishStartup(start);
+    pContext->Apply("", bTextOnly, lstTags, lstHosts);
     RaiseDescriptorLimit();
 
     // Every thread inherits this mask, so the stop signals reach only the wait below.
@@ -139,13 +146,13 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto* pListener = new CProxyThread(&s_window, s_window.m_nListenPort);
+    auto* pListener = new CProxyThread(&s_window, start.m_nListenPort);
     if (!pListener->CreateThread()) {
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;
     }
-    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s\n", s_window.m_nListenPort,
-                bTextOnly ? ", text only" : "", s_window.m_bCurrentBrowsers ? ", current browsers" : "");
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s\n", start.m_nListenPort,
+                bTextOnly ? ", text only" : "", bCurrentBrowsers ? ", current browsers" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

@@ -31,13 +31,6 @@ std::string MakeUrl(int n)
            (n % 3 == 0 ? "/a/longer/path/to/some/resource.png" : "/page.html");
 }
 
-LPARAM HeapText(const std::string& strText)
-{
-    char* pszText = new char[strText.size() + 1];
-    std::memcpy(pszText, strText.c_str(), strText.size() + 1);
-    return reinterpret_cast<LPARAM>(pszText);
-}
-
 CMainDlg& Window()
 {
     static CMainDlg* s_pDlg = [] {
@@ -74,7 +67,7 @@ void Burst(benchmark::State& state)
         const int nTarget = dlg.RequestLog().rowCount() + BURST_NOTIFICATIONS;
         std::thread poster([&dlg, nFirst = nNext] {
             for (int i = 0; i < BURST_NOTIFICATIONS; ++i)
-                dlg.PostNotification(WM_REQUEST_LOGGED, 0, HeapText(MakeUrl(nFirst + i)));
+                dlg.PostNotification(WM_REQUEST_LOGGED, 0, LoggedText{MakeUrl(nFirst + i)});
         });
         while (dlg.RequestLog().rowCount() < nTarget)
             QApplication::processEvents(QEventLoop::AllEvents);
@@ -98,7 +91,7 @@ void OneByOne(benchmark::State& state)
             state.ResumeTiming();
         }
         const int nTarget = dlg.RequestLog().rowCount() + 1;
-        dlg.PostNotification(WM_REQUEST_LOGGED, 0, HeapText(MakeUrl(n++)));
+        dlg.PostNotification(WM_REQUEST_LOGGED, 0, LoggedText{MakeUrl(n++)});
         while (dlg.RequestLog().rowCount() < nTarget)
             QApplication::processEvents(QEventLoop::AllEvents);
         // The drawing that the insertion asked for, before the next one.

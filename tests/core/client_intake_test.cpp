@@ -58,7 +58,7 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         FakeMainWindow& wnd = m_proxy.Window();
         wnd.Apply("", FALSE, {}, row.lstHosts);
         if (row.bUpstream) {
-            m_proxy.Configure([&closed](FakeMainWindow& w) {
+            m_proxy.Configure([&closed](StartupSettings& w) {
                 w.m_bUseProxy = TRUE;
                 w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
                 w.m_nProxyPort = closed.Port();
@@ -185,14 +185,12 @@ TEST(ClientHostCheckTest, BanishedHostsArePrefixesInAnyLetterCase)
         {{""}, "anything", FALSE},
     };
     FakeMainWindow wnd;
-    SOCKET* pCell = new SOCKET(INVALID_SOCKET);
-    CClientThread thread(&wnd, pCell);
+    CClientThread thread(wnd, COwnedSocket());
     for (const HostCase& row : CASES) {
         SCOPED_TRACE(row.pszServer);
         wnd.Apply("", FALSE, {}, row.lstHosts);
         EXPECT_EQ(thread.IsHostAllowed(row.pszServer), row.bAllowed);
     }
-    delete pCell;
 }
 
 // A request for the proxy's own address and port, or an upstream proxy that is the proxy itself, is
@@ -219,7 +217,7 @@ TEST_F(ClientIntakeTest, RequestsThatWouldLoopAreRefused)
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
         if (row.bUpstream) {
-            m_proxy.Configure([&](FakeMainWindow& w) {
+            m_proxy.Configure([&](StartupSettings& w) {
                 w.m_bUseProxy = TRUE;
                 w.m_dwProxyAddr = row.dwProxyAddr;
                 w.m_nProxyPort = m_proxy.Port();

@@ -32,7 +32,7 @@ protected:
 
     void UseUpstream(DWORD dwAddr, unsigned short nPort)
     {
-        m_proxy.Configure([&](FakeMainWindow& wnd) {
+        m_proxy.Configure([&](StartupSettings& wnd) {
             wnd.m_bUseProxy = TRUE;
             wnd.m_dwProxyAddr = dwAddr;
             wnd.m_nProxyPort = nPort;

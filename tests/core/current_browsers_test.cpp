@@ -20,7 +20,7 @@ const std::string ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 // The proxy the tests here share, started in the mode; Reset keeps the mode.
 CProxyUnderTest& CurrentBrowsersProxy()
 {
-    static CProxyUnderTest& s_proxy = CProxyUnderTest::Start([](FakeMainWindow& w) { w.m_bCurrentBrowsers = TRUE; });
+    static CProxyUnderTest& s_proxy = CProxyUnderTest::Start({}, CModePolicy(true));
     return s_proxy;
 }
 
@@ -39,7 +39,7 @@ protected:
 
     void UseUpstream(unsigned short nPort)
     {
-        m_proxy.Configure([nPort](FakeMainWindow& w) {
+        m_proxy.Configure([nPort](StartupSettings& w) {
             w.m_bUseProxy = TRUE;
             w.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
             w.m_nProxyPort = nPort;

@@ -16,6 +16,7 @@
 #include "core/ProxyThread.h"
 #include "tests/support/FakeMainWindow.h"
 #include "tests/support/FreePort.h"
+#include "tests/support/ProxyUnderTest.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ FakeMainWindow& StartListener(unsigned short nPort)
 }
 
 // Waits until the listener on 127.0.0.1:port is up, as its own notice shows: a probe connection is
-// handed on in a cell (or the listener reports that it cannot listen, and this fails). The port is a
+// handed on (or the listener reports that it cannot listen, and this fails). The port is a
 // held one, so a refused probe only means the listener is not there yet.
 bool WaitUntilListening(FakeMainWindow& wnd, unsigned short nPort)
 {
@@ -73,7 +74,7 @@ TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
     ASSERT_NE(nPort, 0);
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(wnd, nPort));
-    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == 1; }));
 
     std::vector<SOCKET> clients;
     for (int i = 0; i < CLIENTS; ++i) {
@@ -81,37 +82,35 @@ TEST(ListenerTest, EveryConnectionIsHandedOnOnceInItsOwnCell)
         ASSERT_NE(s, INVALID_SOCKET);
         clients.push_back(s);
     }
-    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == CLIENTS + 1; }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == CLIENTS + 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
-    EXPECT_EQ(wnd.m_lstCells.size(), static_cast<size_t>(CLIENTS + 1));
-    std::set<SOCKET*> cells(wnd.m_lstCells.begin(), wnd.m_lstCells.end());
+    EXPECT_EQ(wnd.m_lstAccepted.size(), static_cast<size_t>(CLIENTS + 1));
     std::set<SOCKET> sockets;
-    for (SOCKET* pCell : wnd.m_lstCells)
-        sockets.insert(*pCell);
-    EXPECT_EQ(cells.size(), wnd.m_lstCells.size());
-    EXPECT_EQ(sockets.size(), wnd.m_lstCells.size());
+    for (const COwnedSocket& accepted : wnd.m_lstAccepted)
+        sockets.insert(accepted.Get());
+    EXPECT_EQ(sockets.size(), wnd.m_lstAccepted.size());
     for (const auto& posted : wnd.m_lstPosted) {
         EXPECT_EQ(posted.nMessage, WM_CLIENT_ACCEPTED);
         EXPECT_EQ(posted.wParam, 0u);
     }
 
-    // Each cell holds the server side of one of our connections: a byte written by the client
+    // Each accepted socket is the server side of one of our connections: a byte written by the client
     // arrives on exactly one accepted socket.
     const char cMark = 'x';
     ASSERT_EQ(::send(clients[3], &cMark, 1, 0), 1);
     int nReceivers = 0;
-    for (SOCKET* pCell : wnd.m_lstCells) {
+    for (const COwnedSocket& accepted : wnd.m_lstAccepted) {
         char c = 0;
-        if (::recv(*pCell, &c, 1, MSG_DONTWAIT) == 1 && c == cMark)
+        if (::recv(accepted.Get(), &c, 1, MSG_DONTWAIT) == 1 && c == cMark)
             ++nReceivers;
     }
     if (nReceivers == 0) { // the byte may still be on its way
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (SOCKET* pCell : wnd.m_lstCells) {
+        for (const COwnedSocket& accepted : wnd.m_lstAccepted) {
             char c = 0;
-            if (::recv(*pCell, &c, 1, MSG_DONTWAIT) == 1 && c == cMark)
+            if (::recv(accepted.Get(), &c, 1, MSG_DONTWAIT) == 1 && c == cMark)
                 ++nReceivers;
         }
     }
@@ -136,7 +135,7 @@ TEST(ListenerTest, PortZeroReportsTheChosenPortOnce)
     ASSERT_LE(nChosen, 65535u);
     SOCKET s = ConnectTo("127.0.0.1", static_cast<unsigned short>(nChosen));
     ASSERT_NE(s, INVALID_SOCKET);
-    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == 1; }));
     EXPECT_EQ(wnd.CountPosted(WM_LISTENING), 1u);
     EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 0u);
     closesocket(s);
@@ -178,10 +177,10 @@ TEST(ListenerTest, ServesLoopbackOnly)
         closesocket(s);
 
     sockaddr_in bound;
-    ASSERT_TRUE(wnd.WaitFor([&] { return !wnd.m_lstCells.empty(); }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return !wnd.m_lstAccepted.empty(); }));
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
     socklen_t nLen = sizeof bound;
-    ASSERT_EQ(::getsockname(*wnd.m_lstCells.front(), reinterpret_cast<sockaddr*>(&bound), &nLen), 0);
+    ASSERT_EQ(::getsockname(wnd.m_lstAccepted.front().Get(), reinterpret_cast<sockaddr*>(&bound), &nLen), 0);
     EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
 }
 
@@ -210,7 +209,7 @@ TEST(ListenerTest, AcceptFailureIsReportedOnceAndTheSocketStaysOpen)
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(wnd, nPort));
     // The probe's hand-over orders the listener's making of its socket before this thread looks at it.
-    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == 1; }));
     SOCKET sListen = FindListeningSocket(nPort);
     ASSERT_NE(sListen, INVALID_SOCKET);
     struct stat before;
@@ -259,7 +258,7 @@ TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
     const unsigned short nPort = held.Port();
     FakeMainWindow& wnd = StartListener(nPort);
     ASSERT_TRUE(WaitUntilListening(wnd, nPort));
-    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstCells.size() == 1; }));
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == 1; }));
 
     // Made while there are descriptors to be had.
     SOCKET clients[2] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0)};
@@ -292,7 +291,7 @@ TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
 
     ::close(lstFillers.back());
     lstFillers.pop_back();
-    const bool bServed = wnd.WaitFor([&] { return wnd.m_lstCells.size() == nConnected + 1; });
+    const bool bServed = wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == nConnected + 1; });
     for (int fd : lstFillers)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
@@ -303,15 +302,33 @@ TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
     EXPECT_EQ(nAcceptedWhileFull, nConnected); // the probe and all but the last connection
     EXPECT_TRUE(bServed);
     EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 0u);
-    // The newest cell holds the server side of the connection that waited.
+    // The newest accepted socket is the server side of the connection that waited.
     const char cMark = 'm';
     ASSERT_EQ(::send(clients[nConnected - 1], &cMark, 1, 0), 1);
     char c = 0;
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
-    EXPECT_EQ(::recv(wnd.m_lstCells.empty() ? INVALID_SOCKET : *wnd.m_lstCells.back(), &c, 1, 0), 1);
+    EXPECT_EQ(::recv(wnd.m_lstAccepted.empty() ? INVALID_SOCKET : wnd.m_lstAccepted.back().Get(), &c, 1, 0), 1);
     EXPECT_EQ(c, cMark);
     for (SOCKET s : clients)
         closesocket(s);
 }
 
 } // namespace
+
+// A notification nobody takes (the window no longer accepts posts) closes the connection it carries,
+// so the browser sees the end instead of waiting, and no descriptor is left open.
+TEST(NotificationTest, ARefusedPostClosesItsSocket)
+{
+    FakeMainWindow wnd;
+    wnd.m_bAcceptPosts = false;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int nOpenBefore = CountOpenDescriptors();
+    EXPECT_FALSE(PostMessage(&wnd, WM_CLIENT_ACCEPTED, 0, AcceptedSocket{COwnedSocket(fds[1])}));
+    EXPECT_FALSE(PostMessage(&wnd, WM_REQUEST_LOGGED, 0, LoggedText{"http://dropped/"}));
+    EXPECT_EQ(CountOpenDescriptors(), nOpenBefore - 1);
+    char c = 0;
+    EXPECT_EQ(::recv(fds[0], &c, 1, 0), 0); // the end of the stream, at once
+    EXPECT_TRUE(wnd.m_lstPosted.empty());
+    closesocket(fds[0]);
+}

@@ -177,7 +177,8 @@ protected:
             s_strSetupError = s_pNginx->LastError();
             return;
         }
-        s_pProxy = &CProxyUnderTest::Start([](FakeMainWindow& wnd) { wnd.Apply("", TRUE, {}, {}); });
+        s_pProxy = &CProxyUnderTest::Start();
+        s_pProxy->Window().Apply("", TRUE, {}, {});
         if (s_pProxy->Port() == 0)
             s_strSetupError = "the proxy could not listen";
     }

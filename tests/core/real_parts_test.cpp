@@ -91,7 +91,7 @@ protected:
         }
         s_pDirect = &CProxyUnderTest::Start();
         const unsigned short nTinyPort = s_pTinyproxy->Port();
-        s_pUpstream = &CProxyUnderTest::Start([nTinyPort](FakeMainWindow& wnd) {
+        s_pUpstream = &CProxyUnderTest::Start([nTinyPort](StartupSettings& wnd) {
             wnd.m_bUseProxy = TRUE;
             wnd.m_dwProxyAddr = htonl(INADDR_LOOPBACK);
             wnd.m_nProxyPort = nTinyPort;

@@ -6,43 +6,37 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "core/MainDlgBase.h"
 #include "core/Notifications.h"
+#include "core/ProxyContext.h"
 #include "core/Socket.h"
+#include "core/WindowLink.h"
 
-// A headless stand-in for the main window: it holds the settings, records every notification in the
-// order posted and keeps the books the real window keeps (connection count, request log). Accepted
-// sockets go to OnAccepted when set (tests that serve requests start a client thread there), else they
-// are kept for the test to inspect and are closed at the end.
-class FakeMainWindow : public CMainDlgBase, public CWindowLink
+// A headless stand-in for the program's context and its main window: it holds the settings, records
+// every notification in the order posted and keeps the books the real window keeps (connection count,
+// request log). Accepted sockets go to OnAccepted when set (tests that serve requests start a client
+// thread there), else they are kept for the test to inspect and close with the window.
+class FakeMainWindow : public CProxyContext, public CWindowLink
 {
 public:
     struct Posted
     {
         UINT nMessage;
         WPARAM wParam;
-        LPARAM lParam;
     };
 
-    ~FakeMainWindow() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (SOCKET* pCell : m_lstCells)
-            FreeNotificationPayload(WM_CLIENT_ACCEPTED, reinterpret_cast<LPARAM>(pCell));
-    }
+    explicit FakeMainWindow(CModePolicy mode = CModePolicy()) : CProxyContext(mode) { SetWindow(this); }
 
-    HWND GetSafeHwnd() override { return this; }
-
-    bool PostNotification(UINT nMessage, WPARAM wParam, LPARAM lParam) override
+    bool PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload) override
     {
-        std::function<void(SOCKET*)> onAccepted;
+        std::function<void(COwnedSocket)> onAccepted;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (!m_bAcceptPosts)
                 return false;
-            m_lstPosted.push_back({nMessage, wParam, lParam});
+            m_lstPosted.push_back({nMessage, wParam});
             switch (nMessage) {
             case WM_CONNECTION_COUNT:
                 if (wParam != 0)
@@ -55,23 +49,23 @@ public:
                     ++m_nCountDowns;
                 break;
             case WM_REQUEST_LOGGED:
-                if (lParam != 0) {
-                    m_lstLog.emplace_back(reinterpret_cast<const char*>(lParam));
-                    FreeNotificationPayload(nMessage, lParam);
-                }
+                if (auto* pLogged = std::get_if<LoggedText>(&payload))
+                    m_lstLog.push_back(std::move(pLogged->strText));
                 break;
             case WM_CLIENT_ACCEPTED:
-                if (m_onAccepted)
-                    onAccepted = m_onAccepted;
-                else
-                    m_lstCells.push_back(reinterpret_cast<SOCKET*>(lParam));
+                if (auto* pAccepted = std::get_if<AcceptedSocket>(&payload)) {
+                    if (m_onAccepted)
+                        onAccepted = m_onAccepted;
+                    else
+                        m_lstAccepted.push_back(std::move(pAccepted->socket));
+                }
                 break;
             default:
                 break;
             }
         }
         if (onAccepted)
-            onAccepted(reinterpret_cast<SOCKET*>(lParam));
+            onAccepted(std::move(std::get<AcceptedSocket>(payload).socket));
         m_cv.notify_all();
         return true;
     }
@@ -122,11 +116,11 @@ public:
     std::vector<std::string> m_lstMessages; // texts of message boxes shown
     bool m_bHoldMessages = false;           // message boxes stay open until ReleaseMessages
     unsigned m_nMessagesOpen = 0;
-    unsigned m_nMostMessagesOpen = 0; // the most message boxes open at one time
-    std::vector<SOCKET*> m_lstCells;  // accepted sockets not handed to OnAccepted
+    unsigned m_nMostMessagesOpen = 0;        // the most message boxes open at one time
+    std::vector<COwnedSocket> m_lstAccepted; // accepted sockets not handed to OnAccepted
     unsigned m_nConnections = 0;
     unsigned m_nCountUps = 0;
     unsigned m_nCountDowns = 0;
     bool m_bAcceptPosts = true;
-    std::function<void(SOCKET*)> m_onAccepted; // set before the listener starts
+    std::function<void(COwnedSocket)> m_onAccepted; // set before the listener starts
 };

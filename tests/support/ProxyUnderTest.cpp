@@ -50,22 +50,22 @@ CProxyUnderTest& CProxyUnderTest::Get()
     return s_proxy;
 }
 
-CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(FakeMainWindow&)>& configure)
+CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(StartupSettings&)>& configure, CModePolicy mode)
 {
-    auto* pProxy = new CProxyUnderTest(configure);
+    auto* pProxy = new CProxyUnderTest(configure, mode);
     Proxies().push_back(pProxy);
     if (!pProxy->Listen())
         pProxy->m_nPort = 0;
     return *pProxy;
 }
 
-CProxyUnderTest::CProxyUnderTest(const std::function<void(FakeMainWindow&)>& configure)
-    : m_pWindow(new FakeMainWindow), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
+CProxyUnderTest::CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode)
+    : m_pWindow(new FakeMainWindow(mode)), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
 {
     m_pWindow->Reset();
     if (configure)
-        configure(*m_pWindow);
-    m_pWindow->m_onAccepted = [this](SOCKET* pCell) { OnAccepted(pCell); };
+        Configure(configure);
+    m_pWindow->m_onAccepted = [this](COwnedSocket browser) { OnAccepted(std::move(browser)); };
 }
 
 bool CProxyUnderTest::Listen()
@@ -76,7 +76,7 @@ bool CProxyUnderTest::Listen()
         const unsigned short nPort = held.Port();
         const size_t nFailedBefore = wnd.CountPosted(WM_LISTEN_FAILED);
         const size_t nAcceptedBefore = wnd.CountPosted(WM_CLIENT_ACCEPTED);
-        wnd.m_nListenPort = nPort;
+        Configure([nPort](StartupSettings& start) { start.m_nListenPort = nPort; });
         auto* pListener = new CProxyThread(m_pWindow, nPort);
         if (!pListener->CreateThread()) {
             delete pListener;
@@ -114,13 +114,13 @@ bool CProxyUnderTest::Listen()
     return false;
 }
 
-void CProxyUnderTest::OnAccepted(SOCKET* pCell)
+void CProxyUnderTest::OnAccepted(COwnedSocket browser)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_nRunning;
     }
-    StartClientThread(m_pWindow, pCell, m_nRequestTimeoutMs, [this] { OnClientThreadEnded(); });
+    StartClientThread(*m_pWindow, std::move(browser), m_nRequestTimeoutMs, [this] { OnClientThreadEnded(); });
 }
 
 void CProxyUnderTest::OnClientThreadEnded()
@@ -143,12 +143,7 @@ void CProxyUnderTest::Reset()
     WaitForClientThreads();
     FakeMainWindow& wnd = *m_pWindow;
     wnd.Apply("", FALSE, {}, {});
-    Configure([this](FakeMainWindow& w) {
-        w.m_bUseProxy = FALSE;
-        w.m_dwProxyAddr = 0;
-        w.m_nProxyPort = 0;
-        w.m_nListenPort = m_nPort;
-    });
+    Configure([this](StartupSettings& start) { start = StartupSettings{.m_nListenPort = m_nPort}; });
     m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
     wnd.m_lstPosted.clear();
@@ -161,10 +156,11 @@ void CProxyUnderTest::Reset()
     wnd.m_nCountDowns = 0;
 }
 
-void CProxyUnderTest::Configure(const std::function<void(FakeMainWindow&)>& configure)
+void CProxyUnderTest::Configure(const std::function<void(StartupSettings&)>& configure)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    configure(*m_pWindow);
+    StartupSettings start = *m_pWindow->Startup();
+    configure(start);
+    m_pWindow->PublishStartup(start);
 }
 
 unsigned CProxyUnderTest::CountUps()

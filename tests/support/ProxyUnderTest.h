@@ -25,9 +25,10 @@ class CProxyUnderTest
 public:
     // The proxy the client-thread tests share one after another (Reset between them): direct, no rules.
     static CProxyUnderTest& Get();
-    // A proxy of its own; `configure` sets the start-up values (upstream mode, rules) before the
-    // listener runs. Port() is 0 when no listener could be started.
-    static CProxyUnderTest& Start(const std::function<void(FakeMainWindow&)>& configure = {});
+    // A proxy of its own in the given mode; `configure` sets the start-up values (upstream proxy)
+    // before the listener runs. Port() is 0 when no listener could be started.
+    static CProxyUnderTest& Start(const std::function<void(StartupSettings&)>& configure = {},
+                                  CModePolicy mode = CModePolicy());
 
     FakeMainWindow& Window() { return *m_pWindow; }
     unsigned short Port() const { return m_nPort; }
@@ -36,10 +37,9 @@ public:
     // Waits until no client thread runs, then clears the window's records and puts back the settings
     // of a freshly started direct proxy with no rules and the default request time-out.
     void Reset();
-    // Changes the start-up values (upstream proxy, listening port) between connections. Client threads
-    // read them without a lock, as they may in the application, where they are written before the
-    // listener starts; going through the lock that starts client threads orders the write before them.
-    void Configure(const std::function<void(FakeMainWindow&)>& configure);
+    // Changes the start-up values (upstream proxy, listening port) between connections: the record is
+    // published anew, and a client thread takes the one in force when its connection starts.
+    void Configure(const std::function<void(StartupSettings&)>& configure);
     // True once every client thread started so far has ended.
     bool WaitForClientThreads();
     // The request time-out given to client threads started from now on.
@@ -51,10 +51,10 @@ public:
     std::vector<std::string> Log();
 
 private:
-    explicit CProxyUnderTest(const std::function<void(FakeMainWindow&)>& configure);
+    CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode);
     // Tries free ports until a listener of ours answers a probe connection; false if none did.
     bool Listen();
-    void OnAccepted(SOCKET* pCell);
+    void OnAccepted(COwnedSocket browser);
     void OnClientThreadEnded();
 
     FakeMainWindow* m_pWindow;

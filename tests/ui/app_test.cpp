@@ -16,6 +16,7 @@
 #include "core/Notifications.h"
 #include "tests/support/FreePort.h"
 #include "tests/ui/ModalDriver.h"
+#include "tests/ui/ProgramContext.h"
 #include "tests/ui/UiTest.h"
 #include "ui/FilterApp.h"
 #include "ui/MainDlg.h"
@@ -191,10 +192,10 @@ TEST_F(AppTest, ServesABrowserAndShowsIt)
         WAIT_MS);
 
     CFilterApp app;
-    ASSERT_EQ(app.InitInstance(), FALSE);
+    ASSERT_EQ(app.InitInstance(ProgramContext()), FALSE);
     ASSERT_EQ(app.ExitCode(), 0);
     ASSERT_TRUE(app.MainWindow() != nullptr);
-    ASSERT_EQ(app.MainWindow()->m_nListenPort, nProxyPort);
+    ASSERT_EQ(app.MainWindow()->Context().Startup()->m_nListenPort, nProxyPort);
     ASSERT_EQ(strCounterWhileOpen, QStringLiteral("1"));
     ASSERT_EQ(nCurlExit, 0);
     ASSERT_EQ(strCurlOut, QString::fromLatin1(BODY));
@@ -212,7 +213,7 @@ TEST_F(AppTest, CancelledStartEndsWithMinusOne)
     const unsigned short nPort = held.Port();
     AnswerStartDialog(nPort, false);
     CFilterApp app;
-    app.InitInstance();
+    app.InitInstance(ProgramContext());
     ASSERT_EQ(app.ExitCode(), -1);
     ASSERT_TRUE(!CanConnect(nPort));
 }
@@ -225,14 +226,14 @@ TEST_F(AppTest, PortInUseEndsWithMinusOne)
     ASSERT_TRUE(sBusy >= 0);
     AnswerStartDialog(nPort, true);
     CFilterApp app;
-    app.InitInstance();
+    app.InitInstance(ProgramContext());
     close(sBusy);
     ASSERT_EQ(app.ExitCode(), -1);
     ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
     ASSERT_EQ(CMessageBox::Shown()[0].strText,
               QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"));
     // The run is over: a listener failing now could not reach the user.
-    ASSERT_TRUE(!app.MainWindow()->PostNotification(WM_LISTEN_FAILED, 0, 0));
+    ASSERT_TRUE(!app.MainWindow()->PostNotification(WM_LISTEN_FAILED, 0, NoPayload()));
     app.MainWindow()->ShowMessageAndWait("late");
     ASSERT_EQ(CMessageBox::Shown().size(), size_t(1));
 }

@@ -26,13 +26,6 @@ bool Save(QWidget* pDialog, const QDir& dir, const QString& strName)
     return bSaved;
 }
 
-char* HeapText(const char* pszText)
-{
-    char* pszCopy = new char[std::strlen(pszText) + 1];
-    std::strcpy(pszCopy, pszText);
-    return pszCopy;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,9 +42,11 @@ int main(int argc, char** argv)
     CMainDlg mainDlg;
     for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
                                "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
-        mainDlg.OnRequestLogged(0, reinterpret_cast<LPARAM>(HeapText(pszUrl)));
+        NotificationPayload logged = LoggedText{pszUrl};
+        mainDlg.OnRequestLogged(0, logged);
     }
-    mainDlg.OnConnectionCount(1, 0);
+    NotificationPayload none;
+    mainDlg.OnConnectionCount(1, none);
     mainDlg.GetDlgItem(IDOK)->setFocus(); // where the start-up leaves the focus
 
     CStartDlg startDlg;

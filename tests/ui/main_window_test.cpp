@@ -31,16 +31,14 @@ struct Note
 {
     UINT nMessage;
     WPARAM wParam;
-    const char* pszUrl; // WM_REQUEST_LOGGED: the text, or null for an lParam of 0
+    const char* pszUrl; // WM_REQUEST_LOGGED: the text, or null for no payload
 };
 
-LPARAM HeapText(const char* pszText)
+NotificationPayload HeapText(const char* pszText)
 {
     if (pszText == nullptr)
-        return 0;
-    char* pszCopy = new char[std::strlen(pszText) + 1];
-    std::strcpy(pszCopy, pszText);
-    return reinterpret_cast<LPARAM>(pszCopy);
+        return NoPayload();
+    return LoggedText{pszText};
 }
 
 // Posts from a thread of its own, as the network threads do, then lets the window handle what was posted.
@@ -48,8 +46,8 @@ void PostFromThread(CMainDlg& dlg, const QList<Note>& lstNotes)
 {
     std::jthread poster([&dlg, lstNotes] {
         for (const Note& note : lstNotes) {
-            const LPARAM lParam = note.nMessage == WM_REQUEST_LOGGED ? HeapText(note.pszUrl) : 0;
-            dlg.PostNotification(note.nMessage, note.wParam, lParam);
+            dlg.PostNotification(note.nMessage, note.wParam,
+                                 note.nMessage == WM_REQUEST_LOGGED ? HeapText(note.pszUrl) : NoPayload());
         }
     });
     poster.join();
@@ -94,8 +92,10 @@ protected:
 TEST_F(MainWindowTest, StartUpResets)
 {
     auto* pDlg = new CMainDlg;
-    pDlg->Apply("old.gwk", TRUE, {"IMG SRC"}, {"ads."});
-    pDlg->OnRequestLogged(0, HeapText("http://old/"));
+    CProxyContext& context = pDlg->Context();
+    context.Apply("old.gwk", TRUE, {"IMG SRC"}, {"ads."});
+    NotificationPayload old = HeapText("http://old/");
+    pDlg->OnRequestLogged(0, old);
     OnModal<CStartDlg>([](CStartDlg* pStart) {
         pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
         pStart->DlgItem<QPushButton>(IDOK)->click();
@@ -103,11 +103,11 @@ TEST_F(MainWindowTest, StartUpResets)
     ASSERT_EQ(pDlg->InitDialog(), TRUE);
     pDlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pDlg));
-    ASSERT_EQ(pDlg->m_strConfigFile, std::string());
-    ASSERT_TRUE(pDlg->Hosts()->empty());
-    ASSERT_TRUE(pDlg->Filter()->m_lstTags.empty());
-    ASSERT_EQ(pDlg->Filter()->m_bTextOnly, FALSE);
-    ASSERT_EQ(pDlg->m_bUseProxy, FALSE);
+    ASSERT_EQ(context.m_strConfigFile, std::string());
+    ASSERT_TRUE(context.Hosts()->empty());
+    ASSERT_TRUE(context.Filter()->m_lstTags.empty());
+    ASSERT_EQ(context.Filter()->m_bTextOnly, FALSE);
+    ASSERT_EQ(context.Startup()->m_bUseProxy, FALSE);
     ASSERT_TRUE(Log(*pDlg).isEmpty());
     ASSERT_EQ(Counter(*pDlg), QStringLiteral("0"));
     ASSERT_EQ(QApplication::focusWidget(), pDlg->GetDlgItem(IDOK));
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, CancelledStart)
     });
     ASSERT_EQ(pDlg->DoModal(), -1);
     ASSERT_EQ(CDialog::QuitRequest().value_or(0), -1);
-    ASSERT_EQ(pDlg->m_nListenPort, 0u);
+    ASSERT_EQ(pDlg->Context().Startup()->m_nListenPort, 0u);
     CDialog::SetMainWindow(nullptr);
     delete pDlg; // no listener was started: nothing else holds the window
 }
@@ -161,12 +161,13 @@ TEST_F(MainWindowTest, CopyStartAnswers)
             start.m_byProxyIP[i] = static_cast<BYTE>(row.octets[i]);
         CMainDlg dlg;
         dlg.CopyStartAnswers(start);
-        ASSERT_EQ(dlg.m_nListenPort, 8081u);
-        ASSERT_EQ(dlg.m_bUseProxy, row.useProxy);
+        const std::shared_ptr<const StartupSettings> spStart = dlg.Context().Startup();
+        ASSERT_EQ(spStart->m_nListenPort, 8081u);
+        ASSERT_EQ(spStart->m_bUseProxy, row.useProxy);
         in_addr addr;
-        addr.s_addr = dlg.m_dwProxyAddr;
+        addr.s_addr = spStart->m_dwProxyAddr;
         ASSERT_EQ(QString::fromLatin1(inet_ntoa(addr)), row.proxyAddr);
-        ASSERT_EQ(dlg.m_nProxyPort, row.proxyPort);
+        ASSERT_EQ(spStart->m_nProxyPort, row.proxyPort);
     });
 }
 
@@ -299,7 +300,7 @@ TEST_F(MainWindowTest, ClientAcceptedStartsAThread)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const char REQUEST[] = "DELETE http://127.0.0.1/ HTTP/1.0\r\n\r\n";
     ASSERT_EQ(write(fds[0], REQUEST, sizeof REQUEST - 1), ssize_t(sizeof REQUEST - 1));
-    dlg.PostNotification(WM_CLIENT_ACCEPTED, 0, reinterpret_cast<LPARAM>(new SOCKET(fds[1])));
+    dlg.PostNotification(WM_CLIENT_ACCEPTED, 0, AcceptedSocket{COwnedSocket(fds[1])});
     QCoreApplication::sendPostedEvents(&dlg);
 
     QByteArray answer;
@@ -344,17 +345,17 @@ TEST_F(MainWindowTest, ShowMessageAndWaitBlocksTheCaller)
     ASSERT_TRUE(bWaitedWhileOpen);
 }
 
-// After the run: posts are refused (the poster keeps its payload), what was queued is dropped, and
+// After the run: posts are refused (their payloads free themselves), what was queued is dropped, and
 // no box appears.
 TEST_F(MainWindowTest, ClosedLink)
 {
     CMainDlg dlg;
     dlg.UpdateData(FALSE);
-    ASSERT_TRUE(dlg.PostNotification(WM_CONNECTION_COUNT, 1, 0));
-    ASSERT_TRUE(dlg.PostNotification(WM_LISTEN_FAILED, 0, 0));
+    ASSERT_TRUE(dlg.PostNotification(WM_CONNECTION_COUNT, 1, NoPayload()));
+    ASSERT_TRUE(dlg.PostNotification(WM_LISTEN_FAILED, 0, NoPayload()));
     ASSERT_TRUE(dlg.PostNotification(WM_REQUEST_LOGGED, 0, HeapText("http://queued/")));
     dlg.CloseLink();
-    ASSERT_TRUE(!dlg.PostNotification(WM_CONNECTION_COUNT, 1, 0));
+    ASSERT_TRUE(!dlg.PostNotification(WM_CONNECTION_COUNT, 1, NoPayload()));
     std::jthread network([&] { dlg.ShowMessageAndWait("late"); });
     network.join();
     QCoreApplication::sendPostedEvents(&dlg);
@@ -386,7 +387,8 @@ TEST_F(MainWindowTest, EndingKeys)
         dlg.UpdateData(FALSE); // the counter shows "0", as after the start-up
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
-        dlg.OnRequestLogged(0, HeapText("http://kept/"));
+        NotificationPayload kept = HeapText("http://kept/");
+        dlg.OnRequestLogged(0, kept);
         dlg.GetDlgItem(row.focus)->setFocus();
         QTest::keyClick(dlg.GetDlgItem(row.focus), Qt::Key(row.key));
         ASSERT_EQ(dlg.IsEnded() ? dlg.result() : 0, row.endCode);

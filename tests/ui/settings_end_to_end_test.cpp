@@ -20,6 +20,7 @@
 #include "strings/StringTable.h"
 #include "tests/support/ServerHarness.h"
 #include "tests/ui/ModalDriver.h"
+#include "tests/ui/ProgramContext.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/FilterApp.h"
@@ -82,14 +83,15 @@ void RunProgram(unsigned short nPort, const std::function<void(CMainDlg&)>& fnSc
     });
     OnModal<CMainDlg>([&fnScenario](CMainDlg* pMain) {
         // The listener thread binds on its own time after the window opens; wait for it once.
-        const bool bListening = WaitForPort(static_cast<unsigned short>(pMain->m_nListenPort), CURL_TIMEOUT);
+        const bool bListening =
+            WaitForPort(static_cast<unsigned short>(pMain->Context().Startup()->m_nListenPort), CURL_TIMEOUT);
         EXPECT_TRUE(bListening);
         if (bListening)
             fnScenario(*pMain);
         Click(pMain, IDOK); // Quit
     });
     s_lstApps.push_back(std::make_unique<CFilterApp>());
-    s_lstApps.back()->InitInstance();
+    s_lstApps.back()->InitInstance(ProgramContext());
     EXPECT_EQ(s_lstApps.back()->ExitCode(), 0);
 }
 
@@ -146,7 +148,7 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
 
     const CHeldPort firstPort(CHeldPort::Use::ForListen);
     RunProgram(firstPort.Port(), [&](CMainDlg& main) {
-        const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
+        const unsigned short nPort = static_cast<unsigned short>(main.Context().Startup()->m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // nothing set yet
 
         InSettings(main, [&](CSettingsDlg& dlg) {
@@ -182,7 +184,7 @@ TEST(SettingsEndToEnd, RulesSetInTheDialogActOnTheNextPageAndComeBackFromTheSave
 
     const CHeldPort secondPort(CHeldPort::Use::ForListen);
     RunProgram(secondPort.Port(), [&](CMainDlg& main) {
-        const unsigned short nPort = static_cast<unsigned short>(main.m_nListenPort);
+        const unsigned short nPort = static_cast<unsigned short>(main.Context().Startup()->m_nListenPort);
         EXPECT_EQ(Fetch(nPort, strPageUrl), PAGE); // a new start loads nothing by itself
 
         InSettings(main, [&](CSettingsDlg& dlg) {

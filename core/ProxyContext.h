@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string_view>
+
+#include "core/ProxySettings.h"
+#include "core/WindowLink.h"
+
+// How the proxy treats browsers, fixed for the life of the process by the command line. The default
+// speaks HTTP/1.0 exactly as the program always has; the current-browsers mode (--current-browsers)
+// also serves what today's browsers send. Every difference between the two is one question here, asked
+// in the one place that decision is taken, so a mode is never tested piecemeal.
+class CModePolicy
+{
+public:
+    enum class Method
+    {
+        Served,     // forwarded
+        Tunnel,     // CONNECT: opens a tunnel
+        BadRequest, // refused with the invalid-command page
+    };
+
+    CModePolicy() = default;
+    explicit CModePolicy(bool bCurrentBrowsers) : m_bCurrentBrowsers(bCurrentBrowsers) {}
+
+    // True for --current-browsers; for the log and the driver's banner, never for a decision.
+    bool IsCurrentBrowsers() const { return m_bCurrentBrowsers; }
+
+    // What becomes of a request with this method.
+    Method ClassifyMethod(std::string_view method) const;
+    // The request line's version is one the proxy answers (not 505).
+    bool ServesVersion(std::string_view version) const;
+    // Error pages go with a status line, so that a browser shows them rather than an empty page.
+    bool ErrorPagesHaveStatusLine() const { return m_bCurrentBrowsers; }
+    // A request body announced only by Transfer-Encoding is refused (411): it would have to be
+    // unchunked to go on as HTTP/1.0.
+    bool RefusesUnsizedBody() const { return m_bCurrentBrowsers; }
+    // The request goes on as a rebuilt HTTP/1.0 head, and the response head is held back and rewritten
+    // (hop-by-hop fields, decoding) before the browser sees it.
+    bool RewritesHeads() const { return m_bCurrentBrowsers; }
+
+private:
+    bool m_bCurrentBrowsers = false;
+};
+
+// What the start dialog and the command line decided, one record published before the listener
+// starts. A client thread takes it once, when its connection starts.
+struct StartupSettings
+{
+    UINT m_nListenPort = 0;   // port the listener accepts browsers on
+    BOOL m_bUseProxy = FALSE; // pass requests on unchanged to the upstream proxy
+    DWORD m_dwProxyAddr = 0;  // upstream proxy IPv4 address, network byte order; 0 means this host
+    UINT m_nProxyPort = 0;    // upstream proxy port (low 16 bits used)
+    CModePolicy m_mode;       // the command line's mode, the same as CProxyContext::Mode()
+};
+
+// Everything the network threads share: the start-up record, the settings snapshots and the way to
+// the window. The program's main creates it before any thread and never destroys it, so a thread still
+// blocked in accept or recv when the process ends never reads freed memory; the window holds a
+// reference to it, not the other way round.
+class CProxyContext : public ProxySettings
+{
+public:
+    explicit CProxyContext(CModePolicy mode = CModePolicy()) : m_mode(mode) { PublishStartup(StartupSettings()); }
+    CProxyContext(const CProxyContext&) = delete;
+    CProxyContext& operator=(const CProxyContext&) = delete;
+    virtual ~CProxyContext() = default;
+
+    const CModePolicy& Mode() const { return m_mode; }
+
+    // The record client threads read; Publish replaces it whole (its mode is always Mode()).
+    std::shared_ptr<const StartupSettings> Startup() const { return m_startup.Get(); }
+    void PublishStartup(StartupSettings settings);
+
+    // The window notifications go to; null when there is none (yet).
+    HWND GetSafeHwnd() const { return m_hWnd.load(std::memory_order_acquire); }
+    void SetWindow(HWND hWnd) { m_hWnd.store(hWnd, std::memory_order_release); }
+
+    // Start-up state: empty lists and texts, the start-up record's numbers 0; the mode stays.
+    void Reset();
+
+private:
+    const CModePolicy m_mode;
+    CSnapshot<StartupSettings> m_startup;
+    std::atomic<HWND> m_hWnd{nullptr};
+};

@@ -9,7 +9,10 @@ if [ "$purpose" = test ]; then
     # libcurl is the reference the URL splitter is compared with, in the tests and the fuzzer only.
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev
                clang-format nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
-               chromium firefox-esr)
+               chromium firefox-esr
+               # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
+               # binaries for it.
+               dpkg-dev file)
 fi
 
 missing=()

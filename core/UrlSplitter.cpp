@@ -2,8 +2,10 @@
 // slashes after the scheme, the login up to the first "@", numeric IPv4 forms such as 0x7f.1 written
 // out as dotted quads, IPv6 literals shortened), so that the host a banished name is compared with and
 // the object sent on are what they were when curl split them; tests/core compares the two over
-// generated addresses and the fuzzer keeps doing so. It is our own code because libcurl and the thirty
-// libraries it loads cost about 6 MB of resident memory, more than the rest of the proxy together.
+// generated addresses and the fuzzer keeps doing so (FOLLOWED_LIBCURL_* in tests/core/CurlUrlSplitter.h
+// names the release, and the tests check the one installed against it). It is our own code because
+// libcurl and the thirty libraries it loads cost about 6 MB of resident memory, more than the rest of
+// the proxy together.
 //
 // The percent-encoding is done first, over the whole text: a blank must become %20 (not "+", which a
 // server would read as a literal plus in a path-like query), and a host is decoded again afterwards and

@@ -4,12 +4,15 @@
 set -euo pipefail
 
 purpose=${1:-run}
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libcurl4-openssl-dev
-          zlib1g-dev fonts-dejavu-core)
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev fonts-dejavu-core)
 if [ "$purpose" = test ]; then
-    packages+=(libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev clang-format
-               nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
-               chromium firefox-esr)
+    # libcurl is the reference the URL splitter is compared with, in the tests and the fuzzer only.
+    packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev
+               clang-format nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
+               chromium firefox-esr
+               # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
+               # binaries for it.
+               dpkg-dev file)
 fi
 
 missing=()

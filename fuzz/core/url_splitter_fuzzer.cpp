@@ -3,6 +3,7 @@
 // server, port and object.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -21,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (nSize > MAX_INPUT_BYTES)
         return 0;
     const std::string_view strUrl(reinterpret_cast<const char*>(pData), nSize);
-    if (!(SplitUrlWith(AfxParseURL, strUrl) == SplitUrlWith(CurlParseURL, strUrl)))
+    if (!(SplitUrlWith(AfxParseURL, strUrl) == SplitUrlWith(CurlParseURL, strUrl))) {
+        // A crash found against another libcurl release may be that release's change.
+        if (const std::string strMismatch = LibcurlVersionMismatch(); !strMismatch.empty())
+            std::fprintf(stderr, "%s\n", strMismatch.c_str());
         std::abort();
+    }
     return 0;
 }

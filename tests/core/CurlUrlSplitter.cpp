@@ -6,6 +6,7 @@
 #include <charconv>
 #include <curl/curl.h>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -32,7 +33,35 @@ bool GetPart(CURLU* pUrl, CURLUPart part, unsigned int nFlags, std::string& strO
     return true;
 }
 
+std::string VersionText(unsigned int nVersionNum)
+{
+    return std::to_string(nVersionNum >> 16) + "." + std::to_string((nVersionNum >> 8) & 0xFF) + "." +
+           std::to_string(nVersionNum & 0xFF);
+}
+
+bool IsFollowedRelease(unsigned int nVersionNum)
+{
+    return nVersionNum >> 16 == FOLLOWED_LIBCURL_MAJOR && ((nVersionNum >> 8) & 0xFF) == FOLLOWED_LIBCURL_MINOR;
+}
+
 } // namespace
+
+std::string LibcurlVersionMismatch()
+{
+    // The loaded library does the parsing, but a header from another release can change what the
+    // flags passed to it mean, so both must be the release followed.
+    return LibcurlVersionMismatch(LIBCURL_VERSION_NUM, curl_version_info(CURLVERSION_NOW)->version_num);
+}
+
+std::string LibcurlVersionMismatch(unsigned int nBuiltWith, unsigned int nLoaded)
+{
+    if (IsFollowedRelease(nBuiltWith) && IsFollowedRelease(nLoaded))
+        return {};
+    return "libcurl " + VersionText(nLoaded) + " is loaded (built with the headers of " + VersionText(nBuiltWith) +
+           "), but the URL splitter follows libcurl " + std::to_string(FOLLOWED_LIBCURL_MAJOR) + "." +
+           std::to_string(FOLLOWED_LIBCURL_MINOR) +
+           ": addresses the two split differently may be that release's change, not a fault of the splitter";
+}
 
 BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                   unsigned short& nPort)

@@ -10,6 +10,19 @@
 BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                   unsigned short& nPort);
 
+// The libcurl release whose URL parser core/UrlSplitter.cpp follows, major and minor as
+// LIBCURL_VERSION_NUM writes them (0xMMmm..): 7.88, Debian 12's. Another release changes a quirk now
+// and then, and the comparisons would then fail on rows that say nothing about the splitter. Move it
+// together with the splitter, never alone.
+inline constexpr unsigned int FOLLOWED_LIBCURL_MAJOR = 7;
+inline constexpr unsigned int FOLLOWED_LIBCURL_MINOR = 88;
+
+// Empty when both the headers this was built with and the library loaded are the release followed;
+// otherwise one sentence naming the versions, for the failure that follows. The second form takes
+// the two versions as LIBCURL_VERSION_NUM writes them.
+std::string LibcurlVersionMismatch();
+std::string LibcurlVersionMismatch(unsigned int nBuiltWith, unsigned int nLoaded);
+
 // One split's outcome, for comparing the two splitters: the parts count only when the address split.
 struct UrlSplit
 {

@@ -101,6 +101,46 @@ TEST_P(UrlSplitterTest, Splits)
 INSTANTIATE_TEST_SUITE_P(Rows, UrlSplitterTest, testing::ValuesIn(SPLIT_CASES),
                          [](const testing::TestParamInfo<SplitCase>& row) { return std::string(row.param.name); });
 
+// The comparison below means something only against the libcurl release the splitter follows.
+TEST(UrlSplitterPropertyTest, ComparesWithTheLibcurlReleaseFollowed)
+{
+    const std::string strMismatch = LibcurlVersionMismatch();
+    EXPECT_TRUE(strMismatch.empty()) << strMismatch;
+}
+
+// The check names both releases whenever either the headers or the library is not 7.88, whatever the
+// patch level.
+TEST(UrlSplitterPropertyTest, VersionCheckNamesBothReleases)
+{
+    static_assert(FOLLOWED_LIBCURL_MAJOR == 7 && FOLLOWED_LIBCURL_MINOR == 88, "the rows below are for 7.88");
+    struct VersionRow
+    {
+        unsigned int nBuiltWith;
+        unsigned int nLoaded;
+        const char* pszLoadedNamed; // nullptr: no complaint expected
+        const char* pszBuiltNamed;
+    };
+    const VersionRow ROWS[] = {
+        {0x075801, 0x075801, nullptr, nullptr},
+        {0x075800, 0x075803, nullptr, nullptr},
+        {0x075801, 0x080500, "libcurl 8.5.0 is loaded", "headers of 7.88.1"},
+        {0x080500, 0x075801, "libcurl 7.88.1 is loaded", "headers of 8.5.0"},
+        {0x075901, 0x075901, "libcurl 7.89.1 is loaded", "headers of 7.89.1"},
+        {0x085801, 0x085801, "libcurl 8.88.1 is loaded", "headers of 8.88.1"},
+    };
+    for (const VersionRow& row : ROWS) {
+        const std::string strMismatch = LibcurlVersionMismatch(row.nBuiltWith, row.nLoaded);
+        SCOPED_TRACE(testing::Message() << std::hex << row.nBuiltWith << " / " << row.nLoaded);
+        if (row.pszLoadedNamed == nullptr) {
+            EXPECT_EQ(strMismatch, "");
+            continue;
+        }
+        EXPECT_NE(strMismatch.find(row.pszLoadedNamed), std::string::npos) << strMismatch;
+        EXPECT_NE(strMismatch.find(row.pszBuiltNamed), std::string::npos) << strMismatch;
+        EXPECT_NE(strMismatch.find("follows libcurl 7.88"), std::string::npos) << strMismatch;
+    }
+}
+
 // The splitter takes addresses apart exactly as libcurl's URL API does. Addresses are built from pieces
 // that meet each rule where it turns: scheme letters and slashes, logins, numeric IPv4 forms at their
 // limits, IPv6 literals with zones and ports, percent-encoded hosts, dot segments, queries, fragments.
@@ -198,6 +238,9 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
         std::string(40, 'a') + "://h/",
         std::string(41, 'a') + "://h/",
     };
+    // Every difference below then says which release it was found with.
+    const std::string strMismatch = LibcurlVersionMismatch();
+    SCOPED_TRACE(strMismatch.empty() ? "libcurl is the release the splitter follows" : strMismatch);
     for (const std::string& strUrl : EDGES)
         EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(CurlParseURL, strUrl)) << "for " << strUrl;
     // Every scheme with a default port, and a few near them.

@@ -163,26 +163,15 @@ bool COriginServer::Start()
                          m_strError))
         return false;
 
-    std::ostringstream conf;
-    conf << "daemon off;\n"
-         << "master_process off;\n"
-         << "pid " << strRoot << "/nginx.pid;\n"
-         << "error_log " << strRoot << "/error.log warn;\n"
-         << "events { worker_connections 1024; }\n"
-         << "http {\n"
-         << "    types { text/html html htm; image/png png; image/gif gif; text/plain txt; }\n"
-         << "    default_type application/octet-stream;\n"
-         << "    log_format harness '$scheme $request_method $request_uri $status $sent_http_content_encoding "
+    std::ostringstream http;
+    http << "    log_format harness '$scheme $request_method $request_uri $status $sent_http_content_encoding "
             "\"$http_via\"';\n"
-         << "    access_log " << strRoot << "/access.log harness;\n"
-         << "    gzip off;\n";
-    for (const char* pszKind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-        conf << "    " << pszKind << "_temp_path " << strRoot << "/tmp/" << pszKind << ";\n";
+         << "    access_log " << strRoot << "/access.log harness;\n";
     // A proxy adds Via, and ours may ask in HTTP/1.0: nginx would then leave the page uncompressed.
     const std::string strGzip = "        location /gzip/ { alias " + strRoot +
                                 "/www/; gzip on; gzip_proxied any; gzip_http_version 1.0; gzip_min_length 0; "
                                 "gzip_types text/plain; }\n";
-    conf << "    server {\n"
+    http << "    server {\n"
          << "        listen " << strAddress << ":" << HTTP_PORT << ";\n"
          << "        server_name " << strName << ";\n"
          << "        root " << strRoot << "/www;\n"
@@ -193,9 +182,8 @@ bool COriginServer::Start()
          << "        ssl_certificate " << strRoot << "/cert.pem;\n"
          << "        ssl_certificate_key " << strRoot << "/key.pem;\n"
          << "        root " << strRoot << "/www;\n"
-         << strGzip << "    }\n"
-         << "}\n";
-    std::string strConf = m_folder.WriteFile("nginx.conf", conf.str());
+         << strGzip << "    }\n";
+    std::string strConf = m_folder.WriteFile("nginx.conf", NginxConfig(strRoot, 1024, http.str()));
     if (!m_process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf},
                          strRoot + "/stdout.log")) {
         m_strError = "cannot start nginx";

@@ -311,6 +311,26 @@ void CChildProcess::Stop()
     m_nPid = -1;
 }
 
+std::string NginxConfig(const std::string& strRoot, int nWorkerConnections, const std::string& strHttp)
+{
+    std::ostringstream conf;
+    conf << "daemon off;\n"
+         // One process: nothing outlives the test process, and nothing runs as another user.
+         << "master_process off;\n"
+         << "pid " << strRoot << "/nginx.pid;\n"
+         << "error_log " << strRoot << "/error.log warn;\n"
+         << "events { worker_connections " << nWorkerConnections << "; }\n"
+         << "http {\n"
+         << "    types { text/html html htm; image/png png; image/gif gif; text/plain txt; }\n"
+         << "    default_type application/octet-stream;\n"
+         << "    gzip off;\n";
+    // nginx's compiled-in temporary folders are the system's, which a test must not need or touch.
+    for (const char* pszKind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+        conf << "    " << pszKind << "_temp_path " << strRoot << "/tmp/" << pszKind << ";\n";
+    conf << strHttp << "}\n";
+    return conf.str();
+}
+
 std::string CNginxServer::Url(const std::string& strPath) const
 {
     return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
@@ -335,30 +355,17 @@ bool CNginxServer::Start()
 
     for (int nAttempt = 0; nAttempt < START_ATTEMPTS; ++nAttempt) {
         m_nPort = FindFreePort();
-        std::ostringstream conf;
-        conf << "daemon off;\n"
-             // One process: nothing outlives the test process, and nothing runs as another user.
-             << "master_process off;\n"
-             << "pid " << strRoot << "/nginx.pid;\n"
-             << "error_log " << strRoot << "/error.log warn;\n"
-             << "events { worker_connections 4096; }\n"
-             << "http {\n"
-             << "    types { text/html html htm; image/png png; image/gif gif; text/plain txt; }\n"
-             << "    default_type application/octet-stream;\n"
-             << "    access_log off;\n"
-             << "    gzip off;\n"
-             << "    client_max_body_size 64m;\n";
-        for (const char* pszKind : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-            conf << "    " << pszKind << "_temp_path " << strRoot << "/tmp/" << pszKind << ";\n";
-        conf << "    server {\n"
+        std::ostringstream http;
+        http << "    access_log off;\n"
+             << "    client_max_body_size 64m;\n"
+             << "    server {\n"
              << "        listen 127.0.0.1:" << m_nPort << " backlog=4096;\n"
              << "        server_name localhost;\n"
              << "        root " << strRoot << "/www;\n"
              << "        error_page 405 =200 $uri;\n"
              << "        location /slow/ { alias " << strRoot << "/www/; limit_rate 1m; }\n"
-             << "    }\n"
-             << "}\n";
-        std::string strConf = m_folder.WriteFile("nginx.conf", conf.str());
+             << "    }\n";
+        std::string strConf = m_folder.WriteFile("nginx.conf", NginxConfig(strRoot, 4096, http.str()));
         if (!m_process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf},
                              strRoot + "/stdout.log")) {
             m_strError = "cannot start nginx";

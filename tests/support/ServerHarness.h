@@ -97,6 +97,12 @@ private:
     unsigned short m_nPort = 0;
 };
 
+// A whole nginx configuration for a test server that runs from strRoot (the -p folder): one process in
+// the foreground, its pid file, error log and temporary files below strRoot (strRoot/tmp must exist),
+// the types the tests serve (as CNginxServer lists them), gzip off. strHttp is the rest of the http
+// block, the servers included, each line indented and ended.
+std::string NginxConfig(const std::string& strRoot, int nWorkerConnections, const std::string& strHttp);
+
 // nginx as the origin server. Files are added before Start; they are served from "/" and, sent at
 // 1 MB/s, from "/slow/". Types: .html/.htm text/html, .png image/png, .gif image/gif, .txt text/plain,
 // anything else (a name without a dot included) application/octet-stream. A POST to a file is

@@ -1,8 +1,8 @@
 #pragma once
 
 // What every UI test includes: GoogleTest, QtTest's event helpers, printers that show Qt values in
-// failure messages, and a bounded wait that keeps the event loop running. The tests run under the one
-// Qt main (UiTestMain.cpp).
+// failure messages, a bounded wait that keeps the event loop running, and the fixtures. The tests run
+// under the one Qt main (UiTestMain.cpp).
 
 #include <QApplication>
 #include <QByteArray>
@@ -14,6 +14,9 @@
 #include <QtTest>
 #include <gtest/gtest.h>
 #include <ostream>
+
+#include "ui/Dialog.h"
+#include "ui/MessageBox.h"
 
 inline void PrintTo(const QString& str, std::ostream* pOut)
 {
@@ -74,5 +77,22 @@ protected:
             SCOPED_TRACE(rows[i].pszName);
             check(rows[i]);
         }
+    }
+};
+
+// The fixture of tests that open dialogs and the main window. The dialog framework keeps its state in
+// statics that outlive a test (the boxes shown, whether they are answered at once, the main window,
+// a quit request), so every test, and every row of EachRow, starts from the same: no box recorded,
+// boxes answered without a window, no main window, no quit requested. A test that wants a real box
+// turns SetAutoAnswer off itself.
+class DialogTest : public UiTest
+{
+protected:
+    void SetUp() override
+    {
+        CMessageBox::ClearShown();
+        CMessageBox::SetAutoAnswer(true);
+        CDialog::SetMainWindow(nullptr);
+        CDialog::ResetQuitRequest();
     }
 };

@@ -75,17 +75,7 @@ const QString PORT_RANGE = QStringLiteral("Tapez un nombre entier compris entre 
 
 } // namespace
 
-class DialogFrameworkTest : public UiTest
-{
-protected:
-    void SetUp() override
-    {
-        CMessageBox::ClearShown();
-        CMessageBox::SetAutoAnswer(true);
-        CDialog::SetMainWindow(nullptr);
-        CDialog::ResetQuitRequest();
-    }
-};
+using DialogFrameworkTest = DialogTest;
 
 TEST_F(DialogFrameworkTest, ParseUnsigned)
 {

@@ -75,17 +75,7 @@ int TextWidth(CMainDlg& dlg, const char* pszText)
 
 } // namespace
 
-class MainWindowTest : public UiTest
-{
-protected:
-    void SetUp() override
-    {
-        CMessageBox::ClearShown();
-        CMessageBox::SetAutoAnswer(true);
-        CDialog::SetMainWindow(nullptr);
-        CDialog::ResetQuitRequest();
-    }
-};
+using MainWindowTest = DialogTest;
 
 // The start-up empties whatever the settings held, and the window opens with "0", an empty log and
 // the focus on Quit.

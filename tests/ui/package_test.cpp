@@ -1,5 +1,6 @@
 // The Debian package: cpack makes it from this build tree, and unpacked into a scratch root it puts the
 // program, the menu entry and the icons where desktops look for them, and asks for the Qt 6 libraries.
+// A package whose dependencies could not be read off the program is not handed out at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,4 +82,44 @@ TEST_F(PackageTest, InstallsTheProgramWhereTheDesktopLooks)
     EXPECT_NE(fields.strOutput.find("Package: glimmerwhisk\n"), std::string::npos) << fields.strOutput;
     for (const char* pszLibrary : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6"})
         EXPECT_NE(fields.strOutput.find(pszLibrary), std::string::npos) << pszLibrary << " in\n" << fields.strOutput;
+}
+
+// The check cpack runs on each finished package (cmake/DebDepends.cmake): one without a Depends line, as
+// CPack writes when dpkg-shlibdeps is missing, is removed and the step fails; one with it is kept.
+TEST_F(PackageTest, PackageWithoutDependenciesIsRefused)
+{
+    struct Row
+    {
+        const char* pszName;
+        const char* pszDependsLine; // the control file's Depends line, "" for none
+        bool bKept;
+    };
+    const Row ROWS[] = {
+        {"without", "", false},
+        {"with", "Depends: libc6 (>= 2.34)\n", true},
+    };
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.pszName);
+        const fs::path tree = m_dir / row.pszName;
+        fs::create_directories(tree / "DEBIAN");
+        FILE* pControl = std::fopen((tree / "DEBIAN/control").c_str(), "w");
+        ASSERT_NE(pControl, nullptr);
+        std::fprintf(pControl,
+                     "Package: glimmerwhisk\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <test@localhost>\n"
+                     "%sDescription: package check\n",
+                     row.pszDependsLine);
+        std::fclose(pControl);
+        const fs::path deb = m_dir / (std::string(row.pszName) + ".deb");
+        const CommandResult built =
+            RunCommand("dpkg-deb --root-owner-group --build " + Quoted(tree) + " " + Quoted(deb));
+        ASSERT_EQ(built.nStatus, 0) << built.strOutput;
+
+        const CommandResult checked = RunCommand(std::string(PROXY_CMAKE) + " -DCPACK_PACKAGE_FILES=" + Quoted(deb) +
+                                                 " -P '" PROXY_DEB_DEPENDS_CHECK "'");
+        EXPECT_EQ(checked.nStatus == 0, row.bKept) << checked.strOutput;
+        EXPECT_EQ(fs::exists(deb), row.bKept);
+        if (!row.bKept) {
+            EXPECT_NE(checked.strOutput.find("no Depends line"), std::string::npos) << checked.strOutput;
+        }
+    }
 }

@@ -1,15 +1,5 @@
 #include "core/ProxySettings.h"
 
-FilterRules::FilterRules(BOOL bTextOnly, CStringList lstTags)
-    : m_bTextOnly(bTextOnly ? TRUE : FALSE), m_lstTags(std::move(lstTags))
-{
-    m_lstRules.reserve(m_lstTags.size() + 1);
-    if (m_bTextOnly)
-        m_lstRules.emplace_back("IMG SRC");
-    for (const std::string& strTag : m_lstTags)
-        m_lstRules.emplace_back(strTag);
-}
-
 void ProxySettings::Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts)
 {
     m_strConfigFile = strConfigFile;

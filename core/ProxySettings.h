@@ -8,21 +8,6 @@
 #include "core/TagRule.h"
 #include "core/Types.h"
 
-using CStringList = std::vector<std::string>;
-
-// The rules used for one chunk of an HTML response: the Text Only switch and the tag rules always come
-// from the same Apply. The texts stay for the settings dialog and the configuration file; the relay
-// takes m_lstRules, split once here rather than for every chunk.
-struct FilterRules
-{
-    FilterRules() = default;
-    FilterRules(BOOL bTextOnly, CStringList lstTags);
-
-    BOOL m_bTextOnly = FALSE;        // also blank IMG SRC, before the tag rules
-    CStringList m_lstTags;           // TagRule texts, in the order they are applied
-    std::vector<TagRule> m_lstRules; // what is applied, in order: IMG SRC under Text Only, then m_lstTags split
-};
-
 // A value that one thread replaces whole while others read it. A reader gets a reference-counted
 // immutable copy; Replace never waits for readers to finish with theirs, and nothing a reader holds is
 // freed under it. The mutex guards only the pointer copy, never the use of the value.

@@ -1,26 +1,10 @@
-// The response relay, and the one place that decides whether a response is filtered.
+// The response relay: it receives from the server, watches the browser, and sends what the stage
+// chain (core/RelayStages.*) leaves to send. The chain decides what is filtered and how; the relay only
+// moves bytes.
 //
-// A response is HTML when the request's object says so (IsHtmlObject: no dot, or ".htm" at its first
-// dot) or when its first chunk holds "text/html"; only the first chunk is tested. HTML is sent
-// unchanged up to its first "<" and filtered from there, one FilterChunk call per rule per chunk, the
-// rules read anew for every chunk so that an Apply takes effect within a response.
-//
-// The response's own header block overrides the object: a declared Content-Type other than text/html,
-// or a Content-Encoding or Transfer-Encoding other than identity, makes the response pass unchanged, so an image at
-// "/avatar/42" or a compressed page keeps its bytes. While the header block of an HTML response is
-// still arriving its bytes go on unchanged, and the search for the first "<" starts after it.
-//
-// Those steps are the phases of CResponseRelay::Phase, and RelayChunk's switch is the only code that
-// moves a response from one to the next:
-//   SniffFirstChunk --"text/html"--> ReadHead --head ends, or no head--> BeforeBracket --"<"--> Filtering
-//   SniffFirstChunk --otherwise--> PassThrough;   ReadHead --non-HTML declaration--> PassThrough
-//
-// A chunk is a slice of at most CHUNK_BYTES of one receive, so it is cut exactly where separate receives
-// of that size would have cut it. Slices are filtered where they lie in the receive buffer; what a
-// receive leaves to send (its slices' middles, in place, and their carries, which FilterChunk writes one
-// after another into the carry arena) goes out in one sendmsg. Nothing is kept beyond one receive and
-// the bytes the filter holds back after the last chunk's last bracket, which go out with the next
-// receive or at the end.
+// Each receive goes to the chain whole; what the chain queues (slices' middles where they lie in the
+// receive buffer, carries in the content stage's arena, a rewritten head) is gathered as iovec pieces
+// and goes out in one sendmsg after the receive, or earlier when a stage must reuse a buffer.
 //
 // There is no time-out towards the server, but a browser that goes away while the server is silent
 // ends the relay: otherwise a silent server would hold a thread and two descriptors for every browser
@@ -32,40 +16,9 @@
 // waits for the answer, has given up.
 #include "core/ResponseRelay.h"
 
-#include <algorithm>
-#include <cstring>
+#include "core/Log.h"
 
 #include "core/AsciiText.h"
-#include "core/ForwardHead.h"
-#include "core/RequestHead.h"
-#include "core/ResponseHeadRewrite.h"
-
-namespace {
-
-constexpr std::string_view HTML_TYPE = "text/html";
-constexpr std::string_view STATUS_PREFIX = "HTTP/";
-
-// The received bytes up to a zero byte: the chunk tests look no further.
-int TextLength(const char* pBytes, int nLength)
-{
-    const void* pZero = std::memchr(pBytes, '\0', static_cast<size_t>(nLength));
-    return pZero == nullptr ? nLength : static_cast<int>(static_cast<const char*>(pZero) - pBytes);
-}
-
-bool ContainsHtmlType(const char* pBytes, int nLength)
-{
-    std::string_view text(pBytes, static_cast<size_t>(TextLength(pBytes, nLength)));
-    return text.find(HTML_TYPE) != std::string_view::npos;
-}
-
-// Index of the first "<" in pBytes[0 .. nLength-1] before any zero byte, or -1.
-int FindFirstBracket(const char* pBytes, int nLength)
-{
-    const void* pFound = std::memchr(pBytes, '<', static_cast<size_t>(TextLength(pBytes, nLength)));
-    return pFound == nullptr ? -1 : static_cast<int>(static_cast<const char*>(pFound) - pBytes);
-}
-
-} // namespace
 
 bool IsHtmlObject(std::string_view object)
 {
@@ -84,182 +37,16 @@ void CResponseRelay::Run()
         // The server closed, or its connection failed: either way the response is over.
         if (nReceived <= 0)
             break;
-        if (!RelaySlices(m_szReceive, nReceived) || !Flush())
+        if (!m_chain.Take(m_szReceive, nReceived) || !m_chain.Flush())
             return;
     }
-    // A head the server never finished goes on as it came: there is nothing to rewrite it into.
-    if (m_phase == Phase::HoldHead && !Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size())))
-        return;
-    if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(m_szReceive, 0))
-        return;
-    Flush();
-}
-
-bool CResponseRelay::RelaySlices(char* pBytes, int nLength)
-{
-    for (int nDone = 0; nDone < nLength;) {
-        // Once a response is known not to be filtered, the rest passes without slicing.
-        if (m_phase == Phase::PassThrough)
-            return Queue(pBytes + nDone, nLength - nDone);
-        int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
-        if (!RelayChunk(pBytes + nDone, nSlice))
-            return false;
-        nDone += nSlice;
-    }
-    return true;
-}
-
-bool CResponseRelay::RelayChunk(char* pChunk, int nLength)
-{
-    int nContentStart = 0; // where the header block ended within this chunk
-    switch (m_phase) {
-    case Phase::HoldHead:
-        return HoldHeadChunk(pChunk, nLength);
-    case Phase::Inflating:
-        return InflateChunk(pChunk, nLength);
-    case Phase::SniffFirstChunk:
-        if (!ContainsHtmlType(pChunk, nLength)) {
-            m_phase = Phase::PassThrough;
-            return Queue(pChunk, nLength);
-        }
-        m_phase = Phase::ReadHead;
-        [[fallthrough]];
-    case Phase::ReadHead:
-        nContentStart = m_head.Feed(pChunk, nLength);
-        switch (m_head.GetVerdict()) {
-        case CResponseHead::Verdict::Undecided:
-            return Queue(pChunk, nLength);
-        case CResponseHead::Verdict::KeepAsIs:
-            m_phase = Phase::PassThrough;
-            return Queue(pChunk, nLength);
-        case CResponseHead::Verdict::NoHead:
-        case CResponseHead::Verdict::MayFilter:
-            break;
-        }
-        m_phase = Phase::BeforeBracket;
-        [[fallthrough]];
-    case Phase::BeforeBracket: {
-        int nBracket = FindFirstBracket(pChunk + nContentStart, nLength - nContentStart);
-        // No markup yet (headers, or text before the first tag): nothing for the rules to act on.
-        if (nBracket < 0)
-            return Queue(pChunk, nLength);
-        int nLead = nContentStart + nBracket;
-        if (!Queue(pChunk, nLead))
-            return false;
-        m_phase = Phase::Filtering;
-        // The filter takes the chunk as beginning at the "<", where a bracket always counts.
-        return FilterAndQueue(pChunk + nLead, nLength - nLead);
-    }
-    case Phase::Filtering:
-        return FilterAndQueue(pChunk, nLength);
-    case Phase::PassThrough:
-        return Queue(pChunk, nLength);
-    }
-    return false;
-}
-
-bool CResponseRelay::HoldHeadChunk(const char* pChunk, int nLength)
-{
-    m_strHeld.append(pChunk, static_cast<size_t>(nLength));
-    std::string_view held = m_strHeld;
-    // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
-    std::string_view lead = held.substr(0, STATUS_PREFIX.size());
-    if (lead != STATUS_PREFIX.substr(0, lead.size())) {
-        m_phase = FirstPhase(m_bHtmlObject);
-        return RelaySlices(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
-    }
-    std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan);
-    if (nHeadEnd)
-        return ReleaseHead(*nHeadEnd);
-    if (m_strHeld.size() > MAX_HELD_HEAD_BYTES) {
-        m_phase = Phase::PassThrough;
-        return Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
-    }
-    return true;
-}
-
-bool CResponseRelay::ReleaseHead(size_t nHeadLength)
-{
-    std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ContentCoding coding = ReadContentCoding(head);
-    // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
-    // body would have to be unchunked first, which the relay does not do.
-    const bool bInflate = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                          !m_context.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
-    m_strHeadOut = RewriteResponseHead(head, bInflate);
-    // The verdict as if the page were not encoded when it is about to be decoded, so that only the
-    // declared type (and a transfer coding) can keep it from the filter.
-    CResponseHead verdictHead;
-    if (bInflate)
-        verdictHead.Feed(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size()));
-    else
-        verdictHead.Feed(head.data(), static_cast<int>(head.size()));
-    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
-    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
-    if (bFilter && bInflate) {
-        m_phase = Phase::Inflating;
-        m_contentPhase = Phase::BeforeBracket;
-        m_spDecoder = std::make_unique<CBodyDecoder>(coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip
-                                                                                   : CBodyDecoder::Coding::Deflate);
-        m_spDecoded = std::make_unique<char[]>(RELAY_RECEIVE_BYTES);
-    } else {
-        if (bInflate)
-            m_strHeadOut = RewriteResponseHead(head, false);
-        m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough;
-    }
-    if (!Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))
-        return false;
-    // What came after the head is less than a slice: it is relayed in the phase just chosen.
-    return RelaySlices(m_strHeld.data() + nHeadLength, static_cast<int>(m_strHeld.size() - nHeadLength));
-}
-
-bool CResponseRelay::InflateChunk(const char* pChunk, int nLength)
-{
-    int nTaken = 0;
-    for (;;) {
-        int nUsed = 0;
-        int nWritten = 0;
-        CBodyDecoder::Result result = m_spDecoder->Decode(pChunk + nTaken, nLength - nTaken, nUsed, m_spDecoded.get(),
-                                                          RELAY_RECEIVE_BYTES, nWritten);
-        nTaken += nUsed;
-        // The decoded bytes go through the content's own phases; the buffer is then sent before it is
-        // decoded into again, since what is queued points into it.
-        m_phase = m_contentPhase;
-        bool bSent = RelaySlices(m_spDecoded.get(), nWritten) && Flush();
-        m_contentPhase = m_phase;
-        m_phase = Phase::Inflating;
-        // A corrupt body ends the page where its good bytes end; the rest of it is read and dropped.
-        if (!bSent || result != CBodyDecoder::Result::OutputFull)
-            return bSent;
+    m_chain.Finish();
+    if (const CDecodeStage* pDecoder = m_chain.Decoder()) {
+        if (pDecoder->GetEnding() != CDecodeStage::Ending::Whole)
+            LogWrite(LogLevel::Warn, "decoding the page failed: %s",
+                     pDecoder->GetEnding() == CDecodeStage::Ending::Corrupt ? "corrupt stream" : "the server closed inside it");
     }
 }
-
-bool CResponseRelay::FilterAndQueue(char* pChunk, int nLength)
-{
-    // Within one receive the carries always fit; a send makes room should that ever not hold.
-    if (m_nCarryUsed + CARRY_BYTES > CARRY_ARENA_BYTES && !Flush())
-        return false;
-    char* pCarry = m_szCarry + m_nCarryUsed;
-    int nOffset = 0;
-    int nCarryLength = 0;
-    bool bFirstCall = true;
-    std::shared_ptr<const FilterRules> spRules = m_context.Filter();
-    for (const TagRule& rule : spRules->m_lstRules) {
-        FilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.Tag(), rule.Param(), rule.Prefix(),
-                    m_filterCarry);
-    }
-    if (spRules->m_lstRules.empty()) {
-        // Every rule was removed while the response was under way. What an earlier chunk held back
-        // still goes first, unfiltered, so that the browser gets the bytes in the server's order. It is
-        // copied out because a later slice of this receive may fill FilterCarry again before the send.
-        nCarryLength = m_filterCarry.m_nLength;
-        std::memcpy(pCarry, m_filterCarry.m_bytes, static_cast<size_t>(nCarryLength));
-        m_filterCarry.m_nLength = 0;
-    }
-    m_nCarryUsed += nCarryLength;
-    return Queue(pCarry, nCarryLength) && Queue(pChunk + nOffset, nLength);
-}
-
 bool CResponseRelay::Queue(const char* pBytes, int nLength)
 {
     if (nLength <= 0)
@@ -282,6 +69,5 @@ bool CResponseRelay::Flush()
 {
     int nPieces = m_nPieces;
     m_nPieces = 0;
-    m_nCarryUsed = 0;
     return nPieces == 0 || m_browser.SendAllPieces(m_aPieces, nPieces) == 0;
 }

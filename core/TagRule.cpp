@@ -35,3 +35,13 @@ TagRule::TagRule(std::string_view strText)
     if (tokens[2])
         m_prefix.emplace(*tokens[2]);
 }
+
+FilterRules::FilterRules(BOOL bTextOnly, CStringList lstTags)
+    : m_bTextOnly(bTextOnly ? TRUE : FALSE), m_lstTags(std::move(lstTags))
+{
+    m_lstRules.reserve(m_lstTags.size() + 1);
+    if (m_bTextOnly)
+        m_lstRules.emplace_back("IMG SRC");
+    for (const std::string& strTag : m_lstTags)
+        m_lstRules.emplace_back(strTag);
+}

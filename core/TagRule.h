@@ -3,6 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/Types.h"
 
 // The text form of a tag rule: the tag, then (only with a parameter) a blank and the parameter, then
 // (only with both a parameter and a prefix) a blank and the prefix. No quoting, no trailing blank.
@@ -24,4 +27,19 @@ struct TagRule
     std::string m_tag;                   // empty when the text has no token at all
     std::optional<std::string> m_param;  // absent, never empty, when there is no second token
     std::optional<std::string> m_prefix; // absent when there is no third token
+};
+
+using CStringList = std::vector<std::string>;
+
+// The rules used for one chunk of an HTML response: the Text Only switch and the tag rules always come
+// from the same Apply. The texts stay for the settings dialog and the configuration file; the relay
+// takes m_lstRules, split once here rather than for every chunk.
+struct FilterRules
+{
+    FilterRules() = default;
+    FilterRules(BOOL bTextOnly, CStringList lstTags);
+
+    BOOL m_bTextOnly = FALSE;        // also blank IMG SRC, before the tag rules
+    CStringList m_lstTags;           // TagRule texts, in the order they are applied
+    std::vector<TagRule> m_lstRules; // what is applied, in order: IMG SRC under Text Only, then m_lstTags split
 };

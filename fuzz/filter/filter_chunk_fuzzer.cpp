@@ -1,13 +1,14 @@
-// A whole response cut into arbitrary chunks of 0 to CHUNK_BYTES bytes, filtered by the text-only rule
-// or not and 0 to 4 arbitrary rules, the way the relay does it: per chunk every rule (the first call
-// cuts), then carry and middle are sent; at the end the pass with an empty chunk. Each chunk sits in a
-// heap block of exactly its size. Checked for every input: the browser gets exactly as many bytes as
-// the server sent, each the server's byte or a blank, the same bytes the plain reference walk gives,
-// and FilterCarry and carry never grow past their buffers.
+// A response body cut into arbitrary receives of 0 to CHUNK_BYTES bytes, filtered by the text-only rule
+// or not and 0 to 4 arbitrary rules, through the relay's own content stage: unchanged up to its first
+// "<", then per slice every rule (the first call cuts), carry and middle queued and sent; at the end the
+// pass that releases what is held back. Each chunk sits in a heap block of exactly its size. Checked for
+// every input: the browser gets exactly as many bytes as the server sent, each the server's byte or a
+// blank, the same bytes the plain reference walk gives, and FilterCarry and carry never grow past their
+// buffers.
 #include "filter/ChunkFilter.h"
 #include "fuzz/filter/FuzzRule.h"
+#include "tests/filter/ContentStageRun.h"
 #include "tests/filter/ReferenceFilter.h"
-#include "tests/filter/RelaySim.h"
 
 #include <cstdint>
 #include <string>
@@ -46,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     }
     const std::vector<std::string_view> chunks(chunkBytes.begin(), chunkBytes.end());
 
-    const RelayResult lib = RunRelay<HeapBytes>(FilterChunk, chunks, rules);
+    const RelayResult lib = RunContentStage<HeapBytes>(FilterChunk, chunks, rules);
     FUZZ_CHECK(KeptOrBlanked(strResponse, lib.strSent));
     FUZZ_CHECK(lib.nMaxHeld <= CHUNK_BYTES);
     FUZZ_CHECK(lib.nMaxCarry <= CARRY_BYTES);
-    const RelayResult ref = RunRelay<HeapBytes>(reference::FilterChunk, chunks, rules);
+    const RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunk, chunks, rules);
     FUZZ_CHECK(lib.strSent == ref.strSent);
     return 0;
 }

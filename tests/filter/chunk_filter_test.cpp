@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "filter/ChunkFilter.h"
+#include "tests/filter/ContentStageRun.h"
 #include "tests/filter/GuardedBuffer.h"
-#include "tests/filter/RelaySim.h"
 
 #include <string>
 #include <string_view>
@@ -92,7 +92,7 @@ TEST(ChunkFilterTest, WhatTheBrowserReceives)
 {
     for (const RelayCase& c : RELAY_CASES) {
         SCOPED_TRACE(c.name);
-        RelayResult result = RunRelay<GuardedBuffer>(FilterChunk, c.chunks, c.rules);
+        RelayResult result = RunContentStage<GuardedBuffer>(FilterChunk, c.chunks, c.rules);
         EXPECT_EQ(result.strSent, c.expected);
     }
 }
@@ -168,11 +168,12 @@ TEST(ChunkFilterTest, CarriesStayWithinTheirBuffers)
 {
     const std::string strNoBracket(CHUNK_BYTES, 'x');
     const std::string strOneBracket = "<" + std::string(CHUNK_BYTES - 1, 'y');
-    // Held whole, then joined whole with a held chunk, then a tail of all but the bracket.
-    const std::vector<std::string_view> chunks = {strNoBracket, strNoBracket, strOneBracket, strNoBracket};
+    // After the first bracket, which starts the filtering: held whole, then joined whole with a held
+    // chunk, then a tail of all but the bracket.
+    const std::vector<std::string_view> chunks = {"<B>", strNoBracket, strNoBracket, strOneBracket, strNoBracket};
     const RelayRule rules[] = {IMG_SRC};
-    RelayResult result = RunRelay<GuardedBuffer>(FilterChunk, chunks, rules);
-    EXPECT_EQ(result.strSent, strNoBracket + strNoBracket + strOneBracket + strNoBracket);
+    RelayResult result = RunContentStage<GuardedBuffer>(FilterChunk, chunks, rules);
+    EXPECT_EQ(result.strSent, "<B>" + strNoBracket + strNoBracket + strOneBracket + strNoBracket);
     EXPECT_EQ(result.nMaxHeld, CHUNK_BYTES);
     EXPECT_EQ(result.nMaxCarry, CARRY_BYTES);
 }

@@ -5,7 +5,7 @@
 #include "filter/TagFilter.h"
 #include "tests/filter/GuardedBuffer.h"
 #include "tests/filter/ReferenceFilter.h"
-#include "tests/filter/RelaySim.h"
+#include "tests/filter/ContentStageRun.h"
 
 #include <random>
 #include <string>
@@ -150,8 +150,8 @@ TEST(FilterPropertyTest, RelayAgreesWithReferenceForAnySplit)
             rules.push_back(RULES[Uniform(rng, 0, std::size(RULES) - 1)]);
         SCOPED_TRACE(strResponse);
 
-        RelayResult lib = RunRelay<HeapBytes>(FilterChunk, chunks, rules);
-        RelayResult ref = RunRelay<HeapBytes>(reference::FilterChunk, chunks, rules);
+        RelayResult lib = RunContentStage<HeapBytes>(FilterChunk, chunks, rules);
+        RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunk, chunks, rules);
         ASSERT_EQ(lib.strSent, ref.strSent);
         ASSERT_TRUE(KeptOrBlanked(strResponse, lib.strSent));
         ASSERT_LE(lib.nMaxHeld, CHUNK_BYTES);

@@ -143,7 +143,10 @@ void CProxyUnderTest::Reset()
     WaitForClientThreads();
     FakeMainWindow& wnd = *m_pWindow;
     wnd.Apply("", FALSE, {}, {});
-    Configure([this](StartupSettings& start) { start = StartupSettings{.m_nListenPort = m_nPort}; });
+    Configure([this](StartupSettings& start) {
+        start = StartupSettings();
+        start.m_nListenPort = m_nPort;
+    });
     m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS;
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
     wnd.m_lstPosted.clear();

@@ -1,0 +1,289 @@
+// The stages a response passes on its way to the browser, and the one place that decides whether it
+// is filtered. None of them receives or sends: each takes bytes, keeps its own phase in one switch, and
+// hands ranges on to the next stage or to the sink, as nginx chains its header and body filters.
+//
+// Head stage (current browsers only). The head is gathered until its empty line and goes on rewritten
+// (hop-by-hop fields dropped, and without its coding and length when the body is decoded). A gzip or
+// deflate HTML page is decoded only while a rule is in force: the rules must see the markup, and
+// without one the page keeps its coding. A chunked body would have to be unchunked first, so it is not
+// decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
+// came.
+//
+// Decode stage. Each slice is decoded into a buffer of one receive's size, which goes to the content
+// stage and is sent before it is decoded into again. A corrupt body ends the page where its good bytes
+// end; the rest is read and dropped. The stage keeps how the body ended, for the relay to act on.
+//
+// Content stage. A response is HTML when the request's object says so (IsHtmlObject) or when its first
+// chunk holds "text/html"; only the first chunk is tested. The response's own header block overrides
+// the object: a declared Content-Type other than text/html, or a Content-Encoding or Transfer-Encoding
+// other than identity, makes it pass unchanged, so an image at "/avatar/42" or a compressed page keeps
+// its bytes. While that block is still arriving its bytes go on unchanged. HTML is sent unchanged up to
+// its first "<" and filtered from there, one FilterChunk call per rule per slice, the rules read anew for
+// every slice so that an Apply takes effect within a response.
+//
+// Every stage cuts what it takes into slices of CHUNK_BYTES counted from the start of the range, and
+// hands ranges on whole at slice boundaries, so a receive is cut exactly where separate receives of
+// that size would have cut it. Slices are filtered where they lie; each slice's carry goes into the
+// content stage's arena, one after another, so that everything one receive leaves to send can go out in
+// one gathered send. Nothing is kept beyond one receive and the bytes the filter holds back after the
+// last chunk's last bracket, which go out with the next receive or at the end.
+#include "core/RelayStages.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ForwardHead.h"
+#include "core/RequestHead.h"
+#include "core/ResponseHeadRewrite.h"
+#include "core/TagRule.h"
+
+namespace {
+
+constexpr std::string_view HTML_TYPE = "text/html";
+constexpr std::string_view STATUS_PREFIX = "HTTP/";
+
+// The received bytes up to a zero byte: the chunk tests look no further.
+int TextLength(const char* pBytes, int nLength)
+{
+    const void* pZero = std::memchr(pBytes, '\0', static_cast<size_t>(nLength));
+    return pZero == nullptr ? nLength : static_cast<int>(static_cast<const char*>(pZero) - pBytes);
+}
+
+bool ContainsHtmlType(const char* pBytes, int nLength)
+{
+    std::string_view text(pBytes, static_cast<size_t>(TextLength(pBytes, nLength)));
+    return text.find(HTML_TYPE) != std::string_view::npos;
+}
+
+// Index of the first "<" in pBytes[0 .. nLength-1] before any zero byte, or -1.
+int FindFirstBracket(const char* pBytes, int nLength)
+{
+    const void* pFound = std::memchr(pBytes, '<', static_cast<size_t>(TextLength(pBytes, nLength)));
+    return pFound == nullptr ? -1 : static_cast<int>(static_cast<const char*>(pFound) - pBytes);
+}
+
+} // namespace
+
+bool CContentStage::Take(char* pBytes, int nLength)
+{
+    for (int nDone = 0; nDone < nLength;) {
+        // Once a response is known not to be filtered, the rest passes without slicing.
+        if (m_phase == Phase::PassThrough)
+            return m_sink.Queue(pBytes + nDone, nLength - nDone);
+        int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
+        if (!TakeSlice(pBytes + nDone, nSlice))
+            return false;
+        nDone += nSlice;
+    }
+    return true;
+}
+
+bool CContentStage::TakeSlice(char* pChunk, int nLength)
+{
+    int nContentStart = 0; // where the header block ended within this chunk
+    switch (m_phase) {
+    case Phase::SniffFirstChunk:
+        if (!ContainsHtmlType(pChunk, nLength)) {
+            m_phase = Phase::PassThrough;
+            return m_sink.Queue(pChunk, nLength);
+        }
+        m_phase = Phase::ReadHead;
+        [[fallthrough]];
+    case Phase::ReadHead:
+        nContentStart = m_head.Feed(pChunk, nLength);
+        switch (m_head.GetVerdict()) {
+        case CResponseHead::Verdict::Undecided:
+            return m_sink.Queue(pChunk, nLength);
+        case CResponseHead::Verdict::KeepAsIs:
+            m_phase = Phase::PassThrough;
+            return m_sink.Queue(pChunk, nLength);
+        case CResponseHead::Verdict::NoHead:
+        case CResponseHead::Verdict::MayFilter:
+            break;
+        }
+        m_phase = Phase::BeforeBracket;
+        [[fallthrough]];
+    case Phase::BeforeBracket: {
+        int nBracket = FindFirstBracket(pChunk + nContentStart, nLength - nContentStart);
+        // No markup yet (headers, or text before the first tag): nothing for the rules to act on.
+        if (nBracket < 0)
+            return m_sink.Queue(pChunk, nLength);
+        int nLead = nContentStart + nBracket;
+        if (!m_sink.Queue(pChunk, nLead))
+            return false;
+        m_phase = Phase::Filtering;
+        // The filter takes the chunk as beginning at the "<", where a bracket always counts.
+        return FilterAndQueue(pChunk + nLead, nLength - nLead);
+    }
+    case Phase::Filtering:
+        return FilterAndQueue(pChunk, nLength);
+    case Phase::PassThrough:
+        return m_sink.Queue(pChunk, nLength);
+    }
+    return false;
+}
+
+bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
+{
+    // Within one receive the carries always fit; a send makes room should that ever not hold.
+    if (m_nCarryUsed + CARRY_BYTES > CARRY_ARENA_BYTES && !Flush())
+        return false;
+    char* pCarry = m_szCarry + m_nCarryUsed;
+    int nOffset = 0;
+    int nCarryLength = 0;
+    bool bFirstCall = true;
+    std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+    for (const TagRule& rule : spRules->m_lstRules) {
+        m_pFilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.Tag(), rule.Param(),
+                       rule.Prefix(), m_filterCarry);
+    }
+    if (spRules->m_lstRules.empty()) {
+        // Every rule was removed while the response was under way. What an earlier chunk held back
+        // still goes first, unfiltered, so that the browser gets the bytes in the server's order. It is
+        // copied out because a later slice of this receive may fill FilterCarry again before the send.
+        nCarryLength = m_filterCarry.m_nLength;
+        std::memcpy(pCarry, m_filterCarry.m_bytes, static_cast<size_t>(nCarryLength));
+        m_filterCarry.m_nLength = 0;
+    }
+    m_nCarryUsed += nCarryLength;
+    return m_sink.Queue(pCarry, nCarryLength) && m_sink.Queue(pChunk + nOffset, nLength);
+}
+
+bool CContentStage::Flush()
+{
+    m_nCarryUsed = 0;
+    return m_sink.Flush();
+}
+
+bool CContentStage::Finish()
+{
+    // The final pass reads no chunk byte; it only needs somewhere to point.
+    char szNoChunk[1];
+    if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(szNoChunk, 0))
+        return false;
+    return Flush();
+}
+
+bool CDecodeStage::Take(const char* pBytes, int nLength)
+{
+    for (int nDone = 0; nDone < nLength;) {
+        int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
+        if (!TakeSlice(pBytes + nDone, nSlice))
+            return false;
+        nDone += nSlice;
+    }
+    return true;
+}
+
+bool CDecodeStage::TakeSlice(const char* pChunk, int nLength)
+{
+    int nTaken = 0;
+    for (;;) {
+        switch (m_phase) {
+        case Phase::Decoding: {
+            int nUsed = 0;
+            int nWritten = 0;
+            CBodyDecoder::Result result = m_decoder.Decode(pChunk + nTaken, nLength - nTaken, nUsed, m_spDecoded.get(),
+                                                           RELAY_RECEIVE_BYTES, nWritten);
+            nTaken += nUsed;
+            // Sent before the buffer is decoded into again, since what is queued points into it.
+            if (!m_content.Take(m_spDecoded.get(), nWritten) || !m_content.Flush())
+                return false;
+            if (result == CBodyDecoder::Result::End)
+                m_phase = Phase::Ended;
+            else if (result == CBodyDecoder::Result::Error)
+                m_phase = Phase::Failed;
+            if (result != CBodyDecoder::Result::OutputFull)
+                return true;
+            break;
+        }
+        case Phase::Ended:
+        case Phase::Failed:
+            // Nothing more is decoded: the rest of the body is read and dropped.
+            return true;
+        }
+    }
+}
+
+CDecodeStage::Ending CDecodeStage::GetEnding() const
+{
+    if (m_phase == Phase::Failed)
+        return Ending::Corrupt;
+    // A gzip body may always go on with a further member: only the close tells whether it was whole.
+    return m_decoder.Finish() == CBodyDecoder::Result::End ? Ending::Whole : Ending::CutShort;
+}
+
+bool CHeadStage::Take(char* pBytes, int nLength)
+{
+    for (int nDone = 0; nDone < nLength;) {
+        switch (m_phase) {
+        case Phase::HoldHead: {
+            const int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
+            m_strHeld.append(pBytes + nDone, static_cast<size_t>(nSlice));
+            nDone += nSlice;
+            const std::string_view held = m_strHeld;
+            const std::string_view lead = held.substr(0, STATUS_PREFIX.size());
+            size_t nBodyStart = 0;
+            if (lead != STATUS_PREFIX.substr(0, lead.size())) {
+                // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
+                m_phase = Phase::ToContent;
+            } else if (std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan)) {
+                nBodyStart = *nHeadEnd;
+                m_phase = ReleaseHead(nBodyStart);
+                if (!m_sink.Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))
+                    return false;
+            } else if (held.size() > MAX_HELD_HEAD_BYTES) {
+                m_content.StartBody(false);
+                m_phase = Phase::ToContent;
+            } else {
+                break;
+            }
+            // What the held bytes hold after the head goes on by itself, in the phase just chosen, so that
+            // the rest of this receive is still cut at its own slice boundaries.
+            if (!Take(m_strHeld.data() + nBodyStart, static_cast<int>(m_strHeld.size() - nBodyStart)))
+                return false;
+            break;
+        }
+        case Phase::ToContent:
+            return m_content.Take(pBytes + nDone, nLength - nDone);
+        case Phase::ToDecoder:
+            return m_spDecode->Take(pBytes + nDone, nLength - nDone);
+        }
+    }
+    return true;
+}
+
+CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
+{
+    std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
+    const ContentCoding coding = ReadContentCoding(head);
+    // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
+    // body would have to be unchunked first, which the relay does not do.
+    const bool bDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
+                         !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+    m_strHeadOut = RewriteResponseHead(head, bDecode);
+    // The verdict as if the page were not encoded when it is about to be decoded, so that only the
+    // declared type (and a transfer coding) can keep it from the filter.
+    CResponseHead verdictHead;
+    if (bDecode)
+        verdictHead.Feed(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size()));
+    else
+        verdictHead.Feed(head.data(), static_cast<int>(head.size()));
+    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
+    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
+    m_content.StartBody(bFilter);
+    if (bFilter && bDecode) {
+        m_spDecode = std::make_unique<CDecodeStage>(
+            coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip : CBodyDecoder::Coding::Deflate, m_content);
+        return Phase::ToDecoder;
+    }
+    if (bDecode)
+        m_strHeadOut = RewriteResponseHead(head, false);
+    return Phase::ToContent;
+}
+
+bool CHeadStage::Finish()
+{
+    // A head the server never finished goes on as it came: there is nothing to rewrite it into.
+    return m_phase != Phase::HoldHead || m_sink.Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
+}

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/BodyDecoder.h"
+#include "core/ResponseHead.h"
+#include "filter/ChunkFilter.h"
+
+struct FilterRules;
+
+// One receive from the server. It is filtered in CHUNK_BYTES slices, exactly as if each slice had
+// arrived alone, and what the slices leave to send goes out in one send: a 1 KiB receive and up to three
+// sends per KiB cost more system calls than the filter costs work on a large page. 64 KiB rather than 16:
+// on loopback each send is one packet whose delivery, and the browser's wake-up, the sender pays for;
+// a 1 MB page at c=1 went from about 0.35 to 0.5 of direct. Only the bytes a receive fills are touched,
+// so a small page costs no more memory.
+constexpr int RELAY_RECEIVE_BYTES = 64 * 1024;
+// The longest response head held back for current browsers, whose heads are rewritten; a longer one
+// goes on as it came.
+constexpr size_t MAX_HELD_HEAD_BYTES = 64 * 1024;
+
+// Where the chain's bytes go. Queued bytes stay where they lie until Flush, so a stage that reuses a
+// buffer flushes first. Both return false when the browser no longer takes bytes.
+class IRelaySink
+{
+public:
+    virtual bool Queue(const char* pBytes, int nLength) = 0;
+    virtual bool Flush() = 0;
+    virtual ~IRelaySink() = default;
+};
+
+// The rules in force. They are read anew for every slice, so that an Apply takes effect within a
+// response.
+class IFilterRulesSource
+{
+public:
+    virtual std::shared_ptr<const FilterRules> Filter() const = 0;
+    virtual ~IFilterRulesSource() = default;
+};
+
+// The filter step as the content stage calls it: FilterChunk, or in the tests the plain reference walk.
+using FilterChunkFn = void (*)(char*, int&, int&, char*, int&, bool&, std::string_view, std::optional<std::string_view>,
+                               std::optional<std::string_view>, FilterCarry&);
+
+// The last stage: decides whether the content is HTML and filters it from its first "<" on, in slices
+// of CHUNK_BYTES counted from the start of each range it is given, in place, handing what may go to
+// the sink.
+class CContentStage
+{
+public:
+    // bHtmlObject: the request's object marks the response as HTML (IsHtmlObject).
+    CContentStage(const IFilterRulesSource& rules, IRelaySink& sink, bool bHtmlObject,
+                  FilterChunkFn pFilterChunk = FilterChunk)
+        : m_rules(rules), m_sink(sink), m_pFilterChunk(pFilterChunk),
+          m_phase(bHtmlObject ? Phase::ReadHead : Phase::SniffFirstChunk)
+    {}
+    CContentStage(const CContentStage&) = delete;
+    CContentStage& operator=(const CContentStage&) = delete;
+
+    // The head stage has read the response's head: what follows is its body, filtered from the first
+    // "<" when bFilter, passed unchanged otherwise.
+    void StartBody(bool bFilter) { m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough; }
+    // Takes pBytes[0 .. nLength-1], which it may blank in place and which must stay until the next
+    // Flush; false when the browser no longer takes bytes.
+    bool Take(char* pBytes, int nLength);
+    // Sends what is queued; the carries may be written over afterwards.
+    bool Flush();
+    // The response is over: releases what the filter holds back, then sends everything.
+    bool Finish();
+
+    // Bytes the filter holds back after the last bracket it has seen, at most CHUNK_BYTES.
+    int HeldBackBytes() const { return m_filterCarry.m_nLength; }
+
+private:
+    // Where the content stands. Only TakeSlice's switch moves it on:
+    //   SniffFirstChunk --"text/html"--> ReadHead --head ends, or no head--> BeforeBracket --"<"--> Filtering
+    //   SniffFirstChunk --otherwise--> PassThrough;   ReadHead --non-HTML declaration--> PassThrough
+    enum class Phase
+    {
+        SniffFirstChunk, // the object did not mark it HTML: the first chunk is tested for "text/html"
+        ReadHead,        // HTML so far, its header block still arriving (sent unchanged)
+        BeforeBracket,   // HTML, no "<" of its content reached yet (sent unchanged)
+        Filtering,       // HTML from its first "<" on: every chunk goes through the rules
+        PassThrough,     // not HTML, or declared otherwise by its header block: sent unchanged
+    };
+
+    // Room for the carries of what is taken between two flushes: at most the bytes held back before it
+    // plus one receive (or one decoded output), and each slice is given CARRY_BYTES of room.
+    static constexpr int CARRY_ARENA_BYTES = RELAY_RECEIVE_BYTES + CHUNK_BYTES + CARRY_BYTES;
+
+    // One slice of at most CHUNK_BYTES.
+    bool TakeSlice(char* pChunk, int nLength);
+    // Filters pChunk[0 .. nLength-1] with the rules in force and queues what may go. With nLength 0 it
+    // releases what FilterCarry holds.
+    bool FilterAndQueue(char* pChunk, int nLength);
+
+    const IFilterRulesSource& m_rules;
+    IRelaySink& m_sink;
+    const FilterChunkFn m_pFilterChunk;
+    Phase m_phase;
+    CResponseHead m_head;              // the response's header block, read in ReadHead
+    char m_szCarry[CARRY_ARENA_BYTES]; // each slice's carry, filled by FilterChunk, one after another
+    int m_nCarryUsed = 0;              // bytes of m_szCarry queued since the last Flush
+    FilterCarry m_filterCarry;         // bytes after the last bracket of the previous chunk
+};
+
+// The middle stage for a gzip or deflate page decoded for current browsers: it decodes each slice of
+// what it takes into its own buffer and hands the output to the content stage, flushing before it
+// decodes into the buffer again.
+class CDecodeStage
+{
+public:
+    // How the body stands once the server has closed.
+    enum class Ending
+    {
+        Whole,    // the stream ended (bytes after its end were dropped)
+        Corrupt,  // decoding failed: the page ended where its good bytes ended, the rest was dropped
+        CutShort, // the server closed inside the stream
+    };
+
+    CDecodeStage(CBodyDecoder::Coding coding, CContentStage& content)
+        : m_decoder(coding), m_content(content), m_spDecoded(std::make_unique<char[]>(RELAY_RECEIVE_BYTES))
+    {}
+
+    bool Take(const char* pBytes, int nLength);
+    // Only meaningful after the server has closed.
+    Ending GetEnding() const;
+
+private:
+    enum class Phase
+    {
+        Decoding, // the stream goes on
+        Ended,    // the stream ended: what follows it is dropped
+        Failed,   // corrupt: the rest of the body is dropped
+    };
+
+    bool TakeSlice(const char* pChunk, int nLength);
+
+    CBodyDecoder m_decoder;
+    CContentStage& m_content;
+    std::unique_ptr<char[]> m_spDecoded; // RELAY_RECEIVE_BYTES of decoded body
+    Phase m_phase = Phase::Decoding;
+};
+
+// The first stage. For current browsers it holds the response's head back until it is whole and
+// rewrites it, and decides whether a decode stage goes before the content stage; otherwise it hands
+// everything on as it comes.
+class CHeadStage
+{
+public:
+    // bHoldHead: current browsers, whose response head is held back whole and rewritten.
+    CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CContentStage& content, bool bHoldHead,
+               bool bHtmlObject)
+        : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject),
+          m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent)
+    {}
+    CHeadStage(const CHeadStage&) = delete;
+    CHeadStage& operator=(const CHeadStage&) = delete;
+
+    // One receive, which may be blanked in place and must stay until the next Flush.
+    bool Take(char* pBytes, int nLength);
+    // The server has closed: a head still held goes on as it came.
+    bool Finish();
+
+    const CDecodeStage* Decoder() const { return m_spDecode.get(); }
+
+private:
+    // Only Take's switch moves the phase on.
+    enum class Phase
+    {
+        HoldHead,  // the head is gathered, nothing sent, until it is whole
+        ToContent, // the head went on: what follows goes to the content stage
+        ToDecoder, // the head went on rewritten for a decoded body: what follows goes to the decoder
+    };
+
+    // The held head is whole (nHeadLength bytes): readies the stages after it and rewrites the head
+    // into m_strHeadOut; returns the phase that follows.
+    Phase ReleaseHead(size_t nHeadLength);
+
+    const IFilterRulesSource& m_rules;
+    IRelaySink& m_sink;
+    CContentStage& m_content;
+    const bool m_bHtmlObject; // the request's object marks the response as HTML
+    Phase m_phase;
+    std::unique_ptr<CDecodeStage> m_spDecode; // ToDecoder only
+    std::string m_strHeld;                    // HoldHead: the head so far; afterwards the bytes it leaves
+    size_t m_nHeadScan = 0;                   // HoldHead: where the search for the head's end resumes
+    std::string m_strHeadOut;                 // the rewritten head, queued until the next Flush
+};
+
+// A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
+// the content stage, none of which does I/O. The relay receives, hands each receive to Take and then
+// calls Flush; the sink sends.
+class CRelayChain
+{
+public:
+    CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject,
+                FilterChunkFn pFilterChunk = FilterChunk)
+        : m_content(rules, sink, bHtmlObject, pFilterChunk), m_head(rules, sink, m_content, bHoldHead, bHtmlObject)
+    {}
+
+    // One receive, which may be blanked in place and must stay until the next Flush.
+    bool Take(char* pBytes, int nLength) { return m_head.Take(pBytes, nLength); }
+    bool Flush() { return m_content.Flush(); }
+    // The server has closed: what is held back goes, then everything is sent.
+    bool Finish() { return m_head.Finish() && m_content.Finish(); }
+
+    // The decode stage, when the head asked for one.
+    const CDecodeStage* Decoder() const { return m_head.Decoder(); }
+
+private:
+    CContentStage m_content;
+    CHeadStage m_head;
+};

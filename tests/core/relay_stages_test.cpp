@@ -1,0 +1,281 @@
+// The relay's stage chain without sockets, held to the relay it replaced (tests/core/ReferenceRelay.h):
+// every response of a table arrives cut at every byte, the rest in receives of several sizes, in both
+// modes, with rules and without; each gathered send must be the old relay's, byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/RelayStages.h"
+#include "tests/core/ReferenceRelay.h"
+#include "tests/filter/ContentStageRun.h"
+#include "tests/support/ZlibCompress.h"
+
+namespace {
+
+const RelayRule IMG_SRC{"IMG", "SRC", std::nullopt};
+const RelayRule A_HREF{"A", "HREF", "ads"};
+
+struct Mode
+{
+    const char* name;
+    bool bHoldHead; // current browsers
+    bool bHtmlObject;
+    std::vector<RelayRule> rules;
+    int nReadsWithRules; // reads of the rules before every rule is removed
+};
+
+const Mode MODES[] = {
+    {"plain, rules, HTML object", false, true, {IMG_SRC, A_HREF}, INT_MAX},
+    {"plain, rules, other object", false, false, {IMG_SRC, A_HREF}, INT_MAX},
+    {"plain, no rule", false, true, {}, INT_MAX},
+    {"plain, rules removed after three reads", false, true, {IMG_SRC}, 3},
+    {"current, rules, HTML object", true, true, {IMG_SRC, A_HREF}, INT_MAX},
+    {"current, rules, other object", true, false, {IMG_SRC, A_HREF}, INT_MAX},
+    {"current, no rule", true, true, {}, INT_MAX},
+    {"current, rules removed after three reads", true, true, {IMG_SRC}, 3},
+};
+
+// Markup of about nBytes: tags the rules act on, quotes, escapes and a comment, in lines that do not
+// repeat, so that a slice boundary falls everywhere in them.
+std::string Markup(size_t nBytes)
+{
+    std::string str = "<html><body>\n";
+    for (int i = 0; str.size() < nBytes; ++i) {
+        const std::string n = std::to_string(i);
+        str += "<p>line " + n + " <IMG SRC=\"pic" + n + ".gif\" alt=\"a\\\"b\"> <A HREF=\"ads/" + n +
+               "\">x</A> <!-- c" + n + " --> 5 > 3\n";
+    }
+    return str + "</body></html>\n";
+}
+
+std::string Head(std::string_view fields)
+{
+    return "HTTP/1.1 200 OK\r\n" + std::string(fields) + "Connection: keep-alive\r\n\r\n";
+}
+
+struct Response
+{
+    const char* name;
+    std::string strBytes;
+    bool bLarge; // cut at every byte only near the 64 KiB mark and its end
+};
+
+std::vector<Response> Responses()
+{
+    const std::string strPage = Markup(1100);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    std::string strCorrupt = strGzip;
+    for (size_t i = strCorrupt.size() / 2; i < strCorrupt.size() / 2 + 8; ++i)
+        strCorrupt[i] = static_cast<char>(strCorrupt[i] ^ 0x5a);
+    const std::string strHtmlGzip = "Content-Type: text/html\r\nContent-Encoding: gzip\r\n";
+    std::string strLongFields;
+    for (int i = 0; strLongFields.size() < 1100; ++i)
+        strLongFields += "X-Field-" + std::to_string(i) + ": some value\r\n";
+    std::string strHugeFields;
+    while (strHugeFields.size() < MAX_HELD_HEAD_BYTES + 3000)
+        strHugeFields += "X-Long: " + std::string(1000, 'v') + "\r\n";
+    const std::string strBigPage = Markup(RELAY_RECEIVE_BYTES + 2000);
+    return {
+        {"HTML page", Head("Content-Type: text/html\r\n") + strPage, false},
+        {"no status line", strPage, false},
+        {"starts like a status line", "HTML <IMG SRC=\"a.gif\">" + strPage.substr(0, 900), false},
+        {"no type declared", "HTTP/1.0 200 OK\r\n\r\n" + strPage.substr(0, 1200), false},
+        {"picture", Head("Content-Type: image/gif\r\n") + strPage.substr(0, 1200), false},
+        {"chunked", Head("Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n") + strPage.substr(0, 900), false},
+        {"head longer than a slice", Head("Content-Type: text/html\r\n" + strLongFields) + strPage.substr(0, 300),
+         false},
+        {"server closes inside the head", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Cut: <IMG SRC=\"x\">",
+         false},
+        {"nothing at all", "", false},
+        {"gzip", Head(strHtmlGzip + "Content-Length: 999\r\n") + strGzip, false},
+        {"deflate", Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Zlib),
+         false},
+        {"raw deflate",
+         Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Raw), false},
+        {"gzip, two members and trailing bytes",
+         Head(strHtmlGzip) + Compress(strPage.substr(0, 700), Wrapper::Gzip) +
+             Compress(strPage.substr(700, 700), Wrapper::Gzip) + "\n\n",
+         false},
+        {"gzip, chunked", Head(strHtmlGzip + "Transfer-Encoding: chunked\r\n") + strGzip, false},
+        {"gzip picture", Head("Content-Type: image/png\r\nContent-Encoding: gzip\r\n") + strGzip, false},
+        {"gzip, corrupt", Head(strHtmlGzip) + strCorrupt, false},
+        {"gzip, cut short", Head(strHtmlGzip) + strGzip.substr(0, strGzip.size() * 2 / 3), false},
+        {"brotli", Head("Content-Type: text/html\r\nContent-Encoding: br\r\n") + strGzip, false},
+        {"HTML page over one receive", Head("Content-Type: text/html\r\n") + strBigPage, true},
+        {"gzip page over one decoded buffer",
+         Head(strHtmlGzip) + Compress(Markup(RELAY_RECEIVE_BYTES + 4000), Wrapper::Gzip), true},
+        {"head longer than is held", Head("Content-Type: text/html\r\n" + strHugeFields) + strPage.substr(0, 900),
+         true},
+    };
+}
+
+// Where a response is cut into receives: up to nCut as full receives, the last of them ending at nCut,
+// then receives nEach long.
+std::vector<int> Receives(size_t nTotal, size_t nCut, size_t nEach)
+{
+    std::vector<int> lstLengths;
+    for (size_t n = 0; n < nCut; n += RELAY_RECEIVE_BYTES)
+        lstLengths.push_back(static_cast<int>(std::min<size_t>(RELAY_RECEIVE_BYTES, nCut - n)));
+    for (size_t n = nCut; n < nTotal; n += nEach)
+        lstLengths.push_back(static_cast<int>(std::min(nEach, nTotal - n)));
+    return lstLengths;
+}
+
+// A relay object in memory kept from one run to the next: both relays hold over 64 KiB, and a fresh
+// mapping for each of the cuts took most of this test's time.
+template <class T>
+class Reused
+{
+public:
+    template <class... Args>
+    explicit Reused(Args&&... args)
+    {
+        static std::unique_ptr<std::byte[]> spMemory(new (std::align_val_t{alignof(T)}) std::byte[sizeof(T)]);
+        m_pObject = new (spMemory.get()) T(std::forward<Args>(args)...);
+    }
+    ~Reused() { m_pObject->~T(); }
+    Reused(const Reused&) = delete;
+    Reused& operator=(const Reused&) = delete;
+    T* operator->() const { return m_pObject; }
+
+private:
+    T* m_pObject;
+};
+
+std::vector<std::string> OldRelaySends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives)
+{
+    CListedRules rules(mode.rules, mode.nReadsWithRules);
+    std::vector<std::string> lstSends;
+    size_t nReceive = 0;
+    size_t nAt = 0;
+    auto receive = [&](char* pBuffer, int nRoom) {
+        if (nReceive == lstReceives.size())
+            return 0;
+        const int nLength = lstReceives[nReceive++];
+        EXPECT_LE(nLength, nRoom);
+        std::memcpy(pBuffer, bytes.data() + nAt, static_cast<size_t>(nLength));
+        nAt += static_cast<size_t>(nLength);
+        return nLength;
+    };
+    auto send = [&](iovec* pPieces, int nPieces) {
+        std::string strSend;
+        for (int i = 0; i < nPieces; ++i)
+            strSend.append(static_cast<const char*>(pPieces[i].iov_base), pPieces[i].iov_len);
+        lstSends.push_back(std::move(strSend));
+        return 0;
+    };
+    Reused<reference_relay::CReferenceRelay> relay(rules, mode.bHoldHead, receive, send, mode.bHtmlObject);
+    relay->Run();
+    return lstSends;
+}
+
+struct ChainRun
+{
+    std::vector<std::string> lstSends;
+    std::optional<CDecodeStage::Ending> ending; // when a decode stage was chosen
+};
+
+// The chain driven the way the relay drives it: each receive into the one receive buffer, Take, Flush;
+// Finish when the server has closed.
+ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives)
+{
+    CListedRules rules(mode.rules, mode.nReadsWithRules);
+    CRecordingSink sink;
+    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject);
+    static std::vector<char> receive(RELAY_RECEIVE_BYTES);
+    size_t nAt = 0;
+    for (int nLength : lstReceives) {
+        std::memcpy(receive.data(), bytes.data() + nAt, static_cast<size_t>(nLength));
+        nAt += static_cast<size_t>(nLength);
+        EXPECT_TRUE(chain->Take(receive.data(), nLength) && chain->Flush());
+    }
+    EXPECT_TRUE(chain->Finish());
+    ChainRun run{std::move(sink.m_lstSends), std::nullopt};
+    if (chain->Decoder() != nullptr)
+        run.ending = chain->Decoder()->GetEnding();
+    return run;
+}
+
+// The cuts tried: every byte, or for a large response every byte near the receive size and its end,
+// where its receives turn and the filter's last carry goes; its start is the small ones' business.
+std::vector<size_t> Cuts(const Response& response)
+{
+    const size_t nTotal = response.strBytes.size();
+    std::vector<size_t> lstCuts;
+    for (size_t nCut = 0; nCut <= nTotal; ++nCut) {
+        const bool bNear =
+            (nCut + 30 >= RELAY_RECEIVE_BYTES && nCut <= RELAY_RECEIVE_BYTES + 30) || nCut + 30 >= nTotal;
+        if (!response.bLarge || bNear)
+            lstCuts.push_back(nCut);
+    }
+    return lstCuts;
+}
+
+TEST(RelayStagesTest, EverySendIsTheOldRelaysForEveryCut)
+{
+    for (const Response& response : Responses()) {
+        // Small receives would make a large response cost thousands of sends per cut.
+        const std::vector<size_t> lstSizes = {response.bLarge ? size_t{1000} : size_t{97}, RELAY_RECEIVE_BYTES};
+        for (const Mode& mode : MODES) {
+            for (size_t nEach : lstSizes) {
+                for (size_t nCut : Cuts(response)) {
+                    const std::vector<int> lstReceives = Receives(response.strBytes.size(), nCut, nEach);
+                    const std::vector<std::string> lstOld = OldRelaySends(mode, response.strBytes, lstReceives);
+                    const ChainRun run = ChainSends(mode, response.strBytes, lstReceives);
+                    if (run.lstSends != lstOld) {
+                        ADD_FAILURE() << response.name << ", " << mode.name << ": cut at " << nCut
+                                      << ", then receives of " << nEach << ": " << run.lstSends.size()
+                                      << " sends, the old relay made " << lstOld.size();
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The decode stage keeps how the body ended, whatever the cut: the relay is to tell a corrupt or cut
+// body from a whole one. No decode stage at all where the page keeps its coding.
+TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
+{
+    const std::string strPage = Markup(3000);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    std::string strCorrupt = strGzip;
+    strCorrupt[strCorrupt.size() / 2] = static_cast<char>(strCorrupt[strCorrupt.size() / 2] ^ 0x5a);
+    const std::string strGzipHead = Head("Content-Type: text/html\r\nContent-Encoding: gzip\r\n");
+    using Ending = CDecodeStage::Ending;
+    struct
+    {
+        const char* name;
+        std::string strBytes;
+        std::vector<RelayRule> rules;
+        std::optional<Ending> ending;
+    } const cases[] = {
+        {"whole gzip", strGzipHead + strGzip, {IMG_SRC}, Ending::Whole},
+        {"gzip with trailing bytes", strGzipHead + strGzip + "xyz", {IMG_SRC}, Ending::Whole},
+        {"whole deflate",
+         Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Zlib),
+         {IMG_SRC},
+         Ending::Whole},
+        {"corrupt", strGzipHead + strCorrupt, {IMG_SRC}, Ending::Corrupt},
+        {"cut short", strGzipHead + strGzip.substr(0, strGzip.size() - 9), {IMG_SRC}, Ending::CutShort},
+        {"head only", strGzipHead, {IMG_SRC}, Ending::Whole},
+        {"no rule: the page keeps its coding", strGzipHead + strGzip, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const Mode mode{c.name, true, true, c.rules, INT_MAX};
+        for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
+            const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 1000));
+            ASSERT_EQ(run.ending, c.ending) << c.name << ", cut at " << nCut;
+        }
+    }
+}
+
+} // namespace

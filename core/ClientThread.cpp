@@ -39,7 +39,6 @@
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
-#include "core/ResponseHeadRewrite.h"
 #include "core/ResponseRelay.h"
 #include "core/Socket.h"
 #include "core/Tunnel.h"
@@ -194,20 +193,15 @@ void CClientThread::ServeRequest()
     }
 
     // The head as it goes on, followed by the part of the body that came with it.
+    const RequestToForward forward{reader.Head(), request.line.strMethod, request.line.strVersion,
+                                   m_bUseProxy ? request.line.strUrl : request.strObject, m_bUseProxy};
     std::string strOut;
     if (m_pMainDlg->m_bCurrentBrowsers) {
         // While a rule is in force the page must come uncompressed for the filter to read it.
         const bool bIdentity = !m_pMainDlg->Filter()->m_lstRules.empty();
-        strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
-                                         reader.HeaderRest(), bIdentity);
+        strOut = BuildCurrentBrowserHead(forward, bIdentity);
     } else {
-        if (m_bUseProxy) {
-            strOut.assign(reader.Head().substr(0, reader.Head().size() - reader.HeaderRest().size()));
-        } else {
-            strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
-            strOut.append(request.line.strVersion).append("\n");
-        }
-        AppendForwardedHeaders(strOut, reader.HeaderRest());
+        strOut = BuildDefaultModeHead(forward);
     }
     // Without a length nothing after the head is a body: bytes beyond the head or beyond the declared
     // length would be the start of a next request, which is not served.
@@ -304,7 +298,8 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
-    BodyLength length = ParseContentLength(reader.HeaderRest());
+    const RequestHeadSummary summary = SummarizeRequestHead(reader.HeaderRest());
+    const BodyLength length = summary.length;
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
     if (length.kind == BodyLength::Kind::Invalid) {
@@ -316,7 +311,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
     // give a length instead.
-    const bool bChunked = bCurrentBrowsers && HasHeadField(reader.Head(), "transfer-encoding");
+    const bool bChunked = bCurrentBrowsers && summary.bTransferEncoding;
     if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
         return false;

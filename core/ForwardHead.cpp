@@ -1,10 +1,14 @@
-// Forwarded heads of current browsers. Their requests are HTTP/1.1 and ask for a connection that lives
-// on (keep-alive, upgrades, 100-continue); the proxy answers none of that, so it speaks HTTP/1.0 with
-// Connection: close to the server, which then ends the body with the connection, the one way the relay
-// reads an answer's end. The fields themselves go through AppendForwardedHeaders, as in the other mode,
-// with the few more that only HTTP/1.1 clients send.
+// The heads requests go on with, in both modes, and the response heads current browsers receive.
+//
+// The default mode passes the browser's bytes on as they came, bar the URL of the request line when
+// direct and the hop-by-hop fields. Current browsers' requests are HTTP/1.1 and ask for a connection
+// that lives on (keep-alive, upgrades, 100-continue); the proxy answers none of that, so it speaks
+// HTTP/1.0 with Connection: close to the server, which then ends the body with the connection, the one
+// way the relay reads an answer's end. The fields of both go through AppendForwardedHeaders, with the
+// few more that only HTTP/1.1 clients send dropped for current browsers.
 #include "core/ForwardHead.h"
 
+#include "core/HeadFields.h"
 #include "core/RequestHead.h"
 #include "core/ResponseHeadRewrite.h"
 
@@ -20,15 +24,29 @@ constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-
 
 } // namespace
 
-std::string BuildCurrentBrowserHead(std::string_view strMethod, std::string_view strTarget,
-                                    std::string_view strHeaderRest, bool bIdentity)
+std::string BuildDefaultModeHead(const RequestToForward& request)
 {
+    std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
-    strHead.reserve(strMethod.size() + strTarget.size() + strHeaderRest.size() + 80);
-    strHead.append(strMethod).append(" ").append(strTarget).append(FORWARDED_VERSION);
+    if (request.bUpstream) {
+        strHead.assign(request.strHead.substr(0, request.strHead.size() - headerRest.size()));
+    } else {
+        strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" ");
+        strHead.append(request.strVersion).append("\n");
+    }
+    AppendForwardedHeaders(strHead, headerRest);
+    return strHead;
+}
+
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+{
+    std::string_view headerRest = AfterFirstLine(request.strHead);
+    std::string strHead;
+    strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
     if (bIdentity)
         strHead.append(IDENTITY_FIELD);
-    AppendForwardedHeaders(strHead, strHeaderRest,
+    AppendForwardedHeaders(strHead, headerRest,
                            std::span(CURRENT_BROWSER_DROPS).first(bIdentity ? ALWAYS_DROPPED + 1 : ALWAYS_DROPPED));
     return strHead;
 }

@@ -23,6 +23,16 @@ enum class ContentCoding
 // and codings are matched without regard to letter case, and the name must stand right before its colon.
 ContentCoding ReadContentCoding(std::string_view head);
 
+// What the relay asks of a whole response head before it rewrites it, read in one walk.
+struct ResponseHeadSummary
+{
+    ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
+    bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
+};
+
+// Reads the head as ReadContentCoding and HasHeadField do.
+ResponseHeadSummary SummarizeResponseHead(std::string_view head);
+
 // Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
 // folded continuation lines and line ends; every other byte stays as it was, line ends included, and
 // anything after the empty line is copied unchanged. pOut needs head.size() bytes of room and may be

@@ -181,11 +181,12 @@ bool CResponseRelay::HoldHeadChunk(const char* pChunk, int nLength)
 bool CResponseRelay::ReleaseHead(size_t nHeadLength)
 {
     std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ContentCoding coding = ReadContentCoding(head);
+    const ResponseHeadSummary summary = SummarizeResponseHead(head);
+    const ContentCoding coding = summary.coding;
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
     const bool bInflate = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                          !m_pMainDlg->Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+                          !m_pMainDlg->Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
     m_strHeadOut = RewriteResponseHead(head, bInflate);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.

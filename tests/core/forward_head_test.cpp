@@ -51,8 +51,40 @@ TEST(ForwardHead, Table)
 {
     for (const ForwardCase& row : CASES) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(BuildCurrentBrowserHead(row.pszMethod, row.pszTarget, row.strHeaderRest, row.bIdentity),
-                  row.strExpected);
+        const std::string strHead = "GET / HTTP/1.1\r\n" + row.strHeaderRest;
+        const RequestToForward request{strHead, row.pszMethod, "HTTP/1.1\r", row.pszTarget};
+        EXPECT_EQ(BuildCurrentBrowserHead(request, row.bIdentity), row.strExpected);
+    }
+}
+
+// The default mode: towards a server only the request line's URL changes (its line end is the browser's,
+// through the version's CR); towards an upstream proxy the request line goes as it came.
+TEST(ForwardHead, DefaultModeKeepsTheBrowsersBytes)
+{
+    struct DefaultCase
+    {
+        const char* name;
+        std::string strHead;
+        const char* pszVersion;
+        const char* pszTarget;
+        bool bUpstream;
+        std::string strExpected;
+    };
+    const DefaultCase CASES_DEFAULT[] = {
+        {"direct, CRLF", "GET http://a/p HTTP/1.0\r\nHost: a\r\nProxy-Connection: keep-alive\r\n\r\n", "HTTP/1.0\r",
+         "/p", false, "GET /p HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {"direct, bare LF", "GET http://a/p HTTP/1.0\nHost: a\n\n", "HTTP/1.0", "/p", false,
+         "GET /p HTTP/1.0\nHost: a\nConnection: close\n\n"},
+        {"upstream keeps the line's blanks", "GET  http://a/p  HTTP/1.0\r\nHost: a\r\n\r\n", "HTTP/1.0\r", "http://a/p",
+         true, "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {"upstream, head cut short", "GET http://a/p HTTP/1.0\r\nHost: a", "HTTP/1.0\r", "http://a/p", true,
+         "GET http://a/p HTTP/1.0\r\nHost: a"},
+        {"direct, no line end at all", "GET http://a/p HTTP/1.0", "HTTP/1.0", "/p", false, "GET /p HTTP/1.0\n"},
+    };
+    for (const DefaultCase& row : CASES_DEFAULT) {
+        SCOPED_TRACE(row.name);
+        const RequestToForward request{row.strHead, "GET", row.pszVersion, row.pszTarget, row.bUpstream};
+        EXPECT_EQ(BuildDefaultModeHead(request), row.strExpected);
     }
 }
 

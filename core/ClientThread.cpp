@@ -306,6 +306,12 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
+    // With both, the server reads the body by its chunks and the proxy by the length, which then counts
+    // the chunk framing as body: RFC 9112 (6.3) has a proxy refuse such a request rather than guess.
+    if (summary.bTransferEncoding && length.kind == BodyLength::Kind::Given) {
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
+        return false;
+    }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body

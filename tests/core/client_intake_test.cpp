@@ -112,6 +112,10 @@ const RequestCase REQUEST_CASES[] = {
     {"ContentLengthNotANumber", "POST http://{O}/ HTTP/1.0\r\nContent-Length: 1x\r\n\r\n1x", IDS_ERR_BAD_COMMAND, ""},
     {"ContentLengthsDisagree", "POST http://{O}/ HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
      IDS_ERR_BAD_COMMAND, ""},
+    // The length would count the chunks' framing as body, and the server would read what follows as chunks.
+    {"LengthWithTransferEncoding",
+     "POST http://{O}/ HTTP/1.0\r\nContent-Length: 8\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     IDS_ERR_BAD_COMMAND, ""},
     {"HeadBeyondCap", "GET http://{O}/ HTTP/1.0\r\n" + HUGE_HEADER, IDS_ERR_BAD_COMMAND, ""},
     {"RequestLineBeyondCap", "GET http://{O}/" + std::string(64 * 1024, 'a'), IDS_ERR_BAD_COMMAND, ""},
     {"BrowserClosesMidLine", "GET http://{O}/ HTT", IDS_ERR_PROTOCOL, "", {}, true},

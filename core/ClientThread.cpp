@@ -245,6 +245,12 @@ void CClientThread::ServeRequest()
     }
 
     CResponseRelay relay(m_pMainDlg, m_sServer, sBrowser, request.bHtml, bBrowserEndedSending);
+    // A server that asks for a proxy's credentials would have the browser prompt for them and then send
+    // them to every site; only an upstream proxy may ask.
+    if (!m_bUseProxy && relay.AsksForProxyCredentials()) {
+        SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+        return;
+    }
     relay.Run();
 }
 

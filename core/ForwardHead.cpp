@@ -16,10 +16,29 @@ namespace {
 
 constexpr std::string_view FORWARDED_VERSION = " HTTP/1.0\r\n";
 constexpr std::string_view IDENTITY_FIELD = "Accept-Encoding: identity\r\n";
-// Accept-Encoding last: it goes only while a rule is in force.
-constexpr std::string_view CURRENT_BROWSER_DROPS[] = {"expect",  "upgrade",           "te",
-                                                      "trailer", "transfer-encoding", "accept-encoding"};
-constexpr size_t ALWAYS_DROPPED = std::size(CURRENT_BROWSER_DROPS) - 1;
+constexpr std::string_view CURRENT_BROWSER_DROPS[] = {"expect", "upgrade", "te", "trailer", "transfer-encoding"};
+constexpr std::string_view BROWSER_ENCODINGS = "accept-encoding";
+// The browser's credentials for a proxy: an upstream proxy's own business, and no server's.
+constexpr std::string_view PROXY_CREDENTIALS = "proxy-authorization";
+
+// The names dropped besides the hop-by-hop ones, the fixed ones first and then those the request calls for.
+class CDropList
+{
+public:
+    CDropList(std::span<const std::string_view> lstFixed, bool bDirect)
+    {
+        for (std::string_view name : lstFixed)
+            Add(name);
+        if (bDirect)
+            Add(PROXY_CREDENTIALS);
+    }
+    void Add(std::string_view name) { m_aNames[m_nNames++] = name; }
+    std::span<const std::string_view> Names() const { return std::span(m_aNames).first(m_nNames); }
+
+private:
+    std::string_view m_aNames[std::size(CURRENT_BROWSER_DROPS) + 2]; // the fixed names and two more at most
+    size_t m_nNames = 0;                                             // names held
+};
 constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-length"};
 
 } // namespace
@@ -34,7 +53,7 @@ std::string BuildDefaultModeHead(const RequestToForward& request)
         strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" ");
         strHead.append(request.strVersion).append("\n");
     }
-    AppendForwardedHeaders(strHead, headerRest);
+    AppendForwardedHeaders(strHead, headerRest, CDropList({}, !request.bUpstream).Names());
     return strHead;
 }
 
@@ -46,8 +65,11 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
     strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
     if (bIdentity)
         strHead.append(IDENTITY_FIELD);
-    AppendForwardedHeaders(strHead, headerRest,
-                           std::span(CURRENT_BROWSER_DROPS).first(bIdentity ? ALWAYS_DROPPED + 1 : ALWAYS_DROPPED));
+    CDropList drops(CURRENT_BROWSER_DROPS, !request.bUpstream);
+    // The browser's Accept-Encoding goes only while a rule is in force.
+    if (bIdentity)
+        drops.Add(BROWSER_ENCODINGS);
+    AppendForwardedHeaders(strHead, headerRest, drops.Names());
     return strHead;
 }
 

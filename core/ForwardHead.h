@@ -10,13 +10,14 @@ struct RequestToForward
     std::string_view strMethod;  // the request line's method
     std::string_view strVersion; // the request line's version as sent, its CR included
     std::string_view strTarget;  // the path and query towards a server, the URL as sent towards an upstream proxy
-    bool bUpstream = false;      // the head goes to an upstream proxy
+    bool bUpstream = false;      // the head goes to an upstream proxy, the one that Proxy-Authorization is for
 };
 
 // The head a request goes on with in the default mode, as close to the browser's bytes as a proxy can be:
 //   request line  towards an upstream proxy the browser's own, byte for byte; towards a server
 //                 "strMethod strTarget strVersion\n" (the version keeps the browser's CR, if any);
-//   fields        through AppendForwardedHeaders, so without the hop-by-hop ones and with Connection: close.
+//   fields        through AppendForwardedHeaders, so without the hop-by-hop ones and with Connection: close;
+//                 without Proxy-Authorization towards a server.
 std::string BuildDefaultModeHead(const RequestToForward& request);
 
 // The head a current browser's request goes on with. The proxy sends one request per connection and
@@ -25,7 +26,8 @@ std::string BuildDefaultModeHead(const RequestToForward& request);
 //   added         "Accept-Encoding: identity" when bIdentity (a rule is in force and must see the page);
 //   fields        as the browser sent them through AppendForwardedHeaders, so without the hop-by-hop ones
 //                 and with Connection: close, and also without Expect, Upgrade, TE, Trailer and
-//                 Transfer-Encoding, and without the browser's Accept-Encoding when bIdentity.
+//                 Transfer-Encoding, without the browser's Accept-Encoding when bIdentity, and without
+//                 Proxy-Authorization towards a server.
 std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity);
 
 // The head of a response as current browsers receive it: the status line as it came and the fields

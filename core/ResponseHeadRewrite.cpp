@@ -8,6 +8,7 @@
 // line for the forwarded requests of current browsers) is never a field, whatever it holds.
 #include "core/ResponseHeadRewrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/AsciiText.h"
@@ -97,4 +98,26 @@ bool HasHeadField(std::string_view head, std::string_view name)
             return true;
     }
     return false;
+}
+
+ProxyChallenge ReadProxyChallenge(std::string_view firstBytes)
+{
+    constexpr std::string_view STATUS_PREFIX = "HTTP/";
+    constexpr std::string_view PROXY_AUTH_CODE = "407";
+    std::string_view lead = firstBytes.substr(0, STATUS_PREFIX.size());
+    if (lead != STATUS_PREFIX.substr(0, lead.size()))
+        return ProxyChallenge::No;
+    size_t nBlank = firstBytes.find_first_of(" \n", lead.size());
+    if (nBlank == std::string_view::npos || lead.size() < STATUS_PREFIX.size())
+        return ProxyChallenge::Undecided;
+    size_t nCode = firstBytes.find_first_not_of(' ', nBlank);
+    if (firstBytes[nBlank] == '\n' || (nCode != std::string_view::npos && firstBytes[nCode] == '\n'))
+        return ProxyChallenge::No;
+    // The code and the byte after it, which must not be a fourth digit.
+    std::string_view code = nCode == std::string_view::npos ? std::string_view() : firstBytes.substr(nCode, 4);
+    if (code.substr(0, 3) != PROXY_AUTH_CODE.substr(0, std::min<size_t>(code.size(), 3)))
+        return ProxyChallenge::No;
+    if (code.size() < 4)
+        return ProxyChallenge::Undecided;
+    return code[3] >= '0' && code[3] <= '9' ? ProxyChallenge::No : ProxyChallenge::Yes;
 }

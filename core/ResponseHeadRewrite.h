@@ -46,3 +46,16 @@ size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::s
 
 // True when a field of that name (letter case ignored) stands in the head after its first line.
 bool HasHeadField(std::string_view head, std::string_view name);
+
+// What a response's first bytes say about its status, as far as the relay needs to know it.
+enum class ProxyChallenge
+{
+    Undecided, // the bytes end before the status code is whole: more are needed
+    Yes,       // a status line whose code is 407 (Proxy Authentication Required)
+    No,        // any other code, or bytes that are no status line
+};
+
+// Reads the status line at the start of a response ("HTTP/", the version, blanks, three digits) far
+// enough to tell whether its code is 407. Undecided only while the bytes could still become such a line
+// and hold no LF.
+ProxyChallenge ReadProxyChallenge(std::string_view firstBytes);

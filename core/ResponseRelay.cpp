@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/AsciiText.h"
 #include "core/ForwardHead.h"
@@ -77,7 +78,10 @@ void CResponseRelay::Run()
 {
     const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
-        int nReceived = RecvWatching(m_sServer, m_sBrowser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
+        // The bytes AsksForProxyCredentials took, if it was called, come first.
+        int nReceived = m_firstReceive
+                            ? *std::exchange(m_firstReceive, std::nullopt)
+                            : RecvWatching(m_sServer, m_sBrowser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.
         if (nReceived == RECV_WATCHED_GONE)
             return;
@@ -93,6 +97,26 @@ void CResponseRelay::Run()
     if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(m_szReceive, 0))
         return;
     Flush();
+}
+
+bool CResponseRelay::AsksForProxyCredentials()
+{
+    int nHeld = 0;
+    ProxyChallenge challenge = ProxyChallenge::Undecided;
+    // Each turn adds at least a byte, and a status line cut short by the server's end decides nothing.
+    while (challenge == ProxyChallenge::Undecided && nHeld < RELAY_RECEIVE_BYTES) {
+        int nReceived = RecvWatching(m_sServer, m_sBrowser, !m_bBrowserEndedSending, m_szReceive + nHeld,
+                                     RELAY_RECEIVE_BYTES - nHeld);
+        // The end, a failure or a browser gone: Run meets it again on its own next receive.
+        if (nReceived <= 0) {
+            m_firstReceive = nHeld > 0 ? nHeld : nReceived;
+            return false;
+        }
+        nHeld += nReceived;
+        challenge = ReadProxyChallenge(std::string_view(m_szReceive, static_cast<size_t>(nHeld)));
+    }
+    m_firstReceive = nHeld;
+    return challenge == ProxyChallenge::Yes;
 }
 
 bool CResponseRelay::RelaySlices(char* pBytes, int nLength)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/uio.h>
@@ -42,6 +43,11 @@ public:
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;
+
+    // Receives the response's first bytes, as many as its status code takes, and keeps them for Run;
+    // sends nothing. True when the status is 407 (Proxy Authentication Required): the caller then
+    // answers the browser itself and does not call Run.
+    bool AsksForProxyCredentials();
 
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
     // or at once when a send to the browser fails or the browser goes away while the server is silent.
@@ -102,6 +108,7 @@ private:
     std::string m_strHeadOut;                    // the rewritten head, queued until the next Flush
     std::unique_ptr<CBodyDecoder> m_spDecoder;   // Inflating only
     std::unique_ptr<char[]> m_spDecoded;         // Inflating only: RELAY_RECEIVE_BYTES of decoded body
+    std::optional<int> m_firstReceive;           // AsksForProxyCredentials: what its receives gave, for Run
     char m_szReceive[RELAY_RECEIVE_BYTES];       // one receive from the server, filtered where it lies
     char m_szCarry[CARRY_ARENA_BYTES];           // each slice's carry, filled by FilterChunk, one after another
     int m_nCarryUsed = 0;                        // bytes of m_szCarry used since the last Flush

@@ -161,11 +161,13 @@ TEST_F(CurrentBrowsersTest, ConnectThroughUpstreamRelaysItsAnswer)
 }
 
 // The head that goes on: HTTP/1.0, the hop-by-hop fields and Expect dropped, Connection: close added,
-// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL.
+// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL and the
+// browser's credentials for it.
 TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
 {
     const std::string strBrowserHead = "Host: {O}\r\nProxy-Connection: keep-alive\r\nExpect: 100-continue\r\n"
-                                       "Accept-Encoding: gzip, br\r\nContent-Length: 2\r\n\r\nab";
+                                       "Accept-Encoding: gzip, br\r\nProxy-Authorization: Basic dTpw\r\n"
+                                       "Content-Length: 2\r\n\r\nab";
     struct Case
     {
         const char* name;
@@ -181,8 +183,8 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
          "POST /f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: 2\r\nConnection: "
          "close\r\n\r\nab"},
         {"upstream, Text Only", TRUE, true,
-         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: "
-         "2\r\nConnection: close\r\n\r\nab"},
+         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nProxy-Authorization: Basic "
+         "dTpw\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab"},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
@@ -196,6 +198,24 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
         EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
         EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// A server's 407 reaches the browser as the 502 page, with its status line; an upstream proxy's passes.
+TEST_F(CurrentBrowsersTest, OnlyAnUpstreamProxyAsksForProxyCredentials)
+{
+    const std::string strChallenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+                                     "Content-Length: 0\r\n\r\n";
+    for (bool bUpstream : {false, true}) {
+        SCOPED_TRACE(bUpstream ? "upstream" : "direct");
+        m_proxy.Reset();
+        if (bUpstream)
+            UseUpstream(m_origin.Port());
+        m_origin.SetScript({strChallenge});
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\nHost: {O}\r\n\r\n")});
+        ASSERT_TRUE(m_proxy.WaitForClientThreads());
+        EXPECT_TRUE(SameBytes(strReply, bUpstream ? Replace(strChallenge, "\r\n\r\n", "\r\nConnection: close\r\n\r\n")
+                                                  : PageWithStatus(IDS_ERR_CONNECT, "HTTP/1.0 502 Bad Gateway")));
     }
 }
 

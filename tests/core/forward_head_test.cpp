@@ -33,7 +33,7 @@ const ForwardCase CASES[] = {
      "GET / HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
     {"every hop-by-hop field, Expect and Upgrade", "POST", "/f",
      "Connection: keep-alive, Upgrade\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X\r\nUpgrade: h2c\r\n"
-     "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\n",
+     "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\nProxy-Authorization: B x\r\n\r\n",
      false, "POST /f HTTP/1.0\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"},
     {"folded lines go with their field", "GET", "/", "Connection: keep-alive,\r\n close\r\nX-A: 1\r\n\t2\r\n\r\n",
      false, "GET / HTTP/1.0\r\nX-A: 1\r\n\t2\r\nConnection: close\r\n\r\n"},
@@ -58,7 +58,8 @@ TEST(ForwardHead, Table)
 }
 
 // The default mode: towards a server only the request line's URL changes (its line end is the browser's,
-// through the version's CR); towards an upstream proxy the request line goes as it came.
+// through the version's CR) and the credentials for a proxy go; towards an upstream proxy the request
+// line goes as it came, and the credentials too.
 TEST(ForwardHead, DefaultModeKeepsTheBrowsersBytes)
 {
     struct DefaultCase
@@ -71,12 +72,14 @@ TEST(ForwardHead, DefaultModeKeepsTheBrowsersBytes)
         std::string strExpected;
     };
     const DefaultCase CASES_DEFAULT[] = {
-        {"direct, CRLF", "GET http://a/p HTTP/1.0\r\nHost: a\r\nProxy-Connection: keep-alive\r\n\r\n", "HTTP/1.0\r",
-         "/p", false, "GET /p HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {"direct, CRLF",
+         "GET http://a/p HTTP/1.0\r\nHost: a\r\nProxy-Connection: keep-alive\r\nProxy-Authorization: B x\r\n\r\n",
+         "HTTP/1.0\r", "/p", false, "GET /p HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
         {"direct, bare LF", "GET http://a/p HTTP/1.0\nHost: a\n\n", "HTTP/1.0", "/p", false,
          "GET /p HTTP/1.0\nHost: a\nConnection: close\n\n"},
-        {"upstream keeps the line's blanks", "GET  http://a/p  HTTP/1.0\r\nHost: a\r\n\r\n", "HTTP/1.0\r", "http://a/p",
-         true, "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {"upstream keeps the line's blanks and its credentials",
+         "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nProxy-Authorization: B x\r\n\r\n", "HTTP/1.0\r", "http://a/p", true,
+         "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nProxy-Authorization: B x\r\nConnection: close\r\n\r\n"},
         {"upstream, head cut short", "GET http://a/p HTTP/1.0\r\nHost: a", "HTTP/1.0\r", "http://a/p", true,
          "GET http://a/p HTTP/1.0\r\nHost: a"},
         {"direct, no line end at all", "GET http://a/p HTTP/1.0", "HTTP/1.0", "/p", false, "GET /p HTTP/1.0\n"},

@@ -5,10 +5,11 @@
 //   forwarding  direct: the request line rewritten to path form; upstream: the request line byte for
 //               byte; either way the header block without its hop-by-hop fields and with
 //               "Connection: close", so that the server ends the connection after its response and
-//               the relay ends with it; then the request body, exactly Content-Length bytes, and
+//               the relay ends with it, and with a Host field that names the URL's server
+//               (ForwardHead.h); then the request body, exactly Content-Length bytes, and
 //               nothing at all without a Content-Length (a POST without one is refused), so that bytes
 //               after a head never reach the server as a body, whenever they happen to arrive;
-//   relay       the response, see ResponseRelay.cpp;
+//   relay       the response, see ResponseRelay.cpp; a server's 407 is answered with the 502 page;
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
@@ -94,6 +95,7 @@ struct CClientThread::CheckedRequest
     unsigned long long nBodyLength = 0; // that length
     bool bBrowserClosed = false;        // the browser closed its side before its head was complete
     bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
+    bool bHostField = false;            // the head has a Host field
 };
 
 namespace {
@@ -193,8 +195,16 @@ void CClientThread::ServeRequest()
     }
 
     // The head as it goes on, followed by the part of the body that came with it.
-    const RequestToForward forward{reader.Head(), request.line.strMethod, request.line.strVersion,
-                                   m_bUseProxy ? request.line.strUrl : request.strObject, m_bUseProxy};
+    // The Host field names the URL's server, whatever the browser put there: a Host of another site on
+    // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
+    const std::string strHost = HostFieldValue(request.strServer, request.nPort);
+    const RequestToForward forward{reader.Head(),
+                                   request.line.strMethod,
+                                   request.line.strVersion,
+                                   m_bUseProxy ? request.line.strUrl : request.strObject,
+                                   m_bUseProxy,
+                                   strHost,
+                                   request.bHostField};
     std::string strOut;
     if (m_pMainDlg->m_bCurrentBrowsers) {
         // While a rule is in force the page must come uncompressed for the filter to read it.
@@ -319,6 +329,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         return false;
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
+    request.bHostField = summary.bHost;
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to

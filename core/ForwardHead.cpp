@@ -8,6 +8,7 @@
 // few more that only HTTP/1.1 clients send dropped for current browsers.
 #include "core/ForwardHead.h"
 
+#include "core/AsciiText.h"
 #include "core/HeadFields.h"
 #include "core/RequestHead.h"
 #include "core/ResponseHeadRewrite.h"
@@ -15,6 +16,8 @@
 namespace {
 
 constexpr std::string_view FORWARDED_VERSION = " HTTP/1.0\r\n";
+constexpr std::string_view HOST_REQUIRED_VERSION = "HTTP/1.1";
+constexpr unsigned short HTTP_DEFAULT_PORT = 80;
 constexpr std::string_view IDENTITY_FIELD = "Accept-Encoding: identity\r\n";
 constexpr std::string_view CURRENT_BROWSER_DROPS[] = {"expect", "upgrade", "te", "trailer", "transfer-encoding"};
 constexpr std::string_view BROWSER_ENCODINGS = "accept-encoding";
@@ -43,6 +46,14 @@ constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-
 
 } // namespace
 
+std::string HostFieldValue(std::string_view strServer, unsigned short nPort)
+{
+    std::string strHost(strServer);
+    if (nPort != HTTP_DEFAULT_PORT)
+        strHost.append(":").append(std::to_string(nPort));
+    return strHost;
+}
+
 std::string BuildDefaultModeHead(const RequestToForward& request)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
@@ -53,7 +64,7 @@ std::string BuildDefaultModeHead(const RequestToForward& request)
         strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" ");
         strHead.append(request.strVersion).append("\n");
     }
-    AppendForwardedHeaders(strHead, headerRest, CDropList({}, !request.bUpstream).Names());
+    AppendForwardedHeaders(strHead, headerRest, CDropList({}, !request.bUpstream).Names(), request.strHost);
     return strHead;
 }
 
@@ -63,13 +74,15 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
     std::string strHead;
     strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
     strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
+    if (!request.bHostSent && !request.strHost.empty() && StartsWithNoCase(request.strVersion, HOST_REQUIRED_VERSION))
+        strHead.append("Host: ").append(request.strHost).append("\r\n");
     if (bIdentity)
         strHead.append(IDENTITY_FIELD);
     CDropList drops(CURRENT_BROWSER_DROPS, !request.bUpstream);
     // The browser's Accept-Encoding goes only while a rule is in force.
     if (bIdentity)
         drops.Add(BROWSER_ENCODINGS);
-    AppendForwardedHeaders(strHead, headerRest, drops.Names());
+    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
     return strHead;
 }
 

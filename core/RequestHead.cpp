@@ -114,10 +114,18 @@ void AddConnectionNames(std::string_view value, std::vector<std::string_view>& l
     ForEachListItem(value, [&](std::string_view name) { lstNames.push_back(name); });
 }
 
+// The Host field as the browser wrote it, up to the blanks after its colon, with another value.
+void AppendHostField(std::string& strOut, const HeadField& field, std::string_view strHost)
+{
+    size_t nValueAt = field.line.size() - field.lineEnd.size() - field.value.size();
+    size_t nBlanks = std::min(field.value.find_first_not_of(" \t"), field.value.size());
+    strOut.append(field.line.substr(0, nValueAt + nBlanks)).append(strHost).append(field.lineEnd);
+}
+
 } // namespace
 
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop)
+                            std::span<const std::string_view> lstAlsoDrop, std::string_view strHost)
 {
     // Every name to drop, sorted, so that a block with thousands of names and lines costs a search
     // per line rather than a walk over all names.
@@ -131,7 +139,14 @@ void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
     std::sort(lstDrop.begin(), lstDrop.end(), LessNoCase);
 
     CHeadFields fields(headerBlock);
+    bool bHostWritten = false;
     for (HeadField field; fields.Next(field);) {
+        if (!strHost.empty() && EqualsNoCase(field.name, "host")) {
+            if (!field.bContinuation && !bHostWritten)
+                AppendHostField(strOut, field, strHost);
+            bHostWritten = true;
+            continue;
+        }
         bool bDrop = !field.name.empty() && !EqualsNoCase(field.name, "content-length") &&
                      std::binary_search(lstDrop.begin(), lstDrop.end(), field.name, LessNoCase);
         if (!bDrop)

@@ -69,5 +69,8 @@ RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock);
 // the line end that empty line has. Every other byte stays as it is, in order. Content-Length stays
 // even when a Connection field names it, since the body is passed on by that length. A block cut short
 // by the browser (no empty line) gets no added line: the server sees its end anyway.
+// With a strHost, the first Host field keeps its place, its name, the blanks after its colon and its line
+// end, and strHost becomes its value; its folded lines and every later Host field go. Host stays even when
+// a Connection field names it. Without one, Host fields are like any other.
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop = {});
+                            std::span<const std::string_view> lstAlsoDrop = {}, std::string_view strHost = {});

@@ -57,15 +57,16 @@ protected:
     }
 };
 
-// Direct: only the request line is rewritten (path form, canonical object); the port in the URL is
-// where the connection goes, and the logged URL has none.
+// Direct: the request line is rewritten (path form, canonical object) and the Host field names the
+// URL's server; the port in the URL is where the connection goes, and the logged URL has none.
 TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
 {
     std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://u:pw@{O}/a/./b/../c d?x=1 HTTP/1.0\r\n"
                                                                 "Host: h\r\nX-Test: 1\r\n\r\n")});
     EXPECT_EQ(strReply, OK_RESPONSE);
     ASSERT_TRUE(m_origin.WaitForRequests(1));
-    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n" + CLOSE_CRLF);
+    EXPECT_EQ(m_origin.Requests()[0],
+              WithOrigin("GET /a/c%20d?x=1 HTTP/1.0\r\nHost: {O}\r\nX-Test: 1\r\n") + CLOSE_CRLF);
     ExpectCountedOnce();
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/a/c%20d?x=1"});
 
@@ -119,12 +120,13 @@ TEST_F(ClientRelayTest, ProxyCredentialsAreAnUpstreamProxysAlone)
 }
 
 // Upstream: the upstream proxy gets the request as the browser sent it, absolute URL included, but
-// for the hop-by-hop fields; "this host" (address 0) is the loopback address. The server is never
-// looked up.
+// for the hop-by-hop fields and a Host field that names the URL's server; "this host" (address 0) is the
+// loopback address. The server is never looked up.
 TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
 {
-    const std::string strKept = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n";
-    const std::string strRequest = strKept + "Proxy-Connection: keep-alive\r\n\r\n";
+    const std::string strLine = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\n";
+    const std::string strRequest = strLine + "Host: server.invalid\r\nProxy-Connection: keep-alive\r\n\r\n";
+    const std::string strKept = strLine + "Host: server.invalid:8080\r\n";
     for (DWORD dwAddr : {DWORD(0), DWORD(htonl(INADDR_LOOPBACK))}) {
         SCOPED_TRACE(dwAddr);
         m_proxy.Reset();

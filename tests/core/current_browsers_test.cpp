@@ -201,6 +201,26 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
     }
 }
 
+// An HTTP/1.1 request without a Host field gets one for the URL's server, and one that names another
+// server has it replaced, in place.
+TEST_F(CurrentBrowsersTest, HostFieldNamesTheUrlsServer)
+{
+    const std::pair<std::string, std::string> CASES[] = {
+        {"GET http://{O}/h HTTP/1.1\r\nAccept: */*\r\n\r\n",
+         "GET /h HTTP/1.0\r\nHost: {O}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"GET http://{O}/h HTTP/1.1\r\nAccept: */*\r\nHost: banished.test\r\n\r\n",
+         "GET /h HTTP/1.0\r\nAccept: */*\r\nHost: {O}\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& [strRequest, strAtOrigin] : CASES) {
+        SCOPED_TRACE(strRequest);
+        m_proxy.Reset();
+        size_t nBefore = m_origin.Requests().size();
+        Exchange(m_proxy.Port(), {WithOrigin(strRequest)});
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(strAtOrigin)));
+    }
+}
+
 // A server's 407 reaches the browser as the 502 page, with its status line; an upstream proxy's passes.
 TEST_F(CurrentBrowsersTest, OnlyAnUpstreamProxyAsksForProxyCredentials)
 {

@@ -5,10 +5,11 @@
 //   forwarding  direct: the request line rewritten to path form; upstream: the request line byte for
 //               byte; either way the header block without its hop-by-hop fields and with
 //               "Connection: close", so that the server ends the connection after its response and
-//               the relay ends with it; then the request body, exactly Content-Length bytes, and
+//               the relay ends with it, and with a Host field that names the URL's server
+//               (ForwardHead.h); then the request body, exactly Content-Length bytes, and
 //               nothing at all without a Content-Length (a POST without one is refused), so that bytes
 //               after a head never reach the server as a body, whenever they happen to arrive;
-//   relay       the response, see ResponseRelay.cpp;
+//   relay       the response, see ResponseRelay.cpp; a server's 407 is answered with the 502 page;
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
 //               browser socket closed last, so the browser sees the end only after the last notice.
 //
@@ -41,7 +42,6 @@
 #include "core/Notifications.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
-#include "core/ResponseHeadRewrite.h"
 #include "core/ResponseRelay.h"
 #include "core/Socket.h"
 #include "core/Tunnel.h"
@@ -88,6 +88,7 @@ struct CClientThread::CheckedRequest
     unsigned long long nBodyLength = 0; // that length
     bool bBrowserClosed = false;        // the browser closed its side before its head was complete
     bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
+    bool bHostField = false;            // the head has a Host field
 };
 
 namespace {
@@ -193,20 +194,23 @@ void CClientThread::ServeRequest()
     }
 
     // The head as it goes on, followed by the part of the body that came with it.
+    // The Host field names the URL's server, whatever the browser put there: a Host of another site on
+    // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
+    const std::string strHost = HostFieldValue(request.strServer, request.nPort);
+    const RequestToForward forward{reader.Head(),
+                                   request.line.strMethod,
+                                   request.line.strVersion,
+                                   m_bUseProxy ? request.line.strUrl : request.strObject,
+                                   m_bUseProxy,
+                                   strHost,
+                                   request.bHostField};
     std::string strOut;
     if (m_context.Mode().RewritesHeads()) {
         // While a rule is in force the page must come uncompressed for the filter to read it.
         const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
-        strOut = BuildCurrentBrowserHead(request.line.strMethod, m_bUseProxy ? request.line.strUrl : request.strObject,
-                                         reader.HeaderRest(), bIdentity);
+        strOut = BuildCurrentBrowserHead(forward, bIdentity);
     } else {
-        if (m_bUseProxy) {
-            strOut.assign(reader.Head().substr(0, reader.Head().size() - reader.HeaderRest().size()));
-        } else {
-            strOut.append(request.line.strMethod).append(" ").append(request.strObject).append(" ");
-            strOut.append(request.line.strVersion).append("\n");
-        }
-        AppendForwardedHeaders(strOut, reader.HeaderRest());
+        strOut = BuildDefaultModeHead(forward);
     }
     // Without a length nothing after the head is a body: bytes beyond the head or beyond the declared
     // length would be the start of a next request, which is not served.
@@ -252,6 +256,13 @@ void CClientThread::ServeRequest()
     }
 
     CResponseRelay relay(m_context, m_server, m_browser, request.bHtml, bBrowserEndedSending);
+    // A server that asks for a proxy's credentials would have the browser prompt for them and then send
+    // them to every site; only an upstream proxy may ask.
+    if (!m_bUseProxy && relay.AsksForProxyCredentials()) {
+        LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.strServer.c_str());
+        SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+        return;
+    }
     relay.Run();
 }
 
@@ -319,7 +330,8 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
-    BodyLength length = ParseContentLength(reader.HeaderRest());
+    const RequestHeadSummary summary = SummarizeRequestHead(reader.HeaderRest());
+    const BodyLength length = summary.length;
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
     if (length.kind == BodyLength::Kind::Invalid) {
@@ -327,12 +339,19 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }
+    // With both, the server reads the body by its chunks and the proxy by the length, which then counts
+    // the chunk framing as body: RFC 9112 (6.3) has a proxy refuse such a request rather than guess.
+    if (summary.bTransferEncoding && length.kind == BodyLength::Kind::Given) {
+        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
+        return false;
+    }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
+    request.bHostField = summary.bHost;
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
     // give a length instead.
-    const bool bChunked = mode.RefusesUnsizedBody() && HasHeadField(reader.Head(), "transfer-encoding");
+    const bool bChunked = mode.RefusesUnsizedBody() && summary.bTransferEncoding;
     if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
         LogWrite(LogLevel::Info, "refused: a body without Content-Length");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);

@@ -1,35 +1,88 @@
-// Forwarded heads of current browsers. Their requests are HTTP/1.1 and ask for a connection that lives
-// on (keep-alive, upgrades, 100-continue); the proxy answers none of that, so it speaks HTTP/1.0 with
-// Connection: close to the server, which then ends the body with the connection, the one way the relay
-// reads an answer's end. The fields themselves go through AppendForwardedHeaders, as in the other mode,
-// with the few more that only HTTP/1.1 clients send.
+// The heads requests go on with, in both modes, and the response heads current browsers receive.
+//
+// The default mode passes the browser's bytes on as they came, bar the URL of the request line when
+// direct and the hop-by-hop fields. Current browsers' requests are HTTP/1.1 and ask for a connection
+// that lives on (keep-alive, upgrades, 100-continue); the proxy answers none of that, so it speaks
+// HTTP/1.0 with Connection: close to the server, which then ends the body with the connection, the one
+// way the relay reads an answer's end. The fields of both go through AppendForwardedHeaders, with the
+// few more that only HTTP/1.1 clients send dropped for current browsers.
 #include "core/ForwardHead.h"
 
+#include "core/AsciiText.h"
+#include "core/HeadFields.h"
 #include "core/RequestHead.h"
 #include "core/ResponseHeadRewrite.h"
 
 namespace {
 
 constexpr std::string_view FORWARDED_VERSION = " HTTP/1.0\r\n";
+constexpr std::string_view HOST_REQUIRED_VERSION = "HTTP/1.1";
+constexpr unsigned short HTTP_DEFAULT_PORT = 80;
 constexpr std::string_view IDENTITY_FIELD = "Accept-Encoding: identity\r\n";
-// Accept-Encoding last: it goes only while a rule is in force.
-constexpr std::string_view CURRENT_BROWSER_DROPS[] = {"expect",  "upgrade",           "te",
-                                                      "trailer", "transfer-encoding", "accept-encoding"};
-constexpr size_t ALWAYS_DROPPED = std::size(CURRENT_BROWSER_DROPS) - 1;
+constexpr std::string_view CURRENT_BROWSER_DROPS[] = {"expect", "upgrade", "te", "trailer", "transfer-encoding"};
+constexpr std::string_view BROWSER_ENCODINGS = "accept-encoding";
+// The browser's credentials for a proxy: an upstream proxy's own business, and no server's.
+constexpr std::string_view PROXY_CREDENTIALS = "proxy-authorization";
+
+// The names dropped besides the hop-by-hop ones, the fixed ones first and then those the request calls for.
+class CDropList
+{
+public:
+    CDropList(std::span<const std::string_view> lstFixed, bool bDirect)
+    {
+        for (std::string_view name : lstFixed)
+            Add(name);
+        if (bDirect)
+            Add(PROXY_CREDENTIALS);
+    }
+    void Add(std::string_view name) { m_aNames[m_nNames++] = name; }
+    std::span<const std::string_view> Names() const { return std::span(m_aNames).first(m_nNames); }
+
+private:
+    std::string_view m_aNames[std::size(CURRENT_BROWSER_DROPS) + 2]; // the fixed names and two more at most
+    size_t m_nNames = 0;                                             // names held
+};
 constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-length"};
 
 } // namespace
 
-std::string BuildCurrentBrowserHead(std::string_view strMethod, std::string_view strTarget,
-                                    std::string_view strHeaderRest, bool bIdentity)
+std::string HostFieldValue(std::string_view strServer, unsigned short nPort)
 {
+    std::string strHost(strServer);
+    if (nPort != HTTP_DEFAULT_PORT)
+        strHost.append(":").append(std::to_string(nPort));
+    return strHost;
+}
+
+std::string BuildDefaultModeHead(const RequestToForward& request)
+{
+    std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
-    strHead.reserve(strMethod.size() + strTarget.size() + strHeaderRest.size() + 80);
-    strHead.append(strMethod).append(" ").append(strTarget).append(FORWARDED_VERSION);
+    if (request.bUpstream) {
+        strHead.assign(request.strHead.substr(0, request.strHead.size() - headerRest.size()));
+    } else {
+        strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" ");
+        strHead.append(request.strVersion).append("\n");
+    }
+    AppendForwardedHeaders(strHead, headerRest, CDropList({}, !request.bUpstream).Names(), request.strHost);
+    return strHead;
+}
+
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+{
+    std::string_view headerRest = AfterFirstLine(request.strHead);
+    std::string strHead;
+    strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
+    if (!request.bHostSent && !request.strHost.empty() && StartsWithNoCase(request.strVersion, HOST_REQUIRED_VERSION))
+        strHead.append("Host: ").append(request.strHost).append("\r\n");
     if (bIdentity)
         strHead.append(IDENTITY_FIELD);
-    AppendForwardedHeaders(strHead, strHeaderRest,
-                           std::span(CURRENT_BROWSER_DROPS).first(bIdentity ? ALWAYS_DROPPED + 1 : ALWAYS_DROPPED));
+    CDropList drops(CURRENT_BROWSER_DROPS, !request.bUpstream);
+    // The browser's Accept-Encoding goes only while a rule is in force.
+    if (bIdentity)
+        drops.Add(BROWSER_ENCODINGS);
+    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
     return strHead;
 }
 

@@ -5,9 +5,10 @@
 // empty line, so the next search looks at that LF again; everything before it is never looked at
 // again, so a head that arrives a few bytes at a time costs no more than one that arrives whole.
 //
-// Content-Length is the only header field the proxy reads for itself; the hop-by-hop fields are read
-// only to leave them out of what is forwarded. Two different lengths are refused, not
-// resolved: the proxy and the server would otherwise disagree on where the body ends.
+// The proxy reads few header fields for itself (Content-Length, and whether Transfer-Encoding and Host
+// are there), all in one walk; the hop-by-hop fields are read only to leave them out of what is
+// forwarded. Two different lengths are refused, not resolved: the proxy and the server would otherwise
+// disagree on where the body ends. Lines are walked by CHeadFields (core/HeadFields.h).
 #include "core/RequestHead.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/AsciiText.h"
+#include "core/HeadFields.h"
 
 RequestLineView SplitRequestLine(std::string_view line)
 {
@@ -54,27 +56,46 @@ std::optional<size_t> FindHeadEnd(std::string_view bytes, size_t& nScanFrom)
     return std::nullopt;
 }
 
+namespace {
+
+// One more Content-Length value into what the fields so far said: Invalid stays Invalid.
+void AddContentLength(BodyLength& length, std::string_view rawValue)
+{
+    if (length.kind == BodyLength::Kind::Invalid)
+        return;
+    std::string_view value = TrimHeaderValue(rawValue);
+    unsigned long long nValue = 0;
+    auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), nValue);
+    bool bNumber = !value.empty() && err == std::errc() && pEnd == value.data() + value.size();
+    if (!bNumber || (length.kind == BodyLength::Kind::Given && nValue != length.nLength))
+        length = {BodyLength::Kind::Invalid, 0};
+    else
+        length = {BodyLength::Kind::Given, nValue};
+}
+
+} // namespace
+
+RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock)
+{
+    RequestHeadSummary summary;
+    CHeadFields fields(headerBlock);
+    for (HeadField field; fields.Next(field);) {
+        // A folded Content-Length line was never read as part of the length: a length is one token.
+        if (field.bContinuation)
+            continue;
+        if (EqualsNoCase(field.name, "content-length"))
+            AddContentLength(summary.length, field.value);
+        else if (EqualsNoCase(field.name, "transfer-encoding"))
+            summary.bTransferEncoding = true;
+        else if (EqualsNoCase(field.name, "host"))
+            summary.bHost = true;
+    }
+    return summary;
+}
+
 BodyLength ParseContentLength(std::string_view headerBlock)
 {
-    BodyLength result;
-    std::string_view rest = headerBlock;
-    while (!rest.empty()) {
-        size_t nEol = rest.find('\n');
-        std::string_view line = rest.substr(0, nEol);
-        rest.remove_prefix(nEol == std::string_view::npos ? rest.size() : nEol + 1);
-
-        size_t nColon = line.find(':');
-        if (nColon == std::string_view::npos || !EqualsNoCase(line.substr(0, nColon), "content-length"))
-            continue;
-        std::string_view value = TrimHeaderValue(line.substr(nColon + 1));
-        unsigned long long nValue = 0;
-        auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), nValue);
-        bool bNumber = !value.empty() && err == std::errc() && pEnd == value.data() + value.size();
-        if (!bNumber || (result.kind == BodyLength::Kind::Given && nValue != result.nLength))
-            return {BodyLength::Kind::Invalid, 0};
-        result = {BodyLength::Kind::Given, nValue};
-    }
-    return result;
+    return SummarizeRequestHead(headerBlock).length;
 }
 
 namespace {
@@ -87,78 +108,52 @@ bool LessNoCase(std::string_view a, std::string_view b)
                                         [](char x, char y) { return ToLowerAscii(x) < ToLowerAscii(y); });
 }
 
-bool IsContinuation(std::string_view line)
-{
-    return !line.empty() && (line.front() == ' ' || line.front() == '\t');
-}
-
-// The lines of a header block, each with its LF (the last one may have none).
-template <class Visit>
-void ForEachLine(std::string_view block, Visit visit)
-{
-    while (!block.empty()) {
-        size_t nEol = block.find('\n');
-        size_t nLength = nEol == std::string_view::npos ? block.size() : nEol + 1;
-        visit(block.substr(0, nLength));
-        block.remove_prefix(nLength);
-    }
-}
-
-// The field name of a line that starts a field, empty for a line without a colon.
-std::string_view FieldName(std::string_view line)
-{
-    size_t nColon = line.find(':');
-    return nColon == std::string_view::npos ? std::string_view() : line.substr(0, nColon);
-}
-
 // Adds the comma-separated names in a Connection value to lstNames.
 void AddConnectionNames(std::string_view value, std::vector<std::string_view>& lstNames)
 {
-    while (!value.empty()) {
-        size_t nComma = value.find(',');
-        std::string_view name = TrimHeaderValue(value.substr(0, nComma));
-        if (!name.empty())
-            lstNames.push_back(name);
-        value.remove_prefix(nComma == std::string_view::npos ? value.size() : nComma + 1);
-    }
+    ForEachListItem(value, [&](std::string_view name) { lstNames.push_back(name); });
+}
+
+// The Host field as the browser wrote it, up to the blanks after its colon, with another value.
+void AppendHostField(std::string& strOut, const HeadField& field, std::string_view strHost)
+{
+    size_t nValueAt = field.line.size() - field.lineEnd.size() - field.value.size();
+    size_t nBlanks = std::min(field.value.find_first_not_of(" \t"), field.value.size());
+    strOut.append(field.line.substr(0, nValueAt + nBlanks)).append(strHost).append(field.lineEnd);
 }
 
 } // namespace
 
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop)
+                            std::span<const std::string_view> lstAlsoDrop, std::string_view strHost)
 {
     // Every name to drop, sorted, so that a block with thousands of names and lines costs a search
     // per line rather than a walk over all names.
     std::vector<std::string_view> lstDrop(std::begin(HOP_BY_HOP_NAMES), std::end(HOP_BY_HOP_NAMES));
     lstDrop.insert(lstDrop.end(), lstAlsoDrop.begin(), lstAlsoDrop.end());
-    bool bInConnection = false;
-    ForEachLine(headerBlock, [&](std::string_view line) {
-        if (!IsContinuation(line))
-            bInConnection = EqualsNoCase(FieldName(line), "connection");
-        if (bInConnection) {
-            std::string_view value = IsContinuation(line) ? line : line.substr(line.find(':') + 1);
-            if (!value.empty() && value.back() == '\n')
-                value.remove_suffix(1);
-            AddConnectionNames(value, lstDrop);
-        }
-    });
+    CHeadFields named(headerBlock);
+    for (HeadField field; named.Next(field);) {
+        if (EqualsNoCase(field.name, "connection"))
+            AddConnectionNames(field.value, lstDrop);
+    }
     std::sort(lstDrop.begin(), lstDrop.end(), LessNoCase);
 
-    bool bDropping = false;
-    bool bEnded = false;
-    ForEachLine(headerBlock, [&](std::string_view line) {
-        if (!bEnded && (line == "\n" || line == "\r\n")) {
-            strOut.append("Connection: close").append(line).append(line);
-            bEnded = true;
-            return;
+    CHeadFields fields(headerBlock);
+    bool bHostWritten = false;
+    for (HeadField field; fields.Next(field);) {
+        if (!strHost.empty() && EqualsNoCase(field.name, "host")) {
+            if (!field.bContinuation && !bHostWritten)
+                AppendHostField(strOut, field, strHost);
+            bHostWritten = true;
+            continue;
         }
-        if (!bEnded && !IsContinuation(line)) {
-            std::string_view name = FieldName(line);
-            bDropping = !name.empty() && !EqualsNoCase(name, "content-length") &&
-                        std::binary_search(lstDrop.begin(), lstDrop.end(), name, LessNoCase);
-        }
-        if (bEnded || !bDropping)
-            strOut.append(line);
-    });
+        bool bDrop = !field.name.empty() && !EqualsNoCase(field.name, "content-length") &&
+                     std::binary_search(lstDrop.begin(), lstDrop.end(), field.name, LessNoCase);
+        if (!bDrop)
+            strOut.append(field.line);
+    }
+    std::string_view emptyLine = fields.EmptyLine();
+    if (!emptyLine.empty())
+        strOut.append("Connection: close").append(emptyLine).append(emptyLine);
+    strOut.append(fields.Rest().substr(emptyLine.size()));
 }

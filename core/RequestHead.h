@@ -50,6 +50,17 @@ struct BodyLength
 // stand right before its colon; its value may have blanks and tabs around it and a CR after it.
 BodyLength ParseContentLength(std::string_view headerBlock);
 
+// What the checks of the client thread ask of a request's header block, read in one walk.
+struct RequestHeadSummary
+{
+    BodyLength length;              // the Content-Length fields, as ParseContentLength reads them
+    bool bTransferEncoding = false; // a Transfer-Encoding field stands in the block, whatever its value
+    bool bHost = false;             // a Host field stands in the block
+};
+
+// Reads a header block as for ParseContentLength, up to its empty line; names are matched the same way.
+RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock);
+
 // Appends the header block (as for ParseContentLength) to strOut without its hop-by-hop fields, so
 // that the server closes the connection after its response instead of keeping it for a next request
 // that never comes: Connection, every field that a Connection field names, Keep-Alive,
@@ -58,5 +69,8 @@ BodyLength ParseContentLength(std::string_view headerBlock);
 // the line end that empty line has. Every other byte stays as it is, in order. Content-Length stays
 // even when a Connection field names it, since the body is passed on by that length. A block cut short
 // by the browser (no empty line) gets no added line: the server sees its end anyway.
+// With a strHost, the first Host field keeps its place, its name, the blanks after its colon and its line
+// end, and strHost becomes its value; its folded lines and every later Host field go. Host stays even when
+// a Connection field names it. Without one, Host fields are like any other.
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop = {});
+                            std::span<const std::string_view> lstAlsoDrop = {}, std::string_view strHost = {});

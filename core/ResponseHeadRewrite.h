@@ -23,6 +23,16 @@ enum class ContentCoding
 // and codings are matched without regard to letter case, and the name must stand right before its colon.
 ContentCoding ReadContentCoding(std::string_view head);
 
+// What the relay asks of a whole response head before it rewrites it, read in one walk.
+struct ResponseHeadSummary
+{
+    ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
+    bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
+};
+
+// Reads the head as ReadContentCoding and HasHeadField do.
+ResponseHeadSummary SummarizeResponseHead(std::string_view head);
+
 // Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
 // folded continuation lines and line ends; every other byte stays as it was, line ends included, and
 // anything after the empty line is copied unchanged. pOut needs head.size() bytes of room and may be
@@ -36,3 +46,16 @@ size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::s
 
 // True when a field of that name (letter case ignored) stands in the head after its first line.
 bool HasHeadField(std::string_view head, std::string_view name);
+
+// What a response's first bytes say about its status, as far as the relay needs to know it.
+enum class ProxyChallenge
+{
+    Undecided, // the bytes end before the status code is whole: more are needed
+    Yes,       // a status line whose code is 407 (Proxy Authentication Required)
+    No,        // any other code, or bytes that are no status line
+};
+
+// Reads the status line at the start of a response ("HTTP/", the version, blanks, three digits) far
+// enough to tell whether its code is 407. Undecided only while the bytes could still become such a line
+// and hold no LF.
+ProxyChallenge ReadProxyChallenge(std::string_view firstBytes);

@@ -16,9 +16,12 @@
 // waits for the answer, has given up.
 #include "core/ResponseRelay.h"
 
+#include <utility>
+
 #include "core/Log.h"
 
 #include "core/AsciiText.h"
+#include "core/ResponseHeadRewrite.h"
 
 bool IsHtmlObject(std::string_view object)
 {
@@ -30,7 +33,10 @@ void CResponseRelay::Run()
 {
     const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
-        int nReceived = m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
+        // The bytes AsksForProxyCredentials took, if it was called, come first.
+        int nReceived = m_firstReceive
+                            ? *std::exchange(m_firstReceive, std::nullopt)
+                            : m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.
         if (nReceived == RECV_WATCHED_GONE)
             return;
@@ -47,6 +53,27 @@ void CResponseRelay::Run()
                      pDecoder->GetEnding() == CDecodeStage::Ending::Corrupt ? "corrupt stream" : "the server closed inside it");
     }
 }
+
+bool CResponseRelay::AsksForProxyCredentials()
+{
+    int nHeld = 0;
+    ProxyChallenge challenge = ProxyChallenge::Undecided;
+    // Each turn adds at least a byte, and a status line cut short by the server's end decides nothing.
+    while (challenge == ProxyChallenge::Undecided && nHeld < RELAY_RECEIVE_BYTES) {
+        int nReceived =
+            m_server.RecvWatching(m_browser, !m_bBrowserEndedSending, m_szReceive + nHeld, RELAY_RECEIVE_BYTES - nHeld);
+        // The end, a failure or a browser gone: Run meets it again on its own next receive.
+        if (nReceived <= 0) {
+            m_firstReceive = nHeld > 0 ? nHeld : nReceived;
+            return false;
+        }
+        nHeld += nReceived;
+        challenge = ReadProxyChallenge(std::string_view(m_szReceive, static_cast<size_t>(nHeld)));
+    }
+    m_firstReceive = nHeld;
+    return challenge == ProxyChallenge::Yes;
+}
+
 bool CResponseRelay::Queue(const char* pBytes, int nLength)
 {
     if (nLength <= 0)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <sys/uio.h>
 
@@ -29,6 +30,11 @@ public:
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;
+
+    // Receives the response's first bytes, as many as its status code takes, and keeps them for Run;
+    // sends nothing. True when the status is 407 (Proxy Authentication Required): the caller then
+    // answers the browser itself and does not call Run.
+    bool AsksForProxyCredentials();
 
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
     // or at once when a send to the browser fails or the browser goes away while the server is silent.
@@ -59,6 +65,7 @@ private:
     CByteStream& m_browser;
     const bool m_bBrowserEndedSending; // only a reset of the browser ends the wait for the server
     CRelayChain m_chain;
+    std::optional<int> m_firstReceive;     // AsksForProxyCredentials: what its receives gave, for Run
     char m_szReceive[RELAY_RECEIVE_BYTES]; // one receive from the server, filtered where it lies
     iovec m_aPieces[MAX_PIECES];           // bytes queued for the browser, in order
     int m_nPieces = 0;                     // number of pieces queued

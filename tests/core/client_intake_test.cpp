@@ -82,7 +82,7 @@ struct RequestCase
     const char* name;
     std::string strRequest;     // "{O}" is the origin's address
     int nOutcome;               // an IDS_ERR_* page, or SERVED
-    std::string strAtOrigin;    // SERVED: the exact bytes the origin must receive
+    std::string strAtOrigin;    // SERVED: the exact bytes the origin must receive ("{O}" as above)
     CStringList lstHosts = {};  // banished hosts in force
     bool bCloseSending = false; // the browser closes its sending side after the request
 };
@@ -112,6 +112,10 @@ const RequestCase REQUEST_CASES[] = {
     {"ContentLengthNotANumber", "POST http://{O}/ HTTP/1.0\r\nContent-Length: 1x\r\n\r\n1x", IDS_ERR_BAD_COMMAND, ""},
     {"ContentLengthsDisagree", "POST http://{O}/ HTTP/1.0\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
      IDS_ERR_BAD_COMMAND, ""},
+    // The length would count the chunks' framing as body, and the server would read what follows as chunks.
+    {"LengthWithTransferEncoding",
+     "POST http://{O}/ HTTP/1.0\r\nContent-Length: 8\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+     IDS_ERR_BAD_COMMAND, ""},
     {"HeadBeyondCap", "GET http://{O}/ HTTP/1.0\r\n" + HUGE_HEADER, IDS_ERR_BAD_COMMAND, ""},
     {"RequestLineBeyondCap", "GET http://{O}/" + std::string(64 * 1024, 'a'), IDS_ERR_BAD_COMMAND, ""},
     {"BrowserClosesMidLine", "GET http://{O}/ HTT", IDS_ERR_PROTOCOL, "", {}, true},
@@ -124,9 +128,15 @@ const RequestCase REQUEST_CASES[] = {
     {"LeadingBlanks", "  GET http://{O}/a HTTP/1.0\r\n\r\n", SERVED, "GET /a HTTP/1.0\r\n" + CLOSE_CRLF},
     {"TwoBlanksBeforeVersion", "GET http://{O}/a  HTTP/1.0\r\n\r\n", SERVED, "GET /a%20 HTTP/1.0\r\n" + CLOSE_CRLF},
     {"BareLineFeeds", "GET http://{O}/a HTTP/1.0\nHost: x\n\n", SERVED,
-     "GET /a HTTP/1.0\nHost: x\nConnection: close\n\n"},
+     "GET /a HTTP/1.0\nHost: {O}\nConnection: close\n\n"},
     {"CanonicalObject", "GET http://u:p@{O}/a/../b c?d e HTTP/1.0\r\nHost: h\r\n\r\n", SERVED,
-     "GET /b%20c?d%20e HTTP/1.0\r\nHost: h\r\n" + CLOSE_CRLF},
+     "GET /b%20c?d%20e HTTP/1.0\r\nHost: {O}\r\n" + CLOSE_CRLF},
+    // On shared hosting a Host of a banished site would reach it through an allowed URL.
+    {"HostOfAnotherSiteReplaced",
+     "GET http://{O}/a HTTP/1.0\r\nhost:  banished.test\r\nX: 1\r\nHost: {O}\r\n\r\n",
+     SERVED,
+     "GET /a HTTP/1.0\r\nhost:  {O}\r\nX: 1\r\n" + CLOSE_CRLF,
+     {"banished"}},
     {"HostNotBanishedInside", "GET http://{O}/ HTTP/1.0\r\n\r\n", SERVED, "GET / HTTP/1.0\r\n" + CLOSE_CRLF, {"0.0.1"}},
     {"HeadJustUnderCap", "GET http://{O}/ HTTP/1.0\r\n" + HUGE_HEADER.substr(0, 60 * 1024) + "\r\n\r\n", SERVED,
      "GET / HTTP/1.0\r\n" + HUGE_HEADER.substr(0, 60 * 1024) + "\r\n" + CLOSE_CRLF},
@@ -153,7 +163,7 @@ TEST_F(ClientIntakeTest, MalformedAndUnusualRequests)
         if (row.nOutcome == SERVED) {
             EXPECT_EQ(strReply, OK_RESPONSE);
             ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
-            EXPECT_TRUE(SameBytes(m_origin.Requests().back(), row.strAtOrigin));
+            EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
             EXPECT_EQ(m_proxy.CountUps(), 1u);
             EXPECT_EQ(m_proxy.CountDowns(), 1u);
         } else {

@@ -57,15 +57,16 @@ protected:
     }
 };
 
-// Direct: only the request line is rewritten (path form, canonical object); the port in the URL is
-// where the connection goes, and the logged URL has none.
+// Direct: the request line is rewritten (path form, canonical object) and the Host field names the
+// URL's server; the port in the URL is where the connection goes, and the logged URL has none.
 TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
 {
     std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://u:pw@{O}/a/./b/../c d?x=1 HTTP/1.0\r\n"
                                                                 "Host: h\r\nX-Test: 1\r\n\r\n")});
     EXPECT_EQ(strReply, OK_RESPONSE);
     ASSERT_TRUE(m_origin.WaitForRequests(1));
-    EXPECT_EQ(m_origin.Requests()[0], "GET /a/c%20d?x=1 HTTP/1.0\r\nHost: h\r\nX-Test: 1\r\n" + CLOSE_CRLF);
+    EXPECT_EQ(m_origin.Requests()[0],
+              WithOrigin("GET /a/c%20d?x=1 HTTP/1.0\r\nHost: {O}\r\nX-Test: 1\r\n") + CLOSE_CRLF);
     ExpectCountedOnce();
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/a/c%20d?x=1"});
 
@@ -80,13 +81,52 @@ TEST_F(ClientRelayTest, DirectRequestGoesOutInPathForm)
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"http://127.0.0.1/page.txt?q"});
 }
 
+// The browser's credentials for a proxy go to an upstream proxy only, and a 407 is relayed only from
+// one: from a server it would have the browser prompt for proxy credentials and send them everywhere.
+// The status line may come cut anywhere; each chunk of the script is a receive of its own.
+TEST_F(ClientRelayTest, ProxyCredentialsAreAnUpstreamProxysAlone)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> lstResponse;
+        bool bUpstream;
+        bool bRefused; // the browser gets the 502 page instead of the response
+    };
+    const std::string strChallenge = "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n";
+    const Case CASES[] = {
+        {"407 from a server", {strChallenge}, false, true},
+        {"407 cut inside its code", {"HTTP/1.1 4", "07 X\r\n\r\n"}, false, true},
+        {"407 cut before the code", {"HTTP/1.1", "  407\r\n\r\n"}, false, true},
+        {"407 from the upstream proxy", {strChallenge}, true, false},
+        {"401 from a server", {"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic\r\n\r\n"}, false, false},
+        {"4070 is no 407", {"HTTP/1.0 4070 X\r\n\r\nbody"}, false, false},
+        {"407 in the body", {"HTTP/1.0 200 OK\r\n\r\n", "HTTP/1.0 407 X\r\n"}, false, false},
+    };
+    const std::string strRequest = "GET http://{O}/p HTTP/1.0\r\nProxy-Authorization: Basic dTpw\r\n\r\n";
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        if (row.bUpstream)
+            UseUpstream(htonl(INADDR_LOOPBACK), m_origin.Port());
+        m_origin.SetScript(row.lstResponse);
+        size_t nBefore = m_origin.Requests().size();
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(strRequest)});
+        EXPECT_EQ(strReply, row.bRefused ? ExpectedPage(IDS_ERR_CONNECT) : Join(row.lstResponse));
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_EQ(m_origin.Requests().back().find("Proxy-Authorization") != std::string::npos, row.bUpstream);
+        ExpectCountedOnce();
+    }
+}
+
 // Upstream: the upstream proxy gets the request as the browser sent it, absolute URL included, but
-// for the hop-by-hop fields; "this host" (address 0) is the loopback address. The server is never
-// looked up.
+// for the hop-by-hop fields and a Host field that names the URL's server; "this host" (address 0) is the
+// loopback address. The server is never looked up.
 TEST_F(ClientRelayTest, UpstreamProxyGetsTheRequestByteForByte)
 {
-    const std::string strKept = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\nHost: server.invalid\r\n";
-    const std::string strRequest = strKept + "Proxy-Connection: keep-alive\r\n\r\n";
+    const std::string strLine = "GET http://server.invalid:8080/a/../b c HTTP/1.0\r\n";
+    const std::string strRequest = strLine + "Host: server.invalid\r\nProxy-Connection: keep-alive\r\n\r\n";
+    const std::string strKept = strLine + "Host: server.invalid:8080\r\n";
     for (DWORD dwAddr : {DWORD(0), DWORD(htonl(INADDR_LOOPBACK))}) {
         SCOPED_TRACE(dwAddr);
         m_proxy.Reset();

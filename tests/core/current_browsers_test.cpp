@@ -72,6 +72,9 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
         {"nothing sent", "", IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
         {"chunked body", "POST http://{O}/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
          IDS_ERR_BAD_COMMAND, "HTTP/1.0 411 Length Required"},
+        {"chunked body with a length",
+         "POST http://{O}/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 6\r\n\r\n1\r\na\r\n0\r\n\r\n",
+         IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
         {"version 2.0", "GET http://{O}/ HTTP/2.0\r\n\r\n", IDS_ERR_PROTOCOL,
          "HTTP/1.0 505 HTTP Version Not Supported"},
         {"version 1.2", "GET http://{O}/ HTTP/1.2\r\n\r\n", IDS_ERR_PROTOCOL,
@@ -158,11 +161,13 @@ TEST_F(CurrentBrowsersTest, ConnectThroughUpstreamRelaysItsAnswer)
 }
 
 // The head that goes on: HTTP/1.0, the hop-by-hop fields and Expect dropped, Connection: close added,
-// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL.
+// and Accept-Encoding: identity only while a rule is in force; upstream keeps the absolute URL and the
+// browser's credentials for it.
 TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
 {
     const std::string strBrowserHead = "Host: {O}\r\nProxy-Connection: keep-alive\r\nExpect: 100-continue\r\n"
-                                       "Accept-Encoding: gzip, br\r\nContent-Length: 2\r\n\r\nab";
+                                       "Accept-Encoding: gzip, br\r\nProxy-Authorization: Basic dTpw\r\n"
+                                       "Content-Length: 2\r\n\r\nab";
     struct Case
     {
         const char* name;
@@ -178,8 +183,8 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
          "POST /f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: 2\r\nConnection: "
          "close\r\n\r\nab"},
         {"upstream, Text Only", TRUE, true,
-         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nContent-Length: "
-         "2\r\nConnection: close\r\n\r\nab"},
+         "POST http://{O}/f HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: {O}\r\nProxy-Authorization: Basic "
+         "dTpw\r\nContent-Length: 2\r\nConnection: close\r\n\r\nab"},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
@@ -193,6 +198,44 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
         EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
         EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// An HTTP/1.1 request without a Host field gets one for the URL's server, and one that names another
+// server has it replaced, in place.
+TEST_F(CurrentBrowsersTest, HostFieldNamesTheUrlsServer)
+{
+    const std::pair<std::string, std::string> CASES[] = {
+        {"GET http://{O}/h HTTP/1.1\r\nAccept: */*\r\n\r\n",
+         "GET /h HTTP/1.0\r\nHost: {O}\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
+        {"GET http://{O}/h HTTP/1.1\r\nAccept: */*\r\nHost: banished.test\r\n\r\n",
+         "GET /h HTTP/1.0\r\nAccept: */*\r\nHost: {O}\r\nConnection: close\r\n\r\n"},
+    };
+    for (const auto& [strRequest, strAtOrigin] : CASES) {
+        SCOPED_TRACE(strRequest);
+        m_proxy.Reset();
+        size_t nBefore = m_origin.Requests().size();
+        Exchange(m_proxy.Port(), {WithOrigin(strRequest)});
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(strAtOrigin)));
+    }
+}
+
+// A server's 407 reaches the browser as the 502 page, with its status line; an upstream proxy's passes.
+TEST_F(CurrentBrowsersTest, OnlyAnUpstreamProxyAsksForProxyCredentials)
+{
+    const std::string strChallenge = "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
+                                     "Content-Length: 0\r\n\r\n";
+    for (bool bUpstream : {false, true}) {
+        SCOPED_TRACE(bUpstream ? "upstream" : "direct");
+        m_proxy.Reset();
+        if (bUpstream)
+            UseUpstream(m_origin.Port());
+        m_origin.SetScript({strChallenge});
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\nHost: {O}\r\n\r\n")});
+        ASSERT_TRUE(m_proxy.WaitForClientThreads());
+        EXPECT_TRUE(SameBytes(strReply, bUpstream ? Replace(strChallenge, "\r\n\r\n", "\r\nConnection: close\r\n\r\n")
+                                                  : PageWithStatus(IDS_ERR_CONNECT, "HTTP/1.0 502 Bad Gateway")));
     }
 }
 

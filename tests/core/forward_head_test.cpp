@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/ForwardHead.h"
+#include "core/HeadFields.h"
+#include "core/RequestHead.h"
 #include "core/ResponseHeadRewrite.h"
 
 namespace {
@@ -33,7 +35,7 @@ const ForwardCase CASES[] = {
      "GET / HTTP/1.0\r\nAccept-Encoding: identity\r\nHost: o.test\r\nAccept: */*\r\nConnection: close\r\n\r\n"},
     {"every hop-by-hop field, Expect and Upgrade", "POST", "/f",
      "Connection: keep-alive, Upgrade\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X\r\nUpgrade: h2c\r\n"
-     "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\n\r\n",
+     "Expect: 100-continue\r\nContent-Length: 3\r\nTransfer-Encoding: identity\r\nProxy-Authorization: B x\r\n\r\n",
      false, "POST /f HTTP/1.0\r\nContent-Length: 3\r\nConnection: close\r\n\r\n"},
     {"folded lines go with their field", "GET", "/", "Connection: keep-alive,\r\n close\r\nX-A: 1\r\n\t2\r\n\r\n",
      false, "GET / HTTP/1.0\r\nX-A: 1\r\n\t2\r\nConnection: close\r\n\r\n"},
@@ -51,9 +53,92 @@ TEST(ForwardHead, Table)
 {
     for (const ForwardCase& row : CASES) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(BuildCurrentBrowserHead(row.pszMethod, row.pszTarget, row.strHeaderRest, row.bIdentity),
+        const std::string strHead = "GET / HTTP/1.1\r\n" + row.strHeaderRest;
+        const RequestToForward request{strHead, row.pszMethod, "HTTP/1.1\r", row.pszTarget, false, {}, true};
+        EXPECT_EQ(BuildCurrentBrowserHead(request, row.bIdentity), row.strExpected);
+    }
+}
+
+// The default mode: towards a server only the request line's URL changes (its line end is the browser's,
+// through the version's CR) and the credentials for a proxy go; towards an upstream proxy the request
+// line goes as it came, and the credentials too.
+TEST(ForwardHead, DefaultModeKeepsTheBrowsersBytes)
+{
+    struct DefaultCase
+    {
+        const char* name;
+        std::string strHead;
+        const char* pszVersion;
+        const char* pszTarget;
+        bool bUpstream;
+        std::string strExpected;
+    };
+    const DefaultCase CASES_DEFAULT[] = {
+        {"direct, CRLF",
+         "GET http://a/p HTTP/1.0\r\nHost: a\r\nProxy-Connection: keep-alive\r\nProxy-Authorization: B x\r\n\r\n",
+         "HTTP/1.0\r", "/p", false, "GET /p HTTP/1.0\r\nHost: a\r\nConnection: close\r\n\r\n"},
+        {"direct, bare LF", "GET http://a/p HTTP/1.0\nHost: a\n\n", "HTTP/1.0", "/p", false,
+         "GET /p HTTP/1.0\nHost: a\nConnection: close\n\n"},
+        {"upstream keeps the line's blanks and its credentials",
+         "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nProxy-Authorization: B x\r\n\r\n", "HTTP/1.0\r", "http://a/p", true,
+         "GET  http://a/p  HTTP/1.0\r\nHost: a\r\nProxy-Authorization: B x\r\nConnection: close\r\n\r\n"},
+        {"upstream, head cut short", "GET http://a/p HTTP/1.0\r\nHost: a", "HTTP/1.0\r", "http://a/p", true,
+         "GET http://a/p HTTP/1.0\r\nHost: a"},
+        {"direct, no line end at all", "GET http://a/p HTTP/1.0", "HTTP/1.0", "/p", false, "GET /p HTTP/1.0\n"},
+    };
+    for (const DefaultCase& row : CASES_DEFAULT) {
+        SCOPED_TRACE(row.name);
+        const RequestToForward request{row.strHead, "GET", row.pszVersion, row.pszTarget, row.bUpstream, {}, true};
+        EXPECT_EQ(BuildDefaultModeHead(request), row.strExpected);
+    }
+}
+
+// The Host field names the URL's server in both modes, in the browser's place, name and line end; an
+// HTTP/1.1 request without one gets one.
+TEST(ForwardHead, HostFieldNamesTheUrlsServer)
+{
+    struct HostCase
+    {
+        const char* name;
+        std::string strHead;
+        bool bCurrentBrowsers;
+        bool bUpstream;
+        std::string strExpected;
+    };
+    const HostCase CASES_HOST[] = {
+        {"another host's name replaced", "GET http://o.test:81/ HTTP/1.0\r\nhost:  evil.test\r\nX: 1\r\n\r\n", false,
+         false, "GET / HTTP/1.0\r\nhost:  o.test:81\r\nX: 1\r\nConnection: close\r\n\r\n"},
+        {"several Host fields, a folded one: the first stays",
+         "GET http://o.test:81/ HTTP/1.0\nHost: a\n b\nX: 1\nHOST: c\n\n", false, false,
+         "GET / HTTP/1.0\nHost: o.test:81\nX: 1\nConnection: close\n\n"},
+        {"empty value", "GET http://o.test:81/ HTTP/1.0\r\nHost:\r\n\r\n", false, false,
+         "GET / HTTP/1.0\r\nHost:o.test:81\r\nConnection: close\r\n\r\n"},
+        {"upstream too", "GET http://o.test:81/ HTTP/1.0\r\nHost: evil.test\r\n\r\n", false, true,
+         "GET http://o.test:81/ HTTP/1.0\r\nHost: o.test:81\r\nConnection: close\r\n\r\n"},
+        {"no Host in 1.0: none added", "GET http://o.test:81/ HTTP/1.0\r\n\r\n", true, false,
+         "GET / HTTP/1.0\r\nConnection: close\r\n\r\n"},
+        {"no Host in 1.1: added", "GET http://o.test:81/ HTTP/1.1\r\nX: 1\r\n\r\n", true, false,
+         "GET / HTTP/1.0\r\nHost: o.test:81\r\nX: 1\r\nConnection: close\r\n\r\n"},
+        {"named by Connection, kept all the same",
+         "GET http://o.test:81/ HTTP/1.1\r\nConnection: host\r\nHost: e\r\n\r\n", true, false,
+         "GET / HTTP/1.0\r\nHost: o.test:81\r\nConnection: close\r\n\r\n"},
+    };
+    for (const HostCase& row : CASES_HOST) {
+        SCOPED_TRACE(row.name);
+        const RequestLineView line = SplitRequestLine(std::string_view(row.strHead).substr(0, row.strHead.find('\n')));
+        const RequestToForward request{row.strHead,
+                                       line.method,
+                                       line.version,
+                                       row.bUpstream ? line.url : "/",
+                                       row.bUpstream,
+                                       "o.test:81",
+                                       SummarizeRequestHead(AfterFirstLine(row.strHead)).bHost};
+        EXPECT_EQ(row.bCurrentBrowsers ? BuildCurrentBrowserHead(request, false) : BuildDefaultModeHead(request),
                   row.strExpected);
     }
+    EXPECT_EQ(HostFieldValue("o.test", 80), "o.test");
+    EXPECT_EQ(HostFieldValue("o.test", 8080), "o.test:8080");
+    EXPECT_EQ(HostFieldValue("[::1]", 81), "[::1]:81");
 }
 
 TEST(ForwardHead, FieldPresenceIgnoresCaseAndTheFirstLine)

@@ -77,4 +77,39 @@ TEST(ResponseHeadRewrite, Table)
     }
 }
 
+// The status check on a response's first bytes, fed whole and as every shorter prefix: a prefix is
+// Undecided exactly while the answer still depends on bytes to come.
+TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
+{
+    struct ChallengeCase
+    {
+        std::string strBytes;
+        ProxyChallenge whole;
+        size_t nDecidedAt; // the shortest prefix with the whole's answer
+    };
+    const ChallengeCase CASES[] = {
+        {"HTTP/1.1 407 Proxy Authentication Required\r\n", ProxyChallenge::Yes, 13},
+        {"HTTP/1.0 407\r\n", ProxyChallenge::Yes, 13},
+        {"HTTP/1.1   407 x", ProxyChallenge::Yes, 15},
+        {"HTTP/1.1 401 Unauthorized\r\n", ProxyChallenge::No, 12},
+        {"HTTP/1.1 4070 x", ProxyChallenge::No, 13},
+        {"HTTP/1.1 47", ProxyChallenge::No, 11},
+        {"HTTP/1.1\r\n407", ProxyChallenge::No, 10},
+        {"HTTP/1.1 \n", ProxyChallenge::No, 10},
+        {"HTTX/1.1 407 x", ProxyChallenge::No, 4},
+        {"<html>407", ProxyChallenge::No, 1},
+        {"HTTP/1.1 407", ProxyChallenge::Undecided, 0},
+        {"", ProxyChallenge::Undecided, 0},
+    };
+    for (const ChallengeCase& row : CASES) {
+        SCOPED_TRACE(row.strBytes);
+        for (size_t n = 0; n <= row.strBytes.size(); ++n) {
+            // A copy of exactly the prefix's length, so that a look past it shows under the sanitizers.
+            const std::vector<char> bytes(row.strBytes.begin(), row.strBytes.begin() + static_cast<long>(n));
+            ProxyChallenge expected = n >= row.nDecidedAt ? row.whole : ProxyChallenge::Undecided;
+            EXPECT_EQ(ReadProxyChallenge(std::string_view(bytes.data(), bytes.size())), expected) << "prefix " << n;
+        }
+    }
+}
+
 } // namespace

@@ -1,11 +1,15 @@
 // The reference the URL splitter is compared with: the same contract on libcurl's URL API. curl parses
 // and normalises (scheme, host, port, dot segments); the percent-encoding is done first, over the whole
-// text by the splitter's own step, because curl's own encoder turns a blank in the query into "+".
+// text by the splitter's own step, because curl's own encoder turns a blank in the query into "+". The
+// one deliberate difference, numeric hosts as the lookup reads them, is taken from glibc's own reading
+// rather than from the splitter's, so that the two are held to each other.
 #include "tests/core/CurlUrlSplitter.h"
 
 #include <charconv>
 #include <curl/curl.h>
 #include <memory>
+
+#include "tests/core/NumericLookup.h"
 
 namespace {
 
@@ -32,10 +36,8 @@ bool GetPart(CURLU* pUrl, CURLUPart part, unsigned int nFlags, std::string& strO
     return true;
 }
 
-} // namespace
-
-BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
-                  unsigned short& nPort)
+BOOL SplitWithCurl(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                   unsigned short& nPort, bool bHostAsLookedUp)
 {
     std::string strCanonical;
     if (!PercentEncodeUrl(strUrl, strCanonical))
@@ -72,7 +74,25 @@ BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& st
         strObject += strQuery;
     }
 
+    // The one deliberate difference: a host the lookup reads as an address is that address's quad.
+    const std::string strQuad = bHostAsLookedUp ? NumericIpv4Lookup(strServer) : "";
+    if (!strQuad.empty())
+        strServer = strQuad;
     if (strServer.size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
         return FALSE;
     return TRUE;
+}
+
+} // namespace
+
+BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                  unsigned short& nPort)
+{
+    return SplitWithCurl(strUrl, dwServiceType, strServer, strObject, nPort, false);
+}
+
+BOOL ReferenceParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                       unsigned short& nPort)
+{
+    return SplitWithCurl(strUrl, dwServiceType, strServer, strObject, nPort, true);
 }

@@ -11,6 +11,23 @@ inline char ToLowerAscii(char c)
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+inline bool IsAsciiDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// The value of one hex digit in either letter case; -1 for any other character.
+inline int HexDigitValue(char c)
+{
+    if (IsAsciiDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 inline bool EqualsNoCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() &&

@@ -20,12 +20,14 @@
 #include "core/Tunnel.h"
 
 #include "core/AsciiText.h"
+#include "core/HostName.h"
 #include "core/Log.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <poll.h>
+#include <utility>
 
 namespace {
 
@@ -93,17 +95,20 @@ int EndBoth(SOCKET sBrowser, SOCKET sServer)
 BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, unsigned short& nPort)
 {
     size_t nColon = strAuthority.find(':');
-    if (nColon == std::string_view::npos || nColon == 0 || nColon > MAX_CONNECT_HOST_CHARS)
+    if (nColon == std::string_view::npos || nColon == 0)
         return FALSE;
-    std::string_view strHostPart = strAuthority.substr(0, nColon);
-    std::string_view strPortPart = strAuthority.substr(nColon + 1);
-    if (!std::all_of(strHostPart.begin(), strHostPart.end(), IsHostChar))
+    // The host in the form a URL's host takes, so that the banish check cannot tell a tunnel's
+    // "0x7f000003" from a page's "127.0.0.3" any less than the resolver can.
+    std::string strNormal(strAuthority.substr(0, nColon));
+    if (!NormaliseHost(strNormal) || strNormal.size() > MAX_CONNECT_HOST_CHARS ||
+        !std::all_of(strNormal.begin(), strNormal.end(), IsHostChar))
         return FALSE;
     // Port 0 names no service; more than five digits is no port even with leading zeros.
+    std::string_view strPortPart = strAuthority.substr(nColon + 1);
     unsigned short nValue = 0;
     if (strPortPart.size() > MAX_PORT_DIGITS || !ParsePortDigits(strPortPart, nValue) || nValue == 0)
         return FALSE;
-    strHost.assign(strHostPart);
+    strHost = std::move(strNormal);
     nPort = nValue;
     return TRUE;
 }

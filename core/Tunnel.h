@@ -10,12 +10,15 @@ constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one
 constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024; // per direction, allocated only while a tunnel runs
 
 // Splits the authority of a CONNECT request line ("host:port") into host and port.
-// Accepted: a host of 1 to MAX_CONNECT_HOST_CHARS characters from letters, digits, '-', '.' and '_'
-// (a name or a dotted IPv4 address, kept as written), a single ':', and a port of 1 to 5 decimal
-// digits with a value from 1 to 65535.
+// The host is brought into the form a URL's host takes (NormaliseHost, HostName.h): percent-decoded,
+// and written as a dotted quad when the resolver reads it as an IPv4 address ("0x7f000003",
+// "127.0.0.0x3", "127.1"); strHost is that form, the one both the banish check and the lookup see.
+// Accepted: a host that is then 1 to MAX_CONNECT_HOST_CHARS characters from letters, digits, '-', '.'
+// and '_', a single ':', and a port of 1 to 5 decimal digits with a value from 1 to 65535.
 // Refused (FALSE, outputs unspecified): a missing or empty port, a port with a sign or any other
 // character, port 0 or above 65535, an empty host, user information ('@'), a bracketed IPv6 address or
-// any second ':', and every other byte in the host (blanks, '/', '%', controls, bytes from 0x80 up).
+// any second ':', and every other byte in the decoded host (blanks, '/', '%', controls, bytes from 0x80
+// up).
 BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, unsigned short& nPort);
 
 // The log line of a tunnel: "https://host", with ":port" only when the port is not 443.

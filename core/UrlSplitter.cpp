@@ -1,11 +1,15 @@
 // The URL splitter. It splits as libcurl's URL parser (7.88) does, quirks included (one to three
 // slashes after the scheme, the login up to the first "@", numeric IPv4 forms such as 0x7f.1 written
-// out as dotted quads, IPv6 literals shortened), so that the host a banished name is compared with and
-// the object sent on are what they were when curl split them; tests/core compares the two over
-// generated addresses and the fuzzer keeps doing so (FOLLOWED_LIBCURL_* in tests/core/CurlUrlSplitter.h
-// names the release, and the tests check the one installed against it). It is our own code because
-// libcurl and the thirty libraries it loads cost about 6 MB of resident memory, more than the rest of
-// the proxy together.
+// out as dotted quads, IPv6 literals shortened), so that the object sent on is what it was when curl
+// split it; tests/core compares the two over generated addresses and the fuzzer keeps doing so
+// (FOLLOWED_LIBCURL_* in tests/core/CurlUrlSplitter.h names the release, and the tests check the one
+// installed against it). It is our own code because libcurl and the thirty libraries it loads cost
+// about 6 MB of resident memory, more than the rest of the proxy together.
+//
+// One difference is deliberate: the host goes through NormaliseHost (HostName.h), the form the banish
+// check and the lookup share with CONNECT targets, which writes a host the resolver reads as an IPv4
+// address as a dotted quad also when it was percent-encoded ("127.0.0.0%783"). curl leaves that one as
+// "127.0.0.0x3", which no banished "127.0.0.3" matches and the resolver reaches all the same.
 //
 // The percent-encoding is done first, over the whole text: a blank must become %20 (not "+", which a
 // server would read as a literal plus in a path-like query), and a host is decoded again afterwards and
@@ -17,41 +21,22 @@
 #include "core/UrlSplitter.h"
 
 #include "core/AsciiText.h"
-
-#include <arpa/inet.h>
+#include "core/HostName.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace {
 
 constexpr size_t MAX_SCHEME_CHARS = 40; // a longer run of scheme letters is no scheme
-constexpr size_t MAX_ZONE_ID_CHARS = 15;
 
 bool IsControlByte(unsigned char c)
 {
     return c < 0x20 || c == 0x7F;
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool IsAlnum(char c)
 {
-    return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-int HexValue(char c)
-{
-    if (IsDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return IsAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // The default port of the schemes a URL parser knows; 0 for any other.
@@ -74,129 +59,6 @@ unsigned short DefaultPort(const std::string& strScheme)
             return entry.nPort;
     }
     return 0;
-}
-
-// "0x" hex, a leading "0" octal, else decimal, as strtoul with base 0 reads a number. Returns the
-// position after the digits; false in bValid when the value does not fit 32 bits.
-size_t ReadIpv4Part(std::string_view str, size_t i, std::uint64_t& nValue, bool& bFits)
-{
-    unsigned nBase = 10;
-    if (str[i] == '0') {
-        nBase = 8;
-        if (i + 2 < str.size() && (str[i + 1] == 'x' || str[i + 1] == 'X') && HexValue(str[i + 2]) >= 0) {
-            nBase = 16;
-            i += 2;
-        }
-    }
-    nValue = 0;
-    bFits = true;
-    for (; i < str.size(); ++i) {
-        int nDigit = HexValue(str[i]);
-        if (nDigit < 0 || static_cast<unsigned>(nDigit) >= nBase)
-            break;
-        nValue = nValue * nBase + static_cast<unsigned>(nDigit);
-        if (nValue > UINT32_MAX) {
-            bFits = false;
-            nValue = UINT32_MAX + std::uint64_t(1);
-        }
-    }
-    return i;
-}
-
-// A host of one to four numbers separated by dots is an IPv4 address in one of the forms inet_aton
-// reads; it is written out as a dotted quad. False (host untouched) for anything else.
-bool NormaliseIpv4(std::string& strHost)
-{
-    std::uint64_t anParts[4] = {};
-    size_t nParts = 0;
-    size_t i = 0;
-    for (;;) {
-        if (i >= strHost.size() || !IsDigit(strHost[i]))
-            return false;
-        bool bFits = true;
-        i = ReadIpv4Part(strHost, i, anParts[nParts], bFits);
-        if (!bFits)
-            return false;
-        ++nParts;
-        if (i == strHost.size())
-            break;
-        if (strHost[i] != '.' || nParts == 4)
-            return false;
-        ++i;
-    }
-    // The last number fills the bytes the others leave.
-    std::uint64_t nLast = anParts[nParts - 1];
-    if (nLast >= (std::uint64_t(1) << (8 * (5 - nParts))))
-        return false;
-    std::uint32_t nAddress = static_cast<std::uint32_t>(nLast);
-    for (size_t nPart = 0; nPart + 1 < nParts; ++nPart) {
-        if (anParts[nPart] > 0xFF)
-            return false;
-        nAddress |= static_cast<std::uint32_t>(anParts[nPart]) << (8 * (3 - nPart));
-    }
-    strHost = std::to_string(nAddress >> 24) + '.' + std::to_string((nAddress >> 16) & 0xFF) + '.' +
-              std::to_string((nAddress >> 8) & 0xFF) + '.' + std::to_string(nAddress & 0xFF);
-    return true;
-}
-
-bool IsIpv6TextChar(char c)
-{
-    return HexValue(c) >= 0 || c == ':' || c == '.';
-}
-
-// "[address]" or "[address%zone]": the zone is dropped and the address written in its shortest form
-// when that is shorter.
-bool ParseIpv6(std::string& strHost)
-{
-    if (strHost.size() < 4)
-        return false;
-    size_t nEnd = strHost.size() - 1; // where the closing bracket should be
-    size_t nText = 1;
-    while (nText < strHost.size() && IsIpv6TextChar(strHost[nText]))
-        ++nText;
-    if (nText != nEnd) {
-        if (nText >= strHost.size() || strHost[nText] != '%')
-            return false;
-        size_t nZone = nText + 1;
-        if (strHost.compare(nZone, 2, "25") == 0 && nZone + 2 < strHost.size() && strHost[nZone + 2] != ']')
-            nZone += 2;
-        size_t nZoneChars = 0;
-        while (nZone + nZoneChars < strHost.size() && strHost[nZone + nZoneChars] != ']' &&
-               nZoneChars < MAX_ZONE_ID_CHARS)
-            ++nZoneChars;
-        if (nZoneChars == 0 || nZone + nZoneChars >= strHost.size() || strHost[nZone + nZoneChars] != ']')
-            return false;
-    }
-    std::string strAddress = strHost.substr(1, nText - 1);
-    unsigned char abAddress[16];
-    if (::inet_pton(AF_INET6, strAddress.c_str(), abAddress) != 1)
-        return false;
-    char szShort[INET6_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET6, abAddress, szShort, sizeof szShort) != nullptr &&
-        std::string_view(szShort).size() < strAddress.size())
-        strAddress = szShort;
-    strHost = '[' + strAddress + ']';
-    return true;
-}
-
-// %XX decoded; false when a decoded byte is a control byte below 0x20.
-bool PercentDecodeHost(std::string& strHost)
-{
-    if (strHost.find('%') == std::string::npos)
-        return true;
-    std::string strDecoded;
-    for (size_t i = 0; i < strHost.size(); ++i) {
-        auto c = static_cast<unsigned char>(strHost[i]);
-        if (c == '%' && i + 2 < strHost.size() && HexValue(strHost[i + 1]) >= 0 && HexValue(strHost[i + 2]) >= 0) {
-            c = static_cast<unsigned char>(HexValue(strHost[i + 1]) * 16 + HexValue(strHost[i + 2]));
-            i += 2;
-        }
-        if (c < 0x20)
-            return false;
-        strDecoded += static_cast<char>(c);
-    }
-    strHost = strDecoded;
-    return true;
 }
 
 // Host, login and port taken apart; the host is left in canonical form. False when any is malformed.
@@ -246,15 +108,7 @@ bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigne
     if (strHost.empty())
         return false;
 
-    if (strHost[0] == '[')
-        return ParseIpv6(strHost);
-    if (NormaliseIpv4(strHost))
-        return true;
-    if (!PercentDecodeHost(strHost) || strHost.empty())
-        return false;
-    if (strHost[0] == '[')
-        return ParseIpv6(strHost);
-    return strHost.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) == std::string::npos;
+    return NormaliseHost(strHost);
 }
 
 // Dot segments removed from a path that begins with "/", as RFC 3986 reads them.

@@ -15,7 +15,8 @@ constexpr size_t MAX_URL_PART_CHARS = 2083; // longest server name or object tha
 // form: dot segments of the path removed; blanks and bytes from 0x80 up percent-encoded.
 // Returns TRUE with
 //   dwServiceType  AFX_INET_SERVICE_HTTP for http (any letter case), AFX_INET_SERVICE_UNK otherwise;
-//   strServer      the host name, without user information and port;
+//   strServer      the host name, without user information and port, in the form NormaliseHost
+//                  gives it (HostName.h): percent-decoded, numeric IPv4 forms as dotted quads;
 //   nPort          the port written in the URL, else the scheme's default (80 for http; 0 when the
 //                  scheme has none);
 //   strObject      the path with its query, always beginning with "/"; the fragment is dropped.

@@ -1,6 +1,7 @@
 // Arbitrary bytes as the address of a request line. The splitter must not read past them (ASan) and
 // must take them apart exactly as libcurl's URL API does: the same refusal, or the same service type,
-// server, port and object.
+// server, port and object; the one deliberate difference, numeric hosts written as the resolver reads
+// them, is the reference's (ReferenceParseURL).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (nSize > MAX_INPUT_BYTES)
         return 0;
     const std::string_view strUrl(reinterpret_cast<const char*>(pData), nSize);
-    if (!(SplitUrlWith(AfxParseURL, strUrl) == SplitUrlWith(CurlParseURL, strUrl))) {
+    if (!(SplitUrlWith(AfxParseURL, strUrl) == SplitUrlWith(ReferenceParseURL, strUrl))) {
         // A crash found against another libcurl release may be that release's change.
         if (const std::string strMismatch = LibcurlVersionMismatch(); !strMismatch.empty())
             std::fprintf(stderr, "%s\n", strMismatch.c_str());

@@ -1,12 +1,16 @@
 // The reference the URL splitter is compared with: the same contract on libcurl's URL API. curl parses
 // and normalises (scheme, host, port, dot segments); the percent-encoding is done first, over the whole
-// text by the splitter's own step, because curl's own encoder turns a blank in the query into "+".
+// text by the splitter's own step, because curl's own encoder turns a blank in the query into "+". The
+// one deliberate difference, numeric hosts as the lookup reads them, is taken from glibc's own reading
+// rather than from the splitter's, so that the two are held to each other.
 #include "tests/core/CurlUrlSplitter.h"
 
 #include <charconv>
 #include <curl/curl.h>
 #include <memory>
 #include <string>
+
+#include "tests/core/NumericLookup.h"
 
 namespace {
 
@@ -44,27 +48,8 @@ bool IsFollowedRelease(unsigned int nVersionNum)
     return nVersionNum >> 16 == FOLLOWED_LIBCURL_MAJOR && ((nVersionNum >> 8) & 0xFF) == FOLLOWED_LIBCURL_MINOR;
 }
 
-} // namespace
-
-std::string LibcurlVersionMismatch()
-{
-    // The loaded library does the parsing, but a header from another release can change what the
-    // flags passed to it mean, so both must be the release followed.
-    return LibcurlVersionMismatch(LIBCURL_VERSION_NUM, curl_version_info(CURLVERSION_NOW)->version_num);
-}
-
-std::string LibcurlVersionMismatch(unsigned int nBuiltWith, unsigned int nLoaded)
-{
-    if (IsFollowedRelease(nBuiltWith) && IsFollowedRelease(nLoaded))
-        return {};
-    return "libcurl " + VersionText(nLoaded) + " is loaded (built with the headers of " + VersionText(nBuiltWith) +
-           "), but the URL splitter follows libcurl " + std::to_string(FOLLOWED_LIBCURL_MAJOR) + "." +
-           std::to_string(FOLLOWED_LIBCURL_MINOR) +
-           ": addresses the two split differently may be that release's change, not a fault of the splitter";
-}
-
-BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
-                  unsigned short& nPort)
+BOOL SplitWithCurl(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                   unsigned short& nPort, bool bHostAsLookedUp)
 {
     std::string strCanonical;
     if (!PercentEncodeUrl(strUrl, strCanonical))
@@ -101,7 +86,42 @@ BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& st
         strObject += strQuery;
     }
 
+    // The one deliberate difference: a host the lookup reads as an address is that address's quad.
+    const std::string strQuad = bHostAsLookedUp ? NumericIpv4Lookup(strServer) : "";
+    if (!strQuad.empty())
+        strServer = strQuad;
     if (strServer.size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
         return FALSE;
     return TRUE;
+}
+
+} // namespace
+
+BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                  unsigned short& nPort)
+{
+    return SplitWithCurl(strUrl, dwServiceType, strServer, strObject, nPort, false);
+}
+
+BOOL ReferenceParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                       unsigned short& nPort)
+{
+    return SplitWithCurl(strUrl, dwServiceType, strServer, strObject, nPort, true);
+}
+
+std::string LibcurlVersionMismatch()
+{
+    // The loaded library does the parsing, but a header from another release can change what the
+    // flags passed to it mean, so both must be the release followed.
+    return LibcurlVersionMismatch(LIBCURL_VERSION_NUM, curl_version_info(CURLVERSION_NOW)->version_num);
+}
+
+std::string LibcurlVersionMismatch(unsigned int nBuiltWith, unsigned int nLoaded)
+{
+    if (IsFollowedRelease(nBuiltWith) && IsFollowedRelease(nLoaded))
+        return {};
+    return "libcurl " + VersionText(nLoaded) + " is loaded (built with the headers of " + VersionText(nBuiltWith) +
+           "), but the URL splitter follows libcurl " + std::to_string(FOLLOWED_LIBCURL_MAJOR) + "." +
+           std::to_string(FOLLOWED_LIBCURL_MINOR) +
+           ": addresses the two split differently may be that release's change, not a fault of the splitter";
 }

@@ -23,6 +23,14 @@ inline constexpr unsigned int FOLLOWED_LIBCURL_MINOR = 88;
 std::string LibcurlVersionMismatch();
 std::string LibcurlVersionMismatch(unsigned int nBuiltWith, unsigned int nLoaded);
 
+// What the splitter is held to: CurlParseURL with the one deliberate difference, that a host which
+// getaddrinfo reads as a numeric IPv4 address is written as its dotted quad. curl does that itself
+// only for a host written without percent-encoding ("0x7f000003"), not for one that is a number once
+// decoded ("127.0.0.0%783", "%31%32%37.1"), which the banish check would then see in a spelling other
+// than the one the resolver reaches.
+BOOL ReferenceParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
+                       unsigned short& nPort);
+
 // One split's outcome, for comparing the two splitters: the parts count only when the address split.
 struct UrlSplit
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <memory>
 
 #include "core/ClientThread.h"
@@ -116,17 +117,24 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
     EXPECT_TRUE(m_origin.Requests().empty());
 }
 
-// A tunnel passes the browser's bytes that came with its CONNECT head, and everything after, to the
-// server unchanged, and the server's answer back; it is counted once and logged as https.
-TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
+// A server at port 443 on a loopback address of its own, in strAddress; a run before this one may still
+// hold one in TIME_WAIT. Its Port() is not 443 when none could be had.
+std::unique_ptr<CScriptedOrigin> StartServerAt443(std::string& strAddress)
 {
-    // Port 443 on a loopback address of its own; a run before this one may still hold one in TIME_WAIT.
     std::unique_ptr<CScriptedOrigin> spServer;
-    std::string strAddress;
     for (int nHost = 5; nHost < 60 && (!spServer || spServer->Port() != 443); ++nHost) {
         strAddress = "127.0.5." + std::to_string(nHost);
         spServer = std::make_unique<CScriptedOrigin>(strAddress.c_str(), 443);
     }
+    return spServer;
+}
+
+// A tunnel passes the browser's bytes that came with its CONNECT head, and everything after, to the
+// server unchanged, and the server's answer back; it is counted once and logged as https.
+TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
+{
+    std::string strAddress;
+    std::unique_ptr<CScriptedOrigin> spServer = StartServerAt443(strAddress);
     ASSERT_EQ(spServer->Port(), 443) << "port 443 cannot be had on any 127.0.5.x";
     CScriptedOrigin& server = *spServer;
     server.SetScript({"tunnelled answer"});
@@ -140,6 +148,73 @@ TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
     EXPECT_EQ(m_proxy.Log(), std::vector<std::string>{"https://" + strAddress});
     EXPECT_EQ(m_proxy.CountUps(), 1u);
     EXPECT_EQ(m_proxy.CountDowns(), 1u);
+}
+
+// One banished address in the spellings the resolver reads as that address, numbers in other bases and
+// fewer parts, percent-encoded or not: each is refused through GET in both modes and through CONNECT,
+// before any lookup. The same kinds of spelling of an allowed address reach its server, which the log
+// names by its dotted quad, the string the lookup was given.
+TEST_F(CurrentBrowsersTest, BanishedAddressIsRefusedInEverySpelling)
+{
+    const char* const BANISHED_SPELLINGS[] = {
+        "127.0.0.3",     "2130706435",      "0x7f000003",      "0X7F000003",   "017700000003", "0177.0.0.3",
+        "0x7f.0.0.3",    "127.0.0.0x3",     "127.000.000.003", "127.3",        "127.0.3",      "0x7f.3",
+        "127.0.0.0%783", "%31%32%37.0.0.3", "127%2e0%2e0%2e3", "%30x7f000003", "127.0.0.3.",
+    };
+    CProxyUnderTest& classic = CProxyUnderTest::Get();
+    const std::string strForbidden = PageWithStatus(IDS_ERR_FORBIDDEN, "HTTP/1.0 403 Forbidden");
+    for (CProxyUnderTest* pProxy : {&classic, &m_proxy}) {
+        pProxy->Reset();
+        pProxy->Window().Apply("", FALSE, {}, {"127.0.0.3"});
+    }
+    for (const std::string strHost : BANISHED_SPELLINGS) {
+        SCOPED_TRACE(strHost);
+        const std::string strGet = "GET http://" + strHost + "/ HTTP/1.";
+        EXPECT_EQ(Exchange(classic.Port(), {strGet + "0\r\n\r\n"}), ExpectedPage(IDS_ERR_FORBIDDEN));
+        EXPECT_TRUE(SameBytes(Exchange(m_proxy.Port(), {strGet + "1\r\n\r\n"}), strForbidden));
+        EXPECT_TRUE(
+            SameBytes(Exchange(m_proxy.Port(), {"CONNECT " + strHost + ":443 HTTP/1.1\r\n\r\n"}), strForbidden));
+    }
+    for (CProxyUnderTest* pProxy : {&classic, &m_proxy}) {
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        EXPECT_EQ(pProxy->CountUps(), 0u);
+        EXPECT_TRUE(pProxy->Log().empty());
+    }
+
+    // The allowed controls: the origin on 127.0.0.1, a tunnel's server at 443 of 127.0.5.x.
+    std::string strTunnelAddress;
+    std::unique_ptr<CScriptedOrigin> spServer = StartServerAt443(strTunnelAddress);
+    ASSERT_EQ(spServer->Port(), 443) << "port 443 cannot be had on any 127.0.5.x";
+    spServer->SetScript({"tunnelled"});
+    in_addr tunnelAddr{};
+    ASSERT_EQ(inet_pton(AF_INET, strTunnelAddress.c_str(), &tunnelAddr), 1);
+    char szHex[16];
+    std::snprintf(szHex, sizeof szHex, "0x%08x", ntohl(tunnelAddr.s_addr));
+    const std::string strOrigin = ":" + std::to_string(m_origin.Port());
+    struct Control
+    {
+        CProxyUnderTest* pProxy;
+        std::string strRequest;
+        std::string strReply;
+        std::string strLogged;
+    };
+    const Control CONTROLS[] = {
+        {&classic, "GET http://0x7f000001" + strOrigin + "/ HTTP/1.0\r\n\r\n", OK_RESPONSE, "http://127.0.0.1/"},
+        {&m_proxy, "GET http://127.0.0.0%781" + strOrigin + "/ HTTP/1.1\r\n\r\n",
+         Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"), "http://127.0.0.1/"},
+        {&m_proxy, "CONNECT "s + szHex + ":443 HTTP/1.1\r\n\r\n", ESTABLISHED + "tunnelled",
+         "https://" + strTunnelAddress},
+        {&m_proxy, "CONNECT " + Replace(strTunnelAddress, ".", "%2e") + ":443 HTTP/1.1\r\n\r\n",
+         ESTABLISHED + "tunnelled", "https://" + strTunnelAddress},
+    };
+    for (const Control& row : CONTROLS) {
+        SCOPED_TRACE(row.strRequest);
+        row.pProxy->Reset();
+        row.pProxy->Window().Apply("", FALSE, {}, {"127.0.0.3"});
+        EXPECT_TRUE(SameBytes(Exchange(row.pProxy->Port(), {row.strRequest}, 0, true), row.strReply));
+        ASSERT_TRUE(row.pProxy->WaitForClientThreads());
+        EXPECT_EQ(row.pProxy->Log(), std::vector<std::string>{row.strLogged});
+    }
 }
 
 // Behind an upstream proxy the CONNECT head goes there byte for byte and its answer, a refusal here,

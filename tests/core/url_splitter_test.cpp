@@ -141,9 +141,48 @@ TEST(UrlSplitterPropertyTest, VersionCheckNamesBothReleases)
     }
 }
 
-// The splitter takes addresses apart exactly as libcurl's URL API does. Addresses are built from pieces
-// that meet each rule where it turns: scheme letters and slashes, logins, numeric IPv4 forms at their
-// limits, IPv6 literals with zones and ports, percent-encoded hosts, dot segments, queries, fragments.
+// The deliberate difference from libcurl: a host that is a number only once decoded is written as the
+// dotted quad the resolver reads, as curl writes the same host when it comes undecoded. Rows that
+// differ from curl by design, beside the neighbours that must not: a trailing dot makes a name of it
+// for the resolver as for curl, and so do parts that are out of range or not digits of their base.
+TEST(UrlSplitterTest, HostsTheResolverReadsAsIpv4AreDottedQuadsWhereCurlDiffers)
+{
+    struct Row
+    {
+        const char* pszUrl;
+        const char* pszCurlHost;
+        const char* pszOurHost;
+    };
+    const Row ROWS[] = {
+        {"http://127.0.0.0%783/", "127.0.0.0x3", "127.0.0.3"},
+        {"http://%30x7f000003/", "0x7f000003", "127.0.0.3"},
+        {"http://%30%58%37%46%30%30%30%30%30%33/", "0X7F000003", "127.0.0.3"},
+        {"http://%31%32%37.1/", "127.1", "127.0.0.1"},
+        {"http://2130706435%2e/", "2130706435.", "2130706435."},
+        {"http://127.0.0.3./", "127.0.0.3.", "127.0.0.3."},
+        {"http://127.0.0.0%780x3/", "127.0.0.0x0x3", "127.0.0.0x0x3"},
+        {"http://127.0.0.0%38/", "127.0.0.08", "127.0.0.08"},
+        {"http://1.2.3.4%2e5/", "1.2.3.4.5", "1.2.3.4.5"},
+        {"http://127.0.0.2%356/", "127.0.0.256", "127.0.0.256"},
+    };
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.pszUrl);
+        UrlSplit curls = SplitUrlWith(CurlParseURL, row.pszUrl);
+        UrlSplit ours = SplitUrlWith(AfxParseURL, row.pszUrl);
+        ASSERT_TRUE(curls.bSplit);
+        ASSERT_TRUE(ours.bSplit);
+        EXPECT_EQ(curls.strServer, row.pszCurlHost);
+        EXPECT_EQ(ours.strServer, row.pszOurHost);
+        // Nothing but the host differs.
+        ours.strServer = curls.strServer;
+        EXPECT_EQ(ours, curls);
+    }
+}
+
+// The splitter takes addresses apart exactly as libcurl's URL API does, but for the one deliberate
+// difference above (ReferenceParseURL). Addresses are built from pieces that meet each rule where it
+// turns: scheme letters and slashes, logins, numeric IPv4 forms at their limits, IPv6 literals with
+// zones and ports, percent-encoded hosts, dot segments, queries, fragments.
 TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
 {
     static const char* const PIECES[] = {
@@ -207,6 +246,8 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
         "h",
         "example.org",
         "%41",
+        "%31",
+        "%78",
         "%2e",
         "%2E",
         "%0a",
@@ -242,33 +283,37 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
     const std::string strMismatch = LibcurlVersionMismatch();
     SCOPED_TRACE(strMismatch.empty() ? "libcurl is the release the splitter follows" : strMismatch);
     for (const std::string& strUrl : EDGES)
-        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(CurlParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(ReferenceParseURL, strUrl)) << "for " << strUrl;
     // Every scheme with a default port, and a few near them.
     for (const char* pszScheme :
          {"dict", "file", "ftp",   "ftps",  "gopher", "gophers", "http",  "https",  "imap",   "imaps", "ldap", "ldaps",
           "mqtt", "pop3", "pop3s", "rtmp",  "rtmpe",  "rtmps",   "rtmpt", "rtmpte", "rtmpts", "rtsp",  "scp",  "sftp",
           "smb",  "smbs", "smtp",  "smtps", "telnet", "tftp",    "ws",    "wss",    "rtmpx",  "httpx"}) {
         const std::string strUrl = std::string(pszScheme) + "://h/";
-        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(CurlParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(ReferenceParseURL, strUrl)) << "for " << strUrl;
     }
 
     std::mt19937 random(20261217);
     std::uniform_int_distribution<size_t> pieceDist(0, std::size(PIECES) - 1);
     std::uniform_int_distribution<int> countDist(1, 9);
     int nSplit = 0;
+    int nDeliberate = 0;
     for (int i = 0; i < 60000; ++i) {
         // Most addresses begin with a scheme the rest of the pieces can make something of.
         std::string strUrl = i % 4 == 0 ? "" : "http://";
         for (int n = countDist(random); n > 0; --n)
             strUrl += PIECES[pieceDist(random)];
         UrlSplit ours = SplitUrlWith(AfxParseURL, strUrl);
-        UrlSplit curls = SplitUrlWith(CurlParseURL, strUrl);
-        ASSERT_EQ(ours, curls) << "for " << testing::PrintToString(strUrl);
+        UrlSplit reference = SplitUrlWith(ReferenceParseURL, strUrl);
+        ASSERT_EQ(ours, reference) << "for " << testing::PrintToString(strUrl);
         nSplit += ours.bSplit;
+        nDeliberate += !(reference == SplitUrlWith(CurlParseURL, strUrl));
     }
-    // Both outcomes must be common, or the comparison says little about one of them.
+    // Both outcomes must be common, or the comparison says little about one of them; and the pieces
+    // must reach the deliberate difference, or it is held to nothing.
     EXPECT_GT(nSplit, 10000);
     EXPECT_LT(nSplit, 50000);
+    EXPECT_GT(nDeliberate, 50);
 }
 
 // Whatever bytes follow the host, a URL that splits yields an object that can stand in a request line:

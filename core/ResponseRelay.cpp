@@ -34,9 +34,8 @@ void CResponseRelay::Run()
     const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
         // The bytes AsksForProxyCredentials took, if it was called, come first.
-        int nReceived = m_firstReceive
-                            ? *std::exchange(m_firstReceive, std::nullopt)
-                            : m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
+        int nReceived = m_firstReceive ? *std::exchange(m_firstReceive, std::nullopt)
+                                       : m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.
         if (nReceived == RECV_WATCHED_GONE)
             return;
@@ -50,7 +49,8 @@ void CResponseRelay::Run()
     if (const CDecodeStage* pDecoder = m_chain.Decoder()) {
         if (pDecoder->GetEnding() != CDecodeStage::Ending::Whole)
             LogWrite(LogLevel::Warn, "decoding the page failed: %s",
-                     pDecoder->GetEnding() == CDecodeStage::Ending::Corrupt ? "corrupt stream" : "the server closed inside it");
+                     pDecoder->GetEnding() == CDecodeStage::Ending::Corrupt ? "corrupt stream"
+                                                                            : "the server closed inside it");
     }
 }
 

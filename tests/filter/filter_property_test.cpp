@@ -3,9 +3,9 @@
 #include "filter/ChunkFilter.h"
 #include "filter/Scan.h"
 #include "filter/TagFilter.h"
+#include "tests/filter/ContentStageRun.h"
 #include "tests/filter/GuardedBuffer.h"
 #include "tests/filter/ReferenceFilter.h"
-#include "tests/filter/ContentStageRun.h"
 
 #include <random>
 #include <string>

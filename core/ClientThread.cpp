@@ -280,9 +280,10 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     const CModePolicy& mode = m_context.Mode();
     const CModePolicy::Method method = mode.ClassifyMethod(request.line.strMethod);
     request.bTunnel = method == CModePolicy::Method::Tunnel;
-    if (method == CModePolicy::Method::BadRequest) {
+    if (method == CModePolicy::Method::BadRequest || method == CModePolicy::Method::NotImplemented) {
         LogWrite(LogLevel::Info, "refused: method not served");
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
+        SendErrorPage(IDS_ERR_BAD_COMMAND,
+                      method == CModePolicy::Method::BadRequest ? HTTP_BAD_REQUEST : HTTP_NOT_IMPLEMENTED);
         return false;
     }
     if (request.bTunnel) {
@@ -348,11 +349,11 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     request.bHostField = summary.bHost;
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
-    // still read the answer; such a POST cannot be passed on. Current browsers send a chunked body
+    // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
     // give a length instead.
     const bool bChunked = mode.RefusesUnsizedBody() && summary.bTransferEncoding;
-    if (!request.bHasLength && (request.line.strMethod == "POST" || bChunked)) {
+    if (!request.bHasLength && (mode.NeedsBodyLength(request.line.strMethod) || bChunked)) {
         LogWrite(LogLevel::Info, "refused: a body without Content-Length");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
         return false;

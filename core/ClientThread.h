@@ -18,6 +18,7 @@ constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
 constexpr int HTTP_BAD_REQUEST = 400;
 constexpr int HTTP_FORBIDDEN = 403;
 constexpr int HTTP_LENGTH_REQUIRED = 411;
+constexpr int HTTP_NOT_IMPLEMENTED = 501;
 constexpr int HTTP_BAD_GATEWAY = 502;
 constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
 

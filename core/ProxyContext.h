@@ -16,9 +16,10 @@ class CModePolicy
 public:
     enum class Method
     {
-        Served,     // forwarded
-        Tunnel,     // CONNECT: opens a tunnel
-        BadRequest, // refused with the invalid-command page
+        Served,         // forwarded
+        Tunnel,         // CONNECT: opens a tunnel
+        BadRequest,     // refused with the invalid-command page (400)
+        NotImplemented, // a method this mode does not know: the invalid-command page with 501
     };
 
     CModePolicy() = default;
@@ -29,8 +30,12 @@ public:
 
     // What becomes of a request with this method.
     Method ClassifyMethod(std::string_view method) const;
-    // The request line's version is one the proxy answers (not 505).
+    // The request line's version is one the proxy answers (not 505). version is as SplitRequestLine
+    // cut it, a line end's CR included.
     bool ServesVersion(std::string_view version) const;
+    // A request with this method must say how long its body is (411 without a Content-Length): its
+    // body could end only with the connection, which the browser cannot close and still read.
+    bool NeedsBodyLength(std::string_view method) const;
     // Error pages go with a status line, so that a browser shows them rather than an empty page.
     bool ErrorPagesHaveStatusLine() const { return m_bCurrentBrowsers; }
     // A request body announced only by Transfer-Encoding is refused (411): it would have to be

@@ -49,6 +49,8 @@ std::string_view ReasonPhrase(int nStatus)
         return "Forbidden";
     case 411:
         return "Length Required";
+    case 501:
+        return "Not Implemented";
     case 502:
         return "Bad Gateway";
     case 505:

@@ -69,7 +69,15 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
         {"banished", "GET http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_FORBIDDEN, "HTTP/1.0 403 Forbidden", {"127.0.0"}},
         {"nothing listens", "GET http://127.0.0.1:" + strClosed + "/ HTTP/1.1\r\n\r\n", IDS_ERR_CONNECT,
          "HTTP/1.0 502 Bad Gateway"},
-        {"method DELETE", "DELETE http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
+        {"method TRACE", "TRACE http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_BAD_COMMAND, "HTTP/1.0 501 Not Implemented"},
+        {"method in lower case", "get http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 501 Not Implemented"},
+        {"PUT without a length", "PUT http://{O}/ HTTP/1.1\r\n\r\n", IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 411 Length Required"},
+        {"version 1.10", "GET http://{O}/ HTTP/1.10\r\n\r\n", IDS_ERR_PROTOCOL,
+         "HTTP/1.0 505 HTTP Version Not Supported"},
+        {"version in lower case", "GET http://{O}/ http/1.1\r\n\r\n", IDS_ERR_PROTOCOL,
+         "HTTP/1.0 505 HTTP Version Not Supported"},
         {"nothing sent", "", IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
         {"chunked body", "POST http://{O}/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n",
          IDS_ERR_BAD_COMMAND, "HTTP/1.0 411 Length Required"},
@@ -273,6 +281,39 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
         EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
         EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// The methods of pages' scripts and of cross-origin preflights go on as they came, with their bodies;
+// a HEAD's answer, which has no body, reaches the browser whole.
+TEST_F(CurrentBrowsersTest, MethodsOfScriptsAndPreflightsAreServed)
+{
+    const std::pair<std::string, std::string> CASES[] = {
+        {"HEAD http://{O}/m HTTP/1.1\r\n\r\n",
+         "HEAD /m HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+        {"OPTIONS http://{O}/m HTTP/1.1\r\nAccess-Control-Request-Method: PUT\r\n\r\n",
+         "OPTIONS /m HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: identity\r\nAccess-Control-Request-Method: "
+         "PUT\r\nConnection: close\r\n\r\n"},
+        {"DELETE http://{O}/m HTTP/1.0\r\n\r\n",
+         "DELETE /m HTTP/1.0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n"},
+        {"PUT http://{O}/m HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         "PUT /m HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: identity\r\nContent-Length: 3\r\nConnection: "
+         "close\r\n\r\nabc"},
+        {"PATCH http://{O}/m HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}",
+         "PATCH /m HTTP/1.0\r\nHost: {O}\r\nAccept-Encoding: identity\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}"},
+    };
+    const std::string strHeadAnswer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1234\r\n\r\n";
+    m_proxy.Window().Apply("", TRUE, {}, {});
+    for (const auto& [strRequest, strAtOrigin] : CASES) {
+        SCOPED_TRACE(strRequest);
+        const bool bHead = strRequest.starts_with("HEAD");
+        m_origin.SetScript({bHead ? strHeadAnswer : OK_RESPONSE});
+        size_t nBefore = m_origin.Requests().size();
+        std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(strRequest)});
+        ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+        EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(strAtOrigin)));
+        EXPECT_EQ(strReply, Replace(bHead ? strHeadAnswer : OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
     }
 }
 

@@ -38,9 +38,10 @@ else
     label_args=(-LE browser)
     if [ "$sanitizer" = thread ]; then
         # The threads worth checking live in the core; the Qt libraries are not built with TSan. The
-        # load runs add minutes and no thread the other tests do not already start.
+        # load runs add minutes and no thread the other tests do not already start; the single-threaded
+        # property runs (every cut of every response) have no thread to check and take minutes here.
         extra+=(-DPROXY_BUILD_UI=OFF)
-        label_args=(-LE 'load|browser')
+        label_args=(-LE 'load|browser|single_thread')
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROXY_WERROR=$werror \
           -DPROXY_SANITIZER="$sanitizer" -DPROXY_BUILD_BENCH=OFF "${extra[@]}" >/dev/null

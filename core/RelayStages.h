@@ -171,11 +171,15 @@ private:
     // Only Take's switch moves the phase on.
     enum class Phase
     {
-        HoldHead,  // the head is gathered, nothing sent, until it is whole
+        HoldHead,  // the head is gathered, nothing sent, until it is whole (interim heads are dropped)
         ToContent, // the head went on: what follows goes to the content stage
         ToDecoder, // the head went on rewritten for a decoded body: what follows goes to the decoder
     };
 
+    // Reads the held bytes: nullopt while the head is still to come; otherwise where in m_strHeld the
+    // bytes after it start, with the phase that follows set (and m_strHeadOut, when it was rewritten).
+    // Interim heads before it are dropped from m_strHeld.
+    std::optional<size_t> LookAtHeld();
     // The held head is whole (nHeadLength bytes): readies the stages after it and rewrites the head
     // into m_strHeadOut; returns the phase that follows.
     Phase ReleaseHead(size_t nHeadLength);

@@ -28,9 +28,10 @@ struct ResponseHeadSummary
 {
     ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
     bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
+    int nStatus = 0;                                // as ReadStatusCode reads it
 };
 
-// Reads the head as ReadContentCoding and HasHeadField do.
+// Reads the head as ReadContentCoding, HasHeadField and ReadStatusCode do.
 ResponseHeadSummary SummarizeResponseHead(std::string_view head);
 
 // Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
@@ -46,6 +47,10 @@ size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::s
 
 // True when a field of that name (letter case ignored) stands in the head after its first line.
 bool HasHeadField(std::string_view head, std::string_view name);
+
+// The code of the status line at the start of the head ("HTTP/", the version, blanks, three digits and
+// a blank or the line's end), or 0 when the head does not start with such a line.
+int ReadStatusCode(std::string_view head);
 
 // What a response's first bytes say about its status, as far as the relay needs to know it.
 enum class ProxyChallenge

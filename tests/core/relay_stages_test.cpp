@@ -1,6 +1,8 @@
 // The relay's stage chain without sockets, held to the relay it replaced (tests/core/ReferenceRelay.h):
 // every response of a table arrives cut at every byte, the rest in receives of several sizes, in both
-// modes, with rules and without; each gathered send must be the old relay's, byte for byte.
+// modes, with rules and without; each gathered send must be the old relay's, byte for byte. Interim
+// (1xx) answers are where current browsers deliberately part from it: they are held to the response
+// without them instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +96,7 @@ std::vector<Response> Responses()
         {"server closes inside the head", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Cut: <IMG SRC=\"x\">",
          false},
         {"nothing at all", "", false},
+        {"101 goes on as the response", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + strPage, false},
         {"gzip", Head(strHtmlGzip + "Content-Length: 999\r\n") + strGzip, false},
         {"deflate", Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Zlib),
          false},
@@ -274,6 +277,84 @@ TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
         for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
             const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 1000));
             ASSERT_EQ(run.ending, c.ending) << c.name << ", cut at " << nCut;
+        }
+    }
+}
+
+std::string Joined(const std::vector<std::string>& lstSends)
+{
+    std::string strAll;
+    for (const std::string& strSend : lstSends)
+        strAll += strSend;
+    return strAll;
+}
+
+// The interim heads of a case, padded to exactly CHUNK_BYTES with a field of the last: the filter's
+// output depends on where slices fall, and so they fall at the same places in the response after them
+// as in the response alone.
+std::string InterimHeads(std::string_view first, std::string_view last)
+{
+    const std::string strFixed = std::string(first) + std::string(last) + "X-Pad: \r\n";
+    std::string strPadded = std::string(first) + std::string(last.substr(0, last.size() - 2)) + "X-Pad: ";
+    return strPadded + std::string(CHUNK_BYTES - strFixed.size(), 'p') + "\r\n\r\n";
+}
+
+// The receives of the response alone that match lstReceives over interim heads of nInterim bytes and
+// the response: the same cuts, the interim bytes taken out.
+std::vector<int> WithoutInterim(const std::vector<int>& lstReceives, size_t nInterim)
+{
+    std::vector<int> lstAlone;
+    size_t nAt = 0;
+    for (int nLength : lstReceives) {
+        const size_t nEnd = nAt + static_cast<size_t>(nLength);
+        if (nEnd > nInterim)
+            lstAlone.push_back(static_cast<int>(nEnd - std::max(nAt, nInterim)));
+        nAt = nEnd;
+    }
+    return lstAlone;
+}
+
+// Interim answers (1xx but 101) before the response: current browsers get the response exactly as if
+// they had never come, however the bytes are cut, interim heads included; the response's own head is
+// the one read and rewritten. In the default mode nothing changed.
+TEST(RelayStagesTest, InterimAnswersAreDropped)
+{
+    const std::string strPage = Markup(1500);
+    const std::string strFiltered = "<IMG SRC=\"" + std::string(8, ' ') + "\"";
+    const std::string strKept = "<IMG SRC=\"pic0.gif\"";
+    struct
+    {
+        const char* name;
+        std::string strInterim;
+        std::string strResponse;
+        std::string strShows; // proof of what the response's own head decided
+    } const cases[] = {
+        {"100, then an HTML page", InterimHeads("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         Head("Content-Type: text/html\r\n") + strPage, strFiltered},
+        {"100, then a picture", InterimHeads("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         Head("Content-Type: image/png\r\n") + strPage, strKept},
+        {"103, then a gzip page", InterimHeads("", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"),
+         Head("Content-Type: text/html\r\nContent-Encoding: gzip\r\n") + Compress(strPage, Wrapper::Gzip), strFiltered},
+        {"two in a row, LF line ends", InterimHeads("HTTP/1.0 100 Continue\n\n", "HTTP/1.1 102 Processing\n\n"),
+         Head("Content-Type: text/html\r\n") + strPage, strFiltered},
+    };
+    const Mode& current = MODES[4];
+    const Mode& plain = MODES[0];
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.strInterim.size(), size_t{CHUNK_BYTES}) << c.name;
+        const std::string strBytes = c.strInterim + c.strResponse;
+        const std::string strWhole = Joined(
+            ChainSends(current, c.strResponse, Receives(c.strResponse.size(), c.strResponse.size(), 1)).lstSends);
+        ASSERT_NE(strWhole.find(c.strShows), std::string::npos) << c.name;
+        ASSERT_NE(strWhole.find("Connection: close\r\n\r\n"), std::string::npos) << c.name;
+        for (size_t nCut = 0; nCut <= strBytes.size(); ++nCut) {
+            const std::vector<int> lstReceives = Receives(strBytes.size(), nCut, 97);
+            const ChainRun alone = ChainSends(current, c.strResponse, WithoutInterim(lstReceives, CHUNK_BYTES));
+            // Compared whole rather than printed: a page of output would bury the cut.
+            ASSERT_TRUE(Joined(ChainSends(current, strBytes, lstReceives).lstSends) == Joined(alone.lstSends))
+                << c.name << ", cut at " << nCut;
+            ASSERT_EQ(ChainSends(plain, strBytes, lstReceives).lstSends, OldRelaySends(plain, strBytes, lstReceives))
+                << c.name << ", default mode, cut at " << nCut;
         }
     }
 }

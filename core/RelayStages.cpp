@@ -7,7 +7,9 @@
 // deflate HTML page is decoded only while a rule is in force: the rules must see the markup, and
 // without one the page keeps its coding. A chunked body would have to be unchunked first, so it is not
 // decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
-// came. Interim heads (1xx but 101) before the response's own are dropped whole.
+// came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
+// the head are counted against its Content-Length, so that the relay can tell a body the server cut
+// short from a whole one.
 //
 // Decode stage. Each slice is decoded into a buffer of one receive's size, which goes to the content
 // stage and is sent before it is decoded into again. A corrupt body ends the page where its good bytes
@@ -234,8 +236,10 @@ bool CHeadStage::Take(char* pBytes, int nLength)
             break;
         }
         case Phase::ToContent:
+            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
             return m_content.Take(pBytes + nDone, nLength - nDone);
         case Phase::ToDecoder:
+            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
             return m_spDecode->Take(pBytes + nDone, nLength - nDone);
         }
     }
@@ -279,11 +283,18 @@ std::optional<size_t> CHeadStage::LookAtHeld()
 CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
 {
     std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ContentCoding coding = ReadContentCoding(head);
+    const ResponseHeadSummary summary = SummarizeResponseHead(head);
+    const ContentCoding coding = summary.coding;
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
     const bool bDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                         !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+                         !m_rules.Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
+    // A body that ends before its length must not end the way a whole one does, and once it is decoded
+    // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
+    // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
+    const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
+    if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
+        m_nDeclaredLength = summary.length.nLength;
     m_strHeadOut = RewriteResponseHead(head, bDecode);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.
@@ -303,6 +314,13 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     if (bDecode)
         m_strHeadOut = RewriteResponseHead(head, false);
     return Phase::ToContent;
+}
+
+BodyEnding CHeadStage::GetEnding() const
+{
+    if (m_spDecode && m_spDecode->GetEnding() != BodyEnding::Whole)
+        return m_spDecode->GetEnding();
+    return m_nDeclaredLength && m_nBodyBytes < *m_nDeclaredLength ? BodyEnding::CutShort : BodyEnding::Whole;
 }
 
 bool CHeadStage::Finish()

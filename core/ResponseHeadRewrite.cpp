@@ -36,6 +36,9 @@ ResponseHeadSummary SummarizeResponseHead(std::string_view head)
     for (HeadField field; fields.Next(field);) {
         if (EqualsNoCase(field.name, "transfer-encoding"))
             summary.bTransferEncoding = true;
+        // A folded line is no part of a length, which is one token.
+        if (EqualsNoCase(field.name, "content-length") && !field.bContinuation)
+            AddContentLength(summary.length, field.value);
         if (!EqualsNoCase(field.name, "content-encoding"))
             continue;
         ForEachListItem(field.value, [&](std::string_view coding) {

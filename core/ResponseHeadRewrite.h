@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/RequestHead.h"
+
 // Pure functions over a response's head (status line, header lines, empty line) for a relay that
 // decodes a compressed body before filtering it, and for the heads passed on to and from current
 // browsers, whose hop-by-hop fields stop at the proxy. A request head (request line first) is read
@@ -29,9 +31,10 @@ struct ResponseHeadSummary
     ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
     bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
     int nStatus = 0;                                // as ReadStatusCode reads it
+    BodyLength length;                              // the Content-Length fields, as for a request
 };
 
-// Reads the head as ReadContentCoding, HasHeadField and ReadStatusCode do.
+// Reads the head as ReadContentCoding, HasHeadField, ReadStatusCode and ParseContentLength do.
 ResponseHeadSummary SummarizeResponseHead(std::string_view head);
 
 // Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its

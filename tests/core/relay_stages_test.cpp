@@ -183,15 +183,17 @@ struct ChainRun
 {
     std::vector<std::string> lstSends;
     std::optional<CDecodeStage::Ending> ending; // when a decode stage was chosen
+    BodyEnding chainEnding;                     // the chain's, which the relay acts on
 };
 
 // The chain driven the way the relay drives it: each receive into the one receive buffer, Take, Flush;
 // Finish when the server has closed.
-ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives)
+ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives,
+                    bool bBodyless = false)
 {
     CListedRules rules(mode.rules, mode.nReadsWithRules);
     CRecordingSink sink;
-    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject);
+    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless);
     static std::vector<char> receive(RELAY_RECEIVE_BYTES);
     size_t nAt = 0;
     for (int nLength : lstReceives) {
@@ -200,7 +202,7 @@ ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<
         EXPECT_TRUE(chain->Take(receive.data(), nLength) && chain->Flush());
     }
     EXPECT_TRUE(chain->Finish());
-    ChainRun run{std::move(sink.m_lstSends), std::nullopt};
+    ChainRun run{std::move(sink.m_lstSends), std::nullopt, chain->GetEnding()};
     if (chain->Decoder() != nullptr)
         run.ending = chain->Decoder()->GetEnding();
     return run;
@@ -277,6 +279,47 @@ TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
         for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
             const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 1000));
             ASSERT_EQ(run.ending, c.ending) << c.name << ", cut at " << nCut;
+        }
+    }
+}
+
+// Current browsers' bodies are held to their Content-Length (encoded bytes for a decoded page), cut
+// anywhere; bodies that have none whatever the length says, chunked ones and the default mode are not.
+TEST(RelayStagesTest, ChainHoldsTheBodyToItsLength)
+{
+    const std::string strPage = Markup(1200);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    auto length = [](size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+    const std::string HTML = "Content-Type: text/html\r\n";
+    const std::string GZIP = HTML + "Content-Encoding: gzip\r\n";
+    struct
+    {
+        const char* name;
+        std::string strBytes;
+        bool bHoldHead;
+        bool bBodyless;
+        BodyEnding ending;
+    } const cases[] = {
+        {"exactly its length", Head(HTML + length(strPage.size())) + strPage, true, false, BodyEnding::Whole},
+        {"longer than its length", Head(HTML + length(10)) + strPage, true, false, BodyEnding::Whole},
+        {"one byte short", Head(HTML + length(strPage.size() + 1)) + strPage, true, false, BodyEnding::CutShort},
+        {"decoded, encoded length", Head(GZIP + length(strGzip.size())) + strGzip, true, false, BodyEnding::Whole},
+        {"decoded, stream whole but short of its length", Head(GZIP + length(strGzip.size() + 1)) + strGzip, true,
+         false, BodyEnding::CutShort},
+        {"two lengths that disagree", Head(HTML + length(5000) + length(6000)) + strPage, true, false,
+         BodyEnding::Whole},
+        {"chunked", Head(HTML + length(5000) + "Transfer-Encoding: chunked\r\n") + strPage, true, false,
+         BodyEnding::Whole},
+        {"HEAD", Head(HTML + length(5000)), true, true, BodyEnding::Whole},
+        {"204", "HTTP/1.1 204 No Content\r\n" + length(5000) + "\r\n", true, false, BodyEnding::Whole},
+        {"304", "HTTP/1.1 304 Not Modified\r\n" + length(5000) + "\r\n", true, false, BodyEnding::Whole},
+        {"default mode", Head(HTML + length(5000)) + strPage, false, false, BodyEnding::Whole},
+    };
+    for (const auto& c : cases) {
+        const Mode mode{c.name, c.bHoldHead, true, {IMG_SRC}, INT_MAX};
+        for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
+            const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 97), c.bBodyless);
+            ASSERT_EQ(run.chainEnding, c.ending) << c.name << ", cut at " << nCut;
         }
     }
 }

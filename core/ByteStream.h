@@ -37,6 +37,10 @@ public:
     virtual int SetReceiveTimeout(int nMilliseconds) = 0;
     // Ends the connection and frees what the stream holds; later calls fail.
     virtual void Close() = 0;
+    // Close for a response known to be incomplete: the connection ends as a failure the peer cannot
+    // take for the end of its data. A TCP stream resets; an encrypted one would end without its
+    // close_notify. Bytes the peer has not been sent yet may be lost: the response is broken anyway.
+    virtual void Abort() = 0;
     // The descriptor the stream's bytes cross unchanged, for the tunnel's fast path, which moves them
     // without looking; INVALID_SOCKET when the stream transforms its bytes and every byte must go
     // through the calls above.
@@ -72,6 +76,12 @@ public:
     // Takes the socket to carry; a socket held before is closed.
     void Attach(COwnedSocket socket) { m_socket = std::move(socket); }
     void Close() override { m_socket.Reset(); }
+    void Abort() override
+    {
+        if (m_socket.IsValid())
+            SetResetOnClose(m_socket.Get());
+        m_socket.Reset();
+    }
 
 private:
     COwnedSocket m_socket;

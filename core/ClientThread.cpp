@@ -11,7 +11,8 @@
 //               after a head never reach the server as a body, whenever they happen to arrive;
 //   relay       the response, see ResponseRelay.cpp; a server's 407 is answered with the 502 page;
 //   clean-up    the one exit of every path: server socket closed, count down once if it went up,
-//               browser socket closed last, so the browser sees the end only after the last notice.
+//               browser socket closed last, so the browser sees the end only after the last notice;
+//               reset rather than closed when the relay found the response cut.
 //
 // Current browsers (the mode policy, CModePolicy, from the command line) change four things: HTTP/1.1 is served
 // as well; every error page goes with a status line (BuildErrorResponse); a request body with
@@ -255,7 +256,8 @@ void CClientThread::ServeRequest()
         bBrowserEndedSending = m_browser.HasPeerEndedSending();
     }
 
-    CResponseRelay relay(m_context, m_server, m_browser, request.bHtml, bBrowserEndedSending);
+    CResponseRelay relay(m_context, m_server, m_browser, request.bHtml, bBrowserEndedSending,
+                         request.line.strMethod == "HEAD");
     // A server that asks for a proxy's credentials would have the browser prompt for them and then send
     // them to every site; only an upstream proxy may ask.
     if (!m_bUseProxy && relay.AsksForProxyCredentials()) {
@@ -263,7 +265,7 @@ void CClientThread::ServeRequest()
         SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return;
     }
-    relay.Run();
+    m_bAbortBrowser = relay.Run() == BrowserEnd::Abort;
 }
 
 bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
@@ -479,5 +481,8 @@ void CClientThread::CleanUp()
         PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 0);
         m_bCounted = false;
     }
-    m_browser.Close();
+    if (m_bAbortBrowser)
+        m_browser.Abort();
+    else
+        m_browser.Close();
 }

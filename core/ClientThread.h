@@ -71,7 +71,8 @@ private:
     // Sends the rest of a request body from the browser to the server in large blocks. False when the
     // browser did not deliver it whole.
     bool PassBody(unsigned long long nRemaining);
-    // Closes both connections, takes the connection off the count if it was counted.
+    // Closes both connections, takes the connection off the count if it was counted; resets the
+    // browser's when m_bAbortBrowser.
     void CleanUp();
 
     CProxyContext& m_context;                          // settings, mode and the window for notifications
@@ -80,5 +81,6 @@ private:
     CSocketStream m_server;                            // origin server or upstream proxy
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
+    bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset
     int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // limit while the request is read
 };

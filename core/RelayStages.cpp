@@ -7,7 +7,9 @@
 // deflate HTML page is decoded only while a rule is in force: the rules must see the markup, and
 // without one the page keeps its coding. A chunked body would have to be unchunked first, so it is not
 // decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
-// came.
+// came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
+// the head are counted against its Content-Length, so that the relay can tell a body the server cut
+// short from a whole one.
 //
 // Decode stage. Each slice is decoded into a buffer of one receive's size, which goes to the content
 // stage and is sent before it is decoded into again. A corrupt body ends the page where its good bytes
@@ -221,46 +223,78 @@ bool CHeadStage::Take(char* pBytes, int nLength)
             const int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
             m_strHeld.append(pBytes + nDone, static_cast<size_t>(nSlice));
             nDone += nSlice;
-            const std::string_view held = m_strHeld;
-            const std::string_view lead = held.substr(0, STATUS_PREFIX.size());
-            size_t nBodyStart = 0;
-            if (lead != STATUS_PREFIX.substr(0, lead.size())) {
-                // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
-                m_phase = Phase::ToContent;
-            } else if (std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan)) {
-                nBodyStart = *nHeadEnd;
-                m_phase = ReleaseHead(nBodyStart);
-                if (!m_sink.Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))
-                    return false;
-            } else if (held.size() > MAX_HELD_HEAD_BYTES) {
-                m_content.StartBody(false);
-                m_phase = Phase::ToContent;
-            } else {
+            std::optional<size_t> nBodyStart = LookAtHeld();
+            if (!nBodyStart)
                 break;
-            }
+            // A head that goes on as it came has nothing rewritten to send before it.
+            if (!m_strHeadOut.empty() && !m_sink.Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))
+                return false;
             // What the held bytes hold after the head goes on by itself, in the phase just chosen, so that
             // the rest of this receive is still cut at its own slice boundaries.
-            if (!Take(m_strHeld.data() + nBodyStart, static_cast<int>(m_strHeld.size() - nBodyStart)))
+            if (!Take(m_strHeld.data() + *nBodyStart, static_cast<int>(m_strHeld.size() - *nBodyStart)))
                 return false;
             break;
         }
         case Phase::ToContent:
+            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
             return m_content.Take(pBytes + nDone, nLength - nDone);
         case Phase::ToDecoder:
+            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
             return m_spDecode->Take(pBytes + nDone, nLength - nDone);
         }
     }
     return true;
 }
 
+std::optional<size_t> CHeadStage::LookAtHeld()
+{
+    for (;;) {
+        const std::string_view held = m_strHeld;
+        const std::string_view lead = held.substr(0, STATUS_PREFIX.size());
+        if (lead != STATUS_PREFIX.substr(0, lead.size())) {
+            // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
+            m_phase = Phase::ToContent;
+            return 0;
+        }
+        std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan);
+        if (!nHeadEnd) {
+            if (held.size() <= MAX_HELD_HEAD_BYTES)
+                return std::nullopt;
+            m_content.StartBody(false);
+            m_phase = Phase::ToContent;
+            return 0;
+        }
+        // An interim answer (100 Continue, 103 Early Hints) is owed to nobody: the request went on as
+        // HTTP/1.0, and a browser given one as the response would read the real one as a second. The
+        // head that matters comes after it. Nothing of the held bytes has been queued yet, so they may
+        // move. A 101 is no interim answer: the protocol would change after it, which a request without
+        // Upgrade cannot ask for; it is released as the response, and what follows passes as its body.
+        const int nStatus = ReadStatusCode(held.substr(0, *nHeadEnd));
+        if (nStatus >= 100 && nStatus <= 199 && nStatus != 101) {
+            m_strHeld.erase(0, *nHeadEnd);
+            m_nHeadScan = 0;
+            continue;
+        }
+        m_phase = ReleaseHead(*nHeadEnd);
+        return *nHeadEnd;
+    }
+}
+
 CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
 {
     std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ContentCoding coding = ReadContentCoding(head);
+    const ResponseHeadSummary summary = SummarizeResponseHead(head);
+    const ContentCoding coding = summary.coding;
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
     const bool bDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                         !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+                         !m_rules.Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
+    // A body that ends before its length must not end the way a whole one does, and once it is decoded
+    // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
+    // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
+    const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
+    if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
+        m_nDeclaredLength = summary.length.nLength;
     m_strHeadOut = RewriteResponseHead(head, bDecode);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.
@@ -280,6 +314,13 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     if (bDecode)
         m_strHeadOut = RewriteResponseHead(head, false);
     return Phase::ToContent;
+}
+
+BodyEnding CHeadStage::GetEnding() const
+{
+    if (m_spDecode && m_spDecode->GetEnding() != BodyEnding::Whole)
+        return m_spDecode->GetEnding();
+    return m_nDeclaredLength && m_nBodyBytes < *m_nDeclaredLength ? BodyEnding::CutShort : BodyEnding::Whole;
 }
 
 bool CHeadStage::Finish()

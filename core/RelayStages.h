@@ -107,19 +107,23 @@ private:
     FilterCarry m_filterCarry;         // bytes after the last bracket of the previous chunk
 };
 
+// How a response's body stands once the server has closed. A body the browser would take for whole but
+// is not must not end the way a whole one does: the relay resets the browser's connection for it.
+enum class BodyEnding
+{
+    Whole,    // as far as can be told, the browser has the whole body
+    Corrupt,  // decoding failed: the page ended where its good bytes ended, the rest was dropped
+    CutShort, // the server closed inside the encoded stream, or before the body's declared length
+};
+
 // The middle stage for a gzip or deflate page decoded for current browsers: it decodes each slice of
 // what it takes into its own buffer and hands the output to the content stage, flushing before it
 // decodes into the buffer again.
 class CDecodeStage
 {
 public:
-    // How the body stands once the server has closed.
-    enum class Ending
-    {
-        Whole,    // the stream ended (bytes after its end were dropped)
-        Corrupt,  // decoding failed: the page ended where its good bytes ended, the rest was dropped
-        CutShort, // the server closed inside the stream
-    };
+    // Whole: the stream ended (bytes after its end were dropped); CutShort: the server closed inside it.
+    using Ending = BodyEnding;
 
     CDecodeStage(CBodyDecoder::Coding coding, CContentStage& content)
         : m_decoder(coding), m_content(content), m_spDecoded(std::make_unique<char[]>(RELAY_RECEIVE_BYTES))
@@ -152,9 +156,10 @@ class CHeadStage
 {
 public:
     // bHoldHead: current browsers, whose response head is held back whole and rewritten.
+    // bBodyless: the request was HEAD, whose response has no body whatever its Content-Length says.
     CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CContentStage& content, bool bHoldHead,
-               bool bHtmlObject)
-        : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject),
+               bool bHtmlObject, bool bBodyless)
+        : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject), m_bBodyless(bBodyless),
           m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent)
     {}
     CHeadStage(const CHeadStage&) = delete;
@@ -166,16 +171,28 @@ public:
     bool Finish();
 
     const CDecodeStage* Decoder() const { return m_spDecode.get(); }
+    // Only meaningful after the server has closed: the decoder's ending when there is one and it is not
+    // Whole, else CutShort when the body passed fewer bytes than its Content-Length declared (counted
+    // only where the head was read: current browsers).
+    BodyEnding GetEnding() const;
+    // The Content-Length the body is held to, when it is; and the body bytes that passed (encoded ones
+    // for a decoded body, as the length counts them).
+    std::optional<unsigned long long> DeclaredLength() const { return m_nDeclaredLength; }
+    unsigned long long BodyBytes() const { return m_nBodyBytes; }
 
 private:
     // Only Take's switch moves the phase on.
     enum class Phase
     {
-        HoldHead,  // the head is gathered, nothing sent, until it is whole
+        HoldHead,  // the head is gathered, nothing sent, until it is whole (interim heads are dropped)
         ToContent, // the head went on: what follows goes to the content stage
         ToDecoder, // the head went on rewritten for a decoded body: what follows goes to the decoder
     };
 
+    // Reads the held bytes: nullopt while the head is still to come; otherwise where in m_strHeld the
+    // bytes after it start, with the phase that follows set (and m_strHeadOut, when it was rewritten).
+    // Interim heads before it are dropped from m_strHeld.
+    std::optional<size_t> LookAtHeld();
     // The held head is whole (nHeadLength bytes): readies the stages after it and rewrites the head
     // into m_strHeadOut; returns the phase that follows.
     Phase ReleaseHead(size_t nHeadLength);
@@ -184,11 +201,14 @@ private:
     IRelaySink& m_sink;
     CContentStage& m_content;
     const bool m_bHtmlObject; // the request's object marks the response as HTML
+    const bool m_bBodyless;   // the request was HEAD
     Phase m_phase;
-    std::unique_ptr<CDecodeStage> m_spDecode; // ToDecoder only
-    std::string m_strHeld;                    // HoldHead: the head so far; afterwards the bytes it leaves
-    size_t m_nHeadScan = 0;                   // HoldHead: where the search for the head's end resumes
-    std::string m_strHeadOut;                 // the rewritten head, queued until the next Flush
+    std::unique_ptr<CDecodeStage> m_spDecode;            // ToDecoder only
+    std::string m_strHeld;                               // HoldHead: the head so far; afterwards the bytes it leaves
+    size_t m_nHeadScan = 0;                              // HoldHead: where the search for the head's end resumes
+    std::string m_strHeadOut;                            // the rewritten head, queued until the next Flush
+    std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is to be held to it
+    unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head (ToContent, ToDecoder)
 };
 
 // A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
@@ -197,9 +217,11 @@ private:
 class CRelayChain
 {
 public:
-    CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject,
+    // bBodyless: the request was HEAD (see CHeadStage).
+    CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject, bool bBodyless,
                 FilterChunkFn pFilterChunk = FilterChunk)
-        : m_content(rules, sink, bHtmlObject, pFilterChunk), m_head(rules, sink, m_content, bHoldHead, bHtmlObject)
+        : m_content(rules, sink, bHtmlObject, pFilterChunk),
+          m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless)
     {}
 
     // One receive, which may be blanked in place and must stay until the next Flush.
@@ -210,6 +232,9 @@ public:
 
     // The decode stage, when the head asked for one.
     const CDecodeStage* Decoder() const { return m_head.Decoder(); }
+    // How the body ended, once the server has closed (CHeadStage::GetEnding).
+    BodyEnding GetEnding() const { return m_head.GetEnding(); }
+    const CHeadStage& Head() const { return m_head; }
 
 private:
     CContentStage m_content;

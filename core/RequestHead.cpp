@@ -56,9 +56,6 @@ std::optional<size_t> FindHeadEnd(std::string_view bytes, size_t& nScanFrom)
     return std::nullopt;
 }
 
-namespace {
-
-// One more Content-Length value into what the fields so far said: Invalid stays Invalid.
 void AddContentLength(BodyLength& length, std::string_view rawValue)
 {
     if (length.kind == BodyLength::Kind::Invalid)
@@ -72,8 +69,6 @@ void AddContentLength(BodyLength& length, std::string_view rawValue)
     else
         length = {BodyLength::Kind::Given, nValue};
 }
-
-} // namespace
 
 RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock)
 {

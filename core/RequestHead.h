@@ -45,6 +45,10 @@ struct BodyLength
     unsigned long long nLength = 0; // the length when kind is Given, else 0
 };
 
+// One more Content-Length value into what the fields before it said: a value that is no plain decimal
+// number that fits, or that disagrees with an earlier one, makes the length Invalid, which stays.
+void AddContentLength(BodyLength& length, std::string_view rawValue);
+
 // Reads the Content-Length fields of a header block (the bytes after the request line's LF up to the
 // head's end). Lines end at LF; a field's name is matched without regard to letter case and must
 // stand right before its colon; its value may have blanks and tabs around it and a CR after it.

@@ -30,11 +30,15 @@ bool IsNamed(std::string_view name, std::initializer_list<std::string_view> lstN
 ResponseHeadSummary SummarizeResponseHead(std::string_view head)
 {
     ResponseHeadSummary summary;
+    summary.nStatus = ReadStatusCode(head);
     int nCodings = 0;
     CHeadFields fields(AfterFirstLine(head));
     for (HeadField field; fields.Next(field);) {
         if (EqualsNoCase(field.name, "transfer-encoding"))
             summary.bTransferEncoding = true;
+        // A folded line is no part of a length, which is one token.
+        if (EqualsNoCase(field.name, "content-length") && !field.bContinuation)
+            AddContentLength(summary.length, field.value);
         if (!EqualsNoCase(field.name, "content-encoding"))
             continue;
         ForEachListItem(field.value, [&](std::string_view coding) {
@@ -98,6 +102,29 @@ bool HasHeadField(std::string_view head, std::string_view name)
             return true;
     }
     return false;
+}
+
+int ReadStatusCode(std::string_view head)
+{
+    constexpr std::string_view STATUS_PREFIX = "HTTP/";
+    constexpr size_t CODE_DIGITS = 3;
+    if (!head.starts_with(STATUS_PREFIX))
+        return 0;
+    const size_t nBlank = head.find_first_of(" \r\n", STATUS_PREFIX.size());
+    if (nBlank == std::string_view::npos || head[nBlank] != ' ')
+        return 0;
+    const size_t nCode = head.find_first_not_of(' ', nBlank);
+    if (nCode == std::string_view::npos || head.size() - nCode < CODE_DIGITS)
+        return 0;
+    int nStatus = 0;
+    for (char c : head.substr(nCode, CODE_DIGITS)) {
+        if (c < '0' || c > '9')
+            return 0;
+        nStatus = nStatus * 10 + (c - '0');
+    }
+    // A fourth digit, or a letter, makes it no status code of three digits.
+    const std::string_view after = head.substr(nCode + CODE_DIGITS, 1);
+    return after.empty() || after == " " || after == "\r" || after == "\n" ? nStatus : 0;
 }
 
 ProxyChallenge ReadProxyChallenge(std::string_view firstBytes)

@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "core/RequestHead.h"
+
 // Pure functions over a response's head (status line, header lines, empty line) for a relay that
 // decodes a compressed body before filtering it, and for the heads passed on to and from current
 // browsers, whose hop-by-hop fields stop at the proxy. A request head (request line first) is read
@@ -28,9 +30,11 @@ struct ResponseHeadSummary
 {
     ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
     bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
+    int nStatus = 0;                                // as ReadStatusCode reads it
+    BodyLength length;                              // the Content-Length fields, as for a request
 };
 
-// Reads the head as ReadContentCoding and HasHeadField do.
+// Reads the head as ReadContentCoding, HasHeadField, ReadStatusCode and ParseContentLength do.
 ResponseHeadSummary SummarizeResponseHead(std::string_view head);
 
 // Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
@@ -46,6 +50,10 @@ size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::s
 
 // True when a field of that name (letter case ignored) stands in the head after its first line.
 bool HasHeadField(std::string_view head, std::string_view name);
+
+// The code of the status line at the start of the head ("HTTP/", the version, blanks, three digits and
+// a blank or the line's end), or 0 when the head does not start with such a line.
+int ReadStatusCode(std::string_view head);
 
 // What a response's first bytes say about its status, as far as the relay needs to know it.
 enum class ProxyChallenge

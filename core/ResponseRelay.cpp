@@ -14,6 +14,11 @@
 // half-closes does so right behind its request, so its end has arrived by then; from then on only a
 // reset counts as gone, and it still gets its response. A browser whose end arrives later, while it
 // waits for the answer, has given up.
+//
+// A body that the chain reports cut (a decode that failed, a body shorter than its Content-Length) is
+// sent as far as it is good, and then the browser's connection is reset instead of closed: an orderly
+// end after half a page, an empty page or a few bytes of garbage is what a whole page ends with, and a
+// browser would show it and may cache it.
 #include "core/ResponseRelay.h"
 
 #include <utility>
@@ -29,7 +34,7 @@ bool IsHtmlObject(std::string_view object)
     return nDot == std::string_view::npos || StartsWithNoCase(object.substr(nDot), ".htm");
 }
 
-void CResponseRelay::Run()
+BrowserEnd CResponseRelay::Run()
 {
     const bool bEndIsGone = !m_bBrowserEndedSending;
     for (;;) {
@@ -38,20 +43,33 @@ void CResponseRelay::Run()
                                        : m_server.RecvWatching(m_browser, bEndIsGone, m_szReceive, RELAY_RECEIVE_BYTES);
         // Nobody is left to take what the filter holds back.
         if (nReceived == RECV_WATCHED_GONE)
-            return;
+            return BrowserEnd::Close;
         // The server closed, or its connection failed: either way the response is over.
         if (nReceived <= 0)
             break;
         if (!m_chain.Take(m_szReceive, nReceived) || !m_chain.Flush())
-            return;
+            return BrowserEnd::Close;
     }
-    m_chain.Finish();
-    if (const CDecodeStage* pDecoder = m_chain.Decoder()) {
-        if (pDecoder->GetEnding() != CDecodeStage::Ending::Whole)
-            LogWrite(LogLevel::Warn, "decoding the page failed: %s",
-                     pDecoder->GetEnding() == CDecodeStage::Ending::Corrupt ? "corrupt stream"
-                                                                            : "the server closed inside it");
+    // The good bytes go first, whatever the ending: the browser keeps what it was sent, and only the end
+    // tells it the page is broken.
+    if (!m_chain.Finish())
+        return BrowserEnd::Close;
+    const CDecodeStage* pDecoder = m_chain.Decoder();
+    switch (m_chain.GetEnding()) {
+    case BodyEnding::Whole:
+        return BrowserEnd::Close;
+    case BodyEnding::Corrupt:
+        LogWrite(LogLevel::Warn, "response cut: decoding the page failed, corrupt stream");
+        break;
+    case BodyEnding::CutShort:
+        if (pDecoder != nullptr && pDecoder->GetEnding() == BodyEnding::CutShort)
+            LogWrite(LogLevel::Warn, "response cut: decoding the page failed, the server closed inside the stream");
+        else
+            LogWrite(LogLevel::Warn, "response cut: the server closed after %llu of %llu body bytes",
+                     m_chain.Head().BodyBytes(), m_chain.Head().DeclaredLength().value_or(0));
+        break;
     }
+    return BrowserEnd::Abort;
 }
 
 bool CResponseRelay::AsksForProxyCredentials()

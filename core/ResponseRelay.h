@@ -13,6 +13,14 @@
 // has no "." at all, or ".htm" (any letter case) at its first ".".
 bool IsHtmlObject(std::string_view object);
 
+// How the browser's connection is to end once the relay is over.
+enum class BrowserEnd
+{
+    Close, // in order: the response went whole as far as can be told, or the browser is gone already
+    Abort, // with a reset (CByteStream::Abort): the body was cut or corrupt, and a clean end would pass
+           // what was sent of it for the whole page, which the browser would show and may cache
+};
+
 // Relays one response from the server to the browser, receive by receive, through the stage chain,
 // which filters it when it is HTML. The browser receives exactly the bytes the server sent, in the same
 // order; filtering only blanks.
@@ -22,11 +30,11 @@ public:
     // bHtml: the request's object already marks the response as HTML (IsHtmlObject).
     // Where the mode rewrites heads, the response's head is held back and rewritten first.
     // bBrowserEndedSending: the browser had ended its sending side when its request was forwarded, so
-    // only a reset means it has gone.
+    // only a reset means it has gone. bHeadRequest: the request was HEAD, so the response has no body.
     CResponseRelay(const CProxyContext& context, CByteStream& server, CByteStream& browser, bool bHtml,
-                   bool bBrowserEndedSending)
+                   bool bBrowserEndedSending, bool bHeadRequest)
         : m_rules(context), m_server(server), m_browser(browser), m_bBrowserEndedSending(bBrowserEndedSending),
-          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml)
+          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml, bHeadRequest)
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;
@@ -38,7 +46,8 @@ public:
 
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
     // or at once when a send to the browser fails or the browser goes away while the server is silent.
-    void Run();
+    // Says how the browser's connection is to end; the caller ends it.
+    BrowserEnd Run();
 
 private:
     // The settings' rules, as the chain reads them.

@@ -135,6 +135,12 @@ int ShutdownSending(SOCKET s)
     return ::shutdown(s, SHUT_WR) == 0 ? 0 : -1;
 }
 
+int SetResetOnClose(SOCKET s)
+{
+    linger resetNow{1, 0};
+    return ::setsockopt(s, SOL_SOCKET, SO_LINGER, &resetNow, sizeof resetNow) == 0 ? 0 : -1;
+}
+
 int SetNoDelay(SOCKET s)
 {
     int nOn = 1;

@@ -85,6 +85,10 @@ int ShutdownSending(SOCKET s);
 // Ends both directions without closing the descriptor, so that the peer sees the end at once.
 int ShutdownBoth(SOCKET s);
 
+// The next close resets the connection (SO_LINGER of 0) instead of ending it in order: the peer's
+// receive fails rather than reading an end, and bytes it has not been sent yet are dropped.
+int SetResetOnClose(SOCKET s);
+
 int SetNoDelay(SOCKET s);
 // Every receive on s that waits longer than nMilliseconds fails; 0 waits without limit.
 int SetReceiveTimeout(SOCKET s, int nMilliseconds);

@@ -421,6 +421,79 @@ TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFilt
     }
 }
 
+// A body known to be broken (cut inside its gzip stream, labelled gzip but plain, corrupt, or shorter
+// than its Content-Length) reaches the browser as far as it is good and then ends with a reset, so the
+// browser cannot take it for the whole page; whole bodies, and bodies that have none whatever their
+// length says, end in order.
+TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
+{
+    const std::string strPage = BigPage(false);
+    const std::string strFiltered = BigPage(true);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    std::string strCorrupt = strGzip;
+    for (size_t i = strCorrupt.size() / 2; i < strCorrupt.size() / 2 + 8; ++i)
+        strCorrupt[i] = static_cast<char>(strCorrupt[i] ^ 0x5a);
+    auto head = [](const std::string& strStatus, const std::string& strFields) {
+        return "HTTP/1.1 " + strStatus + "\r\nContent-Type: text/html\r\n" + strFields + "\r\n";
+    };
+    const std::string strGzipField = "Content-Encoding: gzip\r\n";
+    const std::string strGzipLength = "Content-Length: " + std::to_string(strGzip.size()) + "\r\n";
+    const std::string strPageLength = "Content-Length: " + std::to_string(strPage.size()) + "\r\n";
+    const std::string strDecoded = head("200 OK", "Connection: close\r\n") + strFiltered;
+    struct Case
+    {
+        const char* name;
+        BOOL bTextOnly;
+        std::string strResponse; // what the origin sends before it closes
+        std::string strWhole;    // what the browser gets, or would get were the body whole
+        size_t nAtLeast;         // how much of it must have come, as it stands there, before a reset
+        bool bReset;
+    };
+    const Case CASES[] = {
+        {"gzip cut short", TRUE, head("200 OK", strGzipField) + strGzip.substr(0, strGzip.size() * 2 / 3), strDecoded,
+         strPage.size() / 3, true},
+        {"plain body labelled gzip", TRUE, head("200 OK", strGzipField + strPageLength) + strPage, strDecoded,
+         head("200 OK", "Connection: close\r\n").size(), true},
+        {"corrupt gzip", TRUE, head("200 OK", strGzipField + strGzipLength) + strCorrupt, strDecoded,
+         strPage.size() / 4, true},
+        {"identity body short of its length", TRUE,
+         head("200 OK", strPageLength) + strPage.substr(0, strPage.size() / 2),
+         head("200 OK", strPageLength + "Connection: close\r\n") + strFiltered, strPage.size() / 2 - 100, true},
+        {"gzip passed as it came, short of its length", FALSE,
+         head("200 OK", strGzipField + strGzipLength) + strGzip.substr(0, 500),
+         head("200 OK", strGzipField + strGzipLength + "Connection: close\r\n") + strGzip.substr(0, 500), 0, true},
+        {"whole gzip", TRUE, head("200 OK", strGzipField + strGzipLength) + strGzip, strDecoded, 0, false},
+        {"body exactly its length", TRUE, head("200 OK", strPageLength) + strPage,
+         head("200 OK", strPageLength + "Connection: close\r\n") + strFiltered, 0, false},
+        {"204", TRUE, head("204 No Content", strPageLength),
+         head("204 No Content", strPageLength + "Connection: close\r\n"), 0, false},
+        {"304", TRUE, head("304 Not Modified", strPageLength),
+         head("304 Not Modified", strPageLength + "Connection: close\r\n"), 0, false},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        std::vector<std::string> lstChunks;
+        for (size_t n = 0; n < row.strResponse.size(); n += 3001)
+            lstChunks.push_back(row.strResponse.substr(n, 3001));
+        m_origin.SetScript(lstChunks, CScriptedOrigin::End::Close, 5);
+        CTestBrowser browser;
+        ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+        ASSERT_TRUE(browser.Send(WithOrigin("GET http://{O}/p.html HTTP/1.1\r\n\r\n")));
+        const std::string strReply = browser.ReadToEnd();
+        EXPECT_TRUE(browser.EndSeen());
+        EXPECT_EQ(browser.ResetSeen(), row.bReset);
+        if (row.bReset) {
+            // A corrupt stream may decode to garbage before zlib can tell: only the bytes before it are sure.
+            ASSERT_GE(strReply.size(), row.nAtLeast);
+            EXPECT_TRUE(SameBytes(strReply.substr(0, row.nAtLeast), row.strWhole.substr(0, row.nAtLeast)));
+        } else {
+            EXPECT_TRUE(SameBytes(strReply, row.strWhole));
+        }
+    }
+}
+
 // An answer without a status line has no head to rewrite: it passes the way it always has.
 TEST_F(CurrentBrowsersTest, AnswerWithoutStatusLinePassesAsBefore)
 {

@@ -1,6 +1,8 @@
 // The relay's stage chain without sockets, held to the relay it replaced (tests/core/ReferenceRelay.h):
 // every response of a table arrives cut at every byte, the rest in receives of several sizes, in both
-// modes, with rules and without; each gathered send must be the old relay's, byte for byte.
+// modes, with rules and without; each gathered send must be the old relay's, byte for byte. Interim
+// (1xx) answers are where current browsers deliberately part from it: they are held to the response
+// without them instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -94,6 +96,7 @@ std::vector<Response> Responses()
         {"server closes inside the head", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nX-Cut: <IMG SRC=\"x\">",
          false},
         {"nothing at all", "", false},
+        {"101 goes on as the response", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n" + strPage, false},
         {"gzip", Head(strHtmlGzip + "Content-Length: 999\r\n") + strGzip, false},
         {"deflate", Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Zlib),
          false},
@@ -180,15 +183,17 @@ struct ChainRun
 {
     std::vector<std::string> lstSends;
     std::optional<CDecodeStage::Ending> ending; // when a decode stage was chosen
+    BodyEnding chainEnding;                     // the chain's, which the relay acts on
 };
 
 // The chain driven the way the relay drives it: each receive into the one receive buffer, Take, Flush;
 // Finish when the server has closed.
-ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives)
+ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives,
+                    bool bBodyless = false)
 {
     CListedRules rules(mode.rules, mode.nReadsWithRules);
     CRecordingSink sink;
-    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject);
+    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless);
     static std::vector<char> receive(RELAY_RECEIVE_BYTES);
     size_t nAt = 0;
     for (int nLength : lstReceives) {
@@ -197,7 +202,7 @@ ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<
         EXPECT_TRUE(chain->Take(receive.data(), nLength) && chain->Flush());
     }
     EXPECT_TRUE(chain->Finish());
-    ChainRun run{std::move(sink.m_lstSends), std::nullopt};
+    ChainRun run{std::move(sink.m_lstSends), std::nullopt, chain->GetEnding()};
     if (chain->Decoder() != nullptr)
         run.ending = chain->Decoder()->GetEnding();
     return run;
@@ -274,6 +279,125 @@ TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
         for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
             const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 1000));
             ASSERT_EQ(run.ending, c.ending) << c.name << ", cut at " << nCut;
+        }
+    }
+}
+
+// Current browsers' bodies are held to their Content-Length (encoded bytes for a decoded page), cut
+// anywhere; bodies that have none whatever the length says, chunked ones and the default mode are not.
+TEST(RelayStagesTest, ChainHoldsTheBodyToItsLength)
+{
+    const std::string strPage = Markup(1200);
+    const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    auto length = [](size_t n) { return "Content-Length: " + std::to_string(n) + "\r\n"; };
+    const std::string HTML = "Content-Type: text/html\r\n";
+    const std::string GZIP = HTML + "Content-Encoding: gzip\r\n";
+    struct
+    {
+        const char* name;
+        std::string strBytes;
+        bool bHoldHead;
+        bool bBodyless;
+        BodyEnding ending;
+    } const cases[] = {
+        {"exactly its length", Head(HTML + length(strPage.size())) + strPage, true, false, BodyEnding::Whole},
+        {"longer than its length", Head(HTML + length(10)) + strPage, true, false, BodyEnding::Whole},
+        {"one byte short", Head(HTML + length(strPage.size() + 1)) + strPage, true, false, BodyEnding::CutShort},
+        {"decoded, encoded length", Head(GZIP + length(strGzip.size())) + strGzip, true, false, BodyEnding::Whole},
+        {"decoded, stream whole but short of its length", Head(GZIP + length(strGzip.size() + 1)) + strGzip, true,
+         false, BodyEnding::CutShort},
+        {"two lengths that disagree", Head(HTML + length(5000) + length(6000)) + strPage, true, false,
+         BodyEnding::Whole},
+        {"chunked", Head(HTML + length(5000) + "Transfer-Encoding: chunked\r\n") + strPage, true, false,
+         BodyEnding::Whole},
+        {"HEAD", Head(HTML + length(5000)), true, true, BodyEnding::Whole},
+        {"204", "HTTP/1.1 204 No Content\r\n" + length(5000) + "\r\n", true, false, BodyEnding::Whole},
+        {"304", "HTTP/1.1 304 Not Modified\r\n" + length(5000) + "\r\n", true, false, BodyEnding::Whole},
+        {"default mode", Head(HTML + length(5000)) + strPage, false, false, BodyEnding::Whole},
+    };
+    for (const auto& c : cases) {
+        const Mode mode{c.name, c.bHoldHead, true, {IMG_SRC}, INT_MAX};
+        for (size_t nCut = 0; nCut <= c.strBytes.size(); nCut += 7) {
+            const ChainRun run = ChainSends(mode, c.strBytes, Receives(c.strBytes.size(), nCut, 97), c.bBodyless);
+            ASSERT_EQ(run.chainEnding, c.ending) << c.name << ", cut at " << nCut;
+        }
+    }
+}
+
+std::string Joined(const std::vector<std::string>& lstSends)
+{
+    std::string strAll;
+    for (const std::string& strSend : lstSends)
+        strAll += strSend;
+    return strAll;
+}
+
+// The interim heads of a case, padded to exactly CHUNK_BYTES with a field of the last: the filter's
+// output depends on where slices fall, and so they fall at the same places in the response after them
+// as in the response alone.
+std::string InterimHeads(std::string_view first, std::string_view last)
+{
+    const std::string strFixed = std::string(first) + std::string(last) + "X-Pad: \r\n";
+    std::string strPadded = std::string(first) + std::string(last.substr(0, last.size() - 2)) + "X-Pad: ";
+    return strPadded + std::string(CHUNK_BYTES - strFixed.size(), 'p') + "\r\n\r\n";
+}
+
+// The receives of the response alone that match lstReceives over interim heads of nInterim bytes and
+// the response: the same cuts, the interim bytes taken out.
+std::vector<int> WithoutInterim(const std::vector<int>& lstReceives, size_t nInterim)
+{
+    std::vector<int> lstAlone;
+    size_t nAt = 0;
+    for (int nLength : lstReceives) {
+        const size_t nEnd = nAt + static_cast<size_t>(nLength);
+        if (nEnd > nInterim)
+            lstAlone.push_back(static_cast<int>(nEnd - std::max(nAt, nInterim)));
+        nAt = nEnd;
+    }
+    return lstAlone;
+}
+
+// Interim answers (1xx but 101) before the response: current browsers get the response exactly as if
+// they had never come, however the bytes are cut, interim heads included; the response's own head is
+// the one read and rewritten. In the default mode nothing changed.
+TEST(RelayStagesTest, InterimAnswersAreDropped)
+{
+    const std::string strPage = Markup(1500);
+    const std::string strFiltered = "<IMG SRC=\"" + std::string(8, ' ') + "\"";
+    const std::string strKept = "<IMG SRC=\"pic0.gif\"";
+    struct
+    {
+        const char* name;
+        std::string strInterim;
+        std::string strResponse;
+        std::string strShows; // proof of what the response's own head decided
+    } const cases[] = {
+        {"100, then an HTML page", InterimHeads("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         Head("Content-Type: text/html\r\n") + strPage, strFiltered},
+        {"100, then a picture", InterimHeads("", "HTTP/1.1 100 Continue\r\n\r\n"),
+         Head("Content-Type: image/png\r\n") + strPage, strKept},
+        {"103, then a gzip page", InterimHeads("", "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"),
+         Head("Content-Type: text/html\r\nContent-Encoding: gzip\r\n") + Compress(strPage, Wrapper::Gzip), strFiltered},
+        {"two in a row, LF line ends", InterimHeads("HTTP/1.0 100 Continue\n\n", "HTTP/1.1 102 Processing\n\n"),
+         Head("Content-Type: text/html\r\n") + strPage, strFiltered},
+    };
+    const Mode& current = MODES[4];
+    const Mode& plain = MODES[0];
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.strInterim.size(), size_t{CHUNK_BYTES}) << c.name;
+        const std::string strBytes = c.strInterim + c.strResponse;
+        const std::string strWhole = Joined(
+            ChainSends(current, c.strResponse, Receives(c.strResponse.size(), c.strResponse.size(), 1)).lstSends);
+        ASSERT_NE(strWhole.find(c.strShows), std::string::npos) << c.name;
+        ASSERT_NE(strWhole.find("Connection: close\r\n\r\n"), std::string::npos) << c.name;
+        for (size_t nCut = 0; nCut <= strBytes.size(); ++nCut) {
+            const std::vector<int> lstReceives = Receives(strBytes.size(), nCut, 97);
+            const ChainRun alone = ChainSends(current, c.strResponse, WithoutInterim(lstReceives, CHUNK_BYTES));
+            // Compared whole rather than printed: a page of output would bury the cut.
+            ASSERT_TRUE(Joined(ChainSends(current, strBytes, lstReceives).lstSends) == Joined(alone.lstSends))
+                << c.name << ", cut at " << nCut;
+            ASSERT_EQ(ChainSends(plain, strBytes, lstReceives).lstSends, OldRelaySends(plain, strBytes, lstReceives))
+                << c.name << ", default mode, cut at " << nCut;
         }
     }
 }

@@ -112,4 +112,27 @@ TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
     }
 }
 
+// The status code the head stage reads to tell an interim answer from the response.
+TEST(ResponseHeadRewrite, ReadsTheStatusCode)
+{
+    const std::pair<std::string_view, int> CASES[] = {
+        {"HTTP/1.1 100 Continue\r\n\r\n", 100},
+        {"HTTP/1.0 204\r\n", 204},
+        {"HTTP/1.1   304 Not Modified\n", 304},
+        {"HTTP/1.1 103", 103},
+        {"HTTP/1.1 1000 x\r\n", 0},
+        {"HTTP/1.1 10 x\r\n", 0},
+        {"HTTP/1.1 1x0 x\r\n", 0},
+        {"HTTP/1.1\r\n200 OK\r\n", 0},
+        {"HTTP/1.1 ", 0},
+        {"HTTX/1.1 200 OK\r\n", 0},
+        {"<html>", 0},
+        {"", 0},
+    };
+    for (const auto& [head, nStatus] : CASES) {
+        EXPECT_EQ(ReadStatusCode(head), nStatus) << head;
+        EXPECT_EQ(SummarizeResponseHead(head).nStatus, nStatus) << head;
+    }
+}
+
 } // namespace

@@ -110,6 +110,8 @@ bool CTestBrowser::ReceiveOnce(Clock::time_point deadline)
     // A reset after the data counts as the end: what came before it is what the browser got.
     if (nGot == 0 || nGot == -1)
         m_bEnd = true;
+    if (nGot == -1 && errno == ECONNRESET)
+        m_bReset = true;
     return false;
 }
 

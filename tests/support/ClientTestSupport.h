@@ -41,6 +41,8 @@ public:
     bool ReadAtLeast(size_t nBytes);
     const std::string& Received() const { return m_strReceived; }
     bool EndSeen() const { return m_bEnd; }
+    // The end seen was a reset (ECONNRESET), not an orderly end.
+    bool ResetSeen() const { return m_bReset; }
 
 private:
     // One bounded receive into m_strReceived; false at the end or on time-out.
@@ -49,6 +51,7 @@ private:
     SOCKET m_s = INVALID_SOCKET;
     std::string m_strReceived;
     bool m_bEnd = false;
+    bool m_bReset = false;
 };
 
 // Sends the parts with a pause after each but the last, optionally closes the sending side, and

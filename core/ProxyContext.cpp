@@ -28,6 +28,7 @@ bool CModePolicy::ServesVersion(std::string_view version) const
 void CProxyContext::PublishStartup(StartupSettings settings)
 {
     settings.m_mode = m_mode;
+    settings.m_tunnelLimits = m_tunnelLimits;
     m_startup.Replace(std::make_shared<const StartupSettings>(settings));
 }
 

@@ -41,6 +41,7 @@
 #include "core/ForwardHead.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/ProxyThread.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
 #include "core/ResponseRelay.h"
@@ -132,13 +133,16 @@ private:
 
 bool StartClientThread(CProxyContext& context, COwnedSocket browser, int nRequestTimeoutMs, std::function<void()> onEnd)
 {
+    const SOCKET sBrowser = browser.Get(); // open until the thread object is deleted
     CClientThread* pThread = onEnd ? new CHookedClientThread(context, std::move(browser), onEnd)
                                    : new CClientThread(context, std::move(browser));
     pThread->SetRequestTimeout(nRequestTimeoutMs);
     if (pThread->CreateThread())
         return true;
-    // No thread will serve this browser: its connection closes with the object rather than wait.
+    // No thread will serve this browser: it is told so, and its connection closes with the object
+    // rather than wait.
     LogWrite(LogLevel::Error, "no thread for a new connection: %s", std::strerror(errno));
+    AnswerUnavailable(sBrowser, context.Mode());
     delete pThread;
     if (onEnd)
         onEnd();

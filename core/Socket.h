@@ -85,6 +85,11 @@ int ShutdownSending(SOCKET s);
 // Ends both directions without closing the descriptor, so that the peer sees the end at once.
 int ShutdownBoth(SOCKET s);
 
+// Raises the soft limit on open descriptors to the hard limit. Every connection holds one, two while it
+// is forwarded or tunnelled, and the usual soft limit of 1024 would turn a few hundred of today's
+// browser connections away long before memory runs short. Called once by the program's main.
+void RaiseDescriptorLimit();
+
 int SetNoDelay(SOCKET s);
 // Every receive on s that waits longer than nMilliseconds fails; 0 waits without limit.
 int SetReceiveTimeout(SOCKET s, int nMilliseconds);

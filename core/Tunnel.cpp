@@ -138,6 +138,22 @@ BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, uns
     return TRUE;
 }
 
+bool ParseTunnelLimitSeconds(std::string_view strText, std::chrono::milliseconds& limit)
+{
+    long nSeconds = 0;
+    for (char c : strText) {
+        if (!IsAsciiDigit(c))
+            return false;
+        nSeconds = nSeconds * 10 + (c - '0');
+        if (nSeconds > MAX_TUNNEL_LIMIT_SECONDS)
+            return false;
+    }
+    if (nSeconds == 0)
+        return false;
+    limit = std::chrono::seconds(nSeconds);
+    return true;
+}
+
 std::string TunnelLogText(std::string_view strHost, unsigned short nPort)
 {
     std::string strText = "https://";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 // How long a CONNECT tunnel may stay without a byte moving before it is ended. A tunnel has no end of
 // its own: TLS may idle for as long as both peers keep their sockets open, so a browser that went
@@ -15,3 +16,10 @@ struct TunnelLimits
     // last alert to send, so the rest of a tunnel is usually the server failing to notice a gone browser.
     std::chrono::milliseconds linger = std::chrono::seconds(30);
 };
+
+// The longest limit the command line takes: a day, far past any use, and far from any overflow.
+constexpr long MAX_TUNNEL_LIMIT_SECONDS = 24L * 3600;
+
+// A command-line limit: 1 to MAX_TUNNEL_LIMIT_SECONDS decimal digits' worth of seconds, nothing else.
+// False (limit unchanged) otherwise.
+bool ParseTunnelLimitSeconds(std::string_view strText, std::chrono::milliseconds& limit);

@@ -17,7 +17,8 @@
 // Current browsers (the mode policy, CModePolicy, from the command line) change four things: HTTP/1.1 is served
 // as well; every error page goes with a status line (BuildErrorResponse); a request body with
 // Transfer-Encoding and no length is refused with 411; and CONNECT to port 443 of an allowed host
-// opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it.
+// opens a tunnel (Tunnel.h), which passes the bytes both ways unlooked-at until both sides end it or
+// it idles past the command line's limits (TunnelLimits.h).
 //
 // Time-outs: none towards servers (a server that never answers holds its thread for as long as its
 // browser waits, see ResponseRelay.cpp). Towards the browser only while the request is read: a head
@@ -41,6 +42,7 @@
 #include "core/ForwardHead.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
+#include "core/ProxyThread.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
 #include "core/ResponseRelay.h"
@@ -132,13 +134,16 @@ private:
 
 bool StartClientThread(CProxyContext& context, COwnedSocket browser, int nRequestTimeoutMs, std::function<void()> onEnd)
 {
+    const SOCKET sBrowser = browser.Get(); // open until the thread object is deleted
     CClientThread* pThread = onEnd ? new CHookedClientThread(context, std::move(browser), onEnd)
                                    : new CClientThread(context, std::move(browser));
     pThread->SetRequestTimeout(nRequestTimeoutMs);
     if (pThread->CreateThread())
         return true;
-    // No thread will serve this browser: its connection closes with the object rather than wait.
+    // No thread will serve this browser: it is told so, and its connection closes with the object
+    // rather than wait.
     LogWrite(LogLevel::Error, "no thread for a new connection: %s", std::strerror(errno));
+    AnswerUnavailable(sBrowser, context.Mode());
     delete pThread;
     if (onEnd)
         onEnd();
@@ -442,11 +447,20 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
     }
     strInitial.append(reader.BodyStart());
     PostLogged(TunnelLogText(request.strServer, request.nPort));
-    // A tunnel may idle as long as both ends keep it open; the time-out was for reading the request.
+    // The tunnel keeps its own limits; the time-out was for reading the request.
     m_browser.SetReceiveTimeout(0);
-    const int nEnd = RunTunnel(m_browser, m_server, strInitial.data(), static_cast<int>(strInitial.size()));
+    const TunnelLimits& limits = m_spStart->m_tunnelLimits;
+    const int nEnd = RunTunnel(m_browser, m_server, strInitial.data(), static_cast<int>(strInitial.size()), limits);
+    if (nEnd == TUNNEL_IDLE || nEnd == TUNNEL_LINGERED) {
+        const auto limit = nEnd == TUNNEL_IDLE ? limits.idle : limits.linger;
+        LogWrite(LogLevel::Info, "tunnel to %s:%u ended: no byte for %lld ms%s", request.strServer.c_str(),
+                 static_cast<unsigned>(request.nPort), static_cast<long long>(limit.count()),
+                 nEnd == TUNNEL_IDLE ? "" : " after one side had ended");
+        return;
+    }
     LogWrite(LogLevel::Info, "tunnel to %s:%u ended %s", request.strServer.c_str(),
-             static_cast<unsigned>(request.nPort), nEnd == 0 ? "in order" : "by a reset or a failed transfer");
+             static_cast<unsigned>(request.nPort),
+             nEnd == TUNNEL_ENDED_IN_ORDER ? "in order" : "by a reset or a failed transfer");
 }
 
 bool CClientThread::PassBody(unsigned long long nRemaining)

@@ -20,10 +20,12 @@ constexpr int HTTP_FORBIDDEN = 403;
 constexpr int HTTP_LENGTH_REQUIRED = 411;
 constexpr int HTTP_NOT_IMPLEMENTED = 501;
 constexpr int HTTP_BAD_GATEWAY = 502;
+constexpr int HTTP_SERVICE_UNAVAILABLE = 503;
 constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
 
 // Serves the accepted connection on a client thread of its own, which takes it over. When no thread can
-// be started the connection is closed. False in that case.
+// be started the connection is answered as unavailable (AnswerUnavailable, ProxyThread.h) and closed.
+// False in that case.
 // nRequestTimeoutMs: the limit while the request is read, see REQUEST_IDLE_TIMEOUT_MS (0: no limit). onEnd, when
 // given, runs once when the connection is done with: on the client thread as it ends, or before the
 // return when no thread could be started; whoever waits for client threads to finish counts with it.

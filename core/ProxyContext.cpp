@@ -58,6 +58,7 @@ bool CModePolicy::NeedsBodyLength(std::string_view method) const
 void CProxyContext::PublishStartup(StartupSettings settings)
 {
     settings.m_mode = m_mode;
+    settings.m_tunnelLimits = m_tunnelLimits;
     m_startup.Replace(std::make_shared<const StartupSettings>(settings));
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/ProxySettings.h"
+#include "core/TunnelLimits.h"
 #include "core/WindowLink.h"
 
 // How the proxy treats browsers, fixed for the life of the process by the command line. The default
@@ -53,11 +54,12 @@ private:
 // starts. A client thread takes it once, when its connection starts.
 struct StartupSettings
 {
-    UINT m_nListenPort = 0;   // port the listener accepts browsers on
-    BOOL m_bUseProxy = FALSE; // pass requests on unchanged to the upstream proxy
-    DWORD m_dwProxyAddr = 0;  // upstream proxy IPv4 address, network byte order; 0 means this host
-    UINT m_nProxyPort = 0;    // upstream proxy port (low 16 bits used)
-    CModePolicy m_mode;       // the command line's mode, the same as CProxyContext::Mode()
+    UINT m_nListenPort = 0;      // port the listener accepts browsers on
+    BOOL m_bUseProxy = FALSE;    // pass requests on unchanged to the upstream proxy
+    DWORD m_dwProxyAddr = 0;     // upstream proxy IPv4 address, network byte order; 0 means this host
+    UINT m_nProxyPort = 0;       // upstream proxy port (low 16 bits used)
+    CModePolicy m_mode;          // the command line's mode, the same as CProxyContext::Mode()
+    TunnelLimits m_tunnelLimits; // the command line's tunnel limits, the same as CProxyContext's
 };
 
 // Everything the network threads share: the start-up record, the settings snapshots and the way to
@@ -67,14 +69,19 @@ struct StartupSettings
 class CProxyContext : public ProxySettings
 {
 public:
-    explicit CProxyContext(CModePolicy mode = CModePolicy()) : m_mode(mode) { PublishStartup(StartupSettings()); }
+    explicit CProxyContext(CModePolicy mode = CModePolicy(), TunnelLimits tunnelLimits = TunnelLimits())
+        : m_mode(mode), m_tunnelLimits(tunnelLimits)
+    {
+        PublishStartup(StartupSettings());
+    }
     CProxyContext(const CProxyContext&) = delete;
     CProxyContext& operator=(const CProxyContext&) = delete;
     virtual ~CProxyContext() = default;
 
     const CModePolicy& Mode() const { return m_mode; }
 
-    // The record client threads read; Publish replaces it whole (its mode is always Mode()).
+    // The record client threads read; Publish replaces it whole (its mode and tunnel limits are always
+    // the ones this context was made with: the command line's, which no dialog changes).
     std::shared_ptr<const StartupSettings> Startup() const { return m_startup.Get(); }
     void PublishStartup(StartupSettings settings);
 
@@ -87,6 +94,7 @@ public:
 
 private:
     const CModePolicy m_mode;
+    const TunnelLimits m_tunnelLimits;
     CSnapshot<StartupSettings> m_startup;
     std::atomic<HWND> m_hWnd{nullptr};
 };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -208,4 +209,13 @@ int SendSome(SOCKET s, const char* pBuf, int nLen)
 int ShutdownBoth(SOCKET s)
 {
     return ::shutdown(s, SHUT_RDWR) == 0 ? 0 : -1;
+}
+
+void RaiseDescriptorLimit()
+{
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }

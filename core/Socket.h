@@ -88,6 +88,10 @@ int ShutdownBoth(SOCKET s);
 // The next close resets the connection (SO_LINGER of 0) instead of ending it in order: the peer's
 // receive fails rather than reading an end, and bytes it has not been sent yet are dropped.
 int SetResetOnClose(SOCKET s);
+// Raises the soft limit on open descriptors to the hard limit. Every connection holds one, two while it
+// is forwarded or tunnelled, and the usual soft limit of 1024 would turn a few hundred of today's
+// browser connections away long before memory runs short. Called once by the program's main.
+void RaiseDescriptorLimit();
 
 int SetNoDelay(SOCKET s);
 // Every receive on s that waits longer than nMilliseconds fails; 0 waits without limit.

@@ -17,6 +17,16 @@
 // A reset (POLLERR) or a failing call ends both directions at once. A socket whose both directions
 // are shut reports POLLHUP for ever, so it leaves the poll set whenever nothing is wanted from it;
 // while the tunnel runs, some socket always has something wanted, so poll never waits on nothing.
+//
+// Limits (TunnelLimits.h): poll waits no longer than until the tunnel's deadline, which every byte
+// moved either way, and the first end of a side, puts off. A browser that vanished without a word
+// leaves both sockets quiet, so the idle limit ends it; one that closed leaves the server's end open,
+// so the shorter linger limit does. Either is ended as a reset is, both sockets shut both ways, so
+// that the peer still there learns of it at once.
+//
+// Memory: a tunnel that is opened and never used (browsers open spare connections) costs no buffer,
+// and one that only ever carries a few KiB touches only those pages: each direction allocates its
+// buffer when its first receive is due, and never fills it with zeros.
 #include "core/Tunnel.h"
 
 #include "core/AsciiText.h"
@@ -25,11 +35,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <poll.h>
 #include <utility>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr size_t MAX_PORT_DIGITS = 5;
 
@@ -42,13 +55,14 @@ bool IsHostChar(char c)
 // One direction of the tunnel: bytes received from sFrom wait here until sTo has taken them.
 struct Direction
 {
-    SOCKET sFrom;         // the sender
-    SOCKET sTo;           // the receiver
-    char* pBuffer;        // TUNNEL_BUFFER_BYTES of this direction's own
-    const char* pPending; // the next byte to send: in pBuffer, or in the caller's initial bytes
-    int nPending;         // bytes at pPending not yet sent
-    bool bSenderEnded;    // sFrom's end of stream has been read
-    bool bEnded;          // that end has been passed on to sTo; nothing more moves this way
+    SOCKET sFrom;                       // the sender
+    SOCKET sTo;                         // the receiver
+    const char* pPending;               // the next byte to send: in spBuffer, or in the caller's initial bytes
+    int nPending;                       // bytes at pPending not yet sent
+    bool bSenderEnded = false;          // sFrom's end of stream has been read
+    bool bEnded = false;                // that end has been passed on to sTo; nothing more moves this way
+    bool bMoved = false;                // a byte or the end moved since the deadline was last put off
+    std::unique_ptr<char[]> spBuffer{}; // TUNNEL_BUFFER_BYTES of this direction's own, once needed
 
     bool WantsToRead() const { return !bSenderEnded && nPending == 0; }
 };
@@ -62,6 +76,7 @@ bool Flush(Direction& dir)
             return false;
         if (nSent == 0)
             return true;
+        dir.bMoved = true;
         dir.pPending += nSent;
         dir.nPending -= nSent;
     }
@@ -71,23 +86,33 @@ bool Flush(Direction& dir)
 // One receive (poll said it will not wait), sent on at once. False on a failed receive or send.
 bool Pump(Direction& dir)
 {
-    int nGot = RecvSome(dir.sFrom, dir.pBuffer, TUNNEL_BUFFER_BYTES);
+    if (!dir.spBuffer)
+        dir.spBuffer.reset(new char[TUNNEL_BUFFER_BYTES]);
+    int nGot = RecvSome(dir.sFrom, dir.spBuffer.get(), TUNNEL_BUFFER_BYTES);
     if (nGot < 0)
         return false;
+    dir.bMoved = true;
     if (nGot == 0) {
         dir.bSenderEnded = true;
         return true;
     }
-    dir.pPending = dir.pBuffer;
+    dir.pPending = dir.spBuffer.get();
     dir.nPending = nGot;
     return Flush(dir);
 }
 
-int EndBoth(SOCKET sBrowser, SOCKET sServer)
+int EndBoth(SOCKET sBrowser, SOCKET sServer, int nResult = TUNNEL_FAILED)
 {
     ShutdownBoth(sBrowser);
     ShutdownBoth(sServer);
-    return -1;
+    return nResult;
+}
+
+// Milliseconds poll may wait before the deadline, at least 0 and at most what its int can hold.
+int WaitUntil(Clock::time_point deadline)
+{
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<decltype(wait)>(wait, 0, 24L * 3600 * 1000));
 }
 
 } // namespace
@@ -113,6 +138,22 @@ BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, uns
     return TRUE;
 }
 
+bool ParseTunnelLimitSeconds(std::string_view strText, std::chrono::milliseconds& limit)
+{
+    long nSeconds = 0;
+    for (char c : strText) {
+        if (!IsAsciiDigit(c))
+            return false;
+        nSeconds = nSeconds * 10 + (c - '0');
+        if (nSeconds > MAX_TUNNEL_LIMIT_SECONDS)
+            return false;
+    }
+    if (nSeconds == 0)
+        return false;
+    limit = std::chrono::seconds(nSeconds);
+    return true;
+}
+
 std::string TunnelLogText(std::string_view strHost, unsigned short nPort)
 {
     std::string strText = "https://";
@@ -124,26 +165,33 @@ std::string TunnelLogText(std::string_view strHost, unsigned short nPort)
     return strText;
 }
 
-int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen)
+int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen,
+              const TunnelLimits& limits)
 {
     if (browser.RawDescriptor() == INVALID_SOCKET || server.RawDescriptor() == INVALID_SOCKET) {
         LogWrite(LogLevel::Error, "tunnel: a stream without a plain descriptor cannot be pumped");
-        return -1;
+        return TUNNEL_FAILED;
     }
-    return RunTunnel(browser.RawDescriptor(), server.RawDescriptor(), pInitial, nInitialLen);
+    return RunTunnel(browser.RawDescriptor(), server.RawDescriptor(), pInitial, nInitialLen, limits);
 }
 
-int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen)
+int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen, const TunnelLimits& limits)
 {
-    auto spBuffers = std::make_unique<char[]>(2 * static_cast<size_t>(TUNNEL_BUFFER_BYTES));
     // Index i of both arrays is the direction that reads from socket i.
     Direction dirs[2] = {
-        {sBrowser, sServer, spBuffers.get(), pInitial, std::max(nInitialLen, 0), false, false},
-        {sServer, sBrowser, spBuffers.get() + TUNNEL_BUFFER_BYTES, nullptr, 0, false, false},
+        {sBrowser, sServer, pInitial, std::max(nInitialLen, 0)},
+        {sServer, sBrowser, nullptr, 0},
     };
     bool bHungUp[2] = {false, false};
+    Clock::time_point deadline = Clock::now() + limits.idle;
 
     for (;;) {
+        // Reading the clock once per wake-up, not per byte: a wake-up moves up to a buffer's worth.
+        if (dirs[0].bMoved || dirs[1].bMoved) {
+            const bool bOneEnded = dirs[0].bSenderEnded || dirs[1].bSenderEnded;
+            deadline = Clock::now() + (bOneEnded ? limits.linger : limits.idle);
+            dirs[0].bMoved = dirs[1].bMoved = false;
+        }
         for (Direction& dir : dirs) {
             if (dir.bSenderEnded && dir.nPending == 0 && !dir.bEnded) {
                 // The receiver may already be gone (reset): then the half-close cannot be passed on.
@@ -153,7 +201,7 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
             }
         }
         if (dirs[0].bEnded && dirs[1].bEnded)
-            return 0;
+            return TUNNEL_ENDED_IN_ORDER;
 
         pollfd fds[2];
         for (int i = 0; i < 2; ++i) {
@@ -166,10 +214,15 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
             fds[i].events = nEvents;
             fds[i].revents = 0;
         }
-        if (::poll(fds, 2, -1) < 0) {
+        const int nAnswered = ::poll(fds, 2, WaitUntil(deadline));
+        if (nAnswered < 0) {
             if (errno == EINTR)
                 continue;
             return EndBoth(sBrowser, sServer);
+        }
+        if (nAnswered == 0 && Clock::now() >= deadline) {
+            const bool bOneEnded = dirs[0].bSenderEnded || dirs[1].bSenderEnded;
+            return EndBoth(sBrowser, sServer, bOneEnded ? TUNNEL_LINGERED : TUNNEL_IDLE);
         }
 
         for (int i = 0; i < 2; ++i) {

@@ -4,10 +4,17 @@
 #include <string_view>
 
 #include "core/ByteStream.h"
+#include "core/TunnelLimits.h"
 
 constexpr unsigned short HTTPS_DEFAULT_PORT = 443;
 constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one can never resolve
-constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024; // per direction, allocated only while a tunnel runs
+constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024; // per direction, allocated when its first byte comes
+
+// What RunTunnel returns.
+constexpr int TUNNEL_ENDED_IN_ORDER = 0; // both directions ended by their senders
+constexpr int TUNNEL_FAILED = -1;        // a reset or a failed call
+constexpr int TUNNEL_IDLE = 1;           // no byte moved for the idle limit, neither side had ended
+constexpr int TUNNEL_LINGERED = 2;       // one side had ended, and no byte moved for the linger limit
 
 // Splits the authority of a CONNECT request line ("host:port") into host and port.
 // The host is brought into the form a URL's host takes (NormaliseHost, HostName.h): percent-decoded,
@@ -31,13 +38,16 @@ std::string TunnelLogText(std::string_view strHost, unsigned short nPort);
 // A direction ends when its sender ends its sending: the end is passed on with a shutdown of the
 // sending side towards the other, and the other direction keeps flowing. When either side resets or a
 // send or receive fails, both sockets are shut down both ways, so that the other peer sees the end at
-// once. There is no time-out: a tunnel may idle as long as both ends keep it open.
+// once. The same happens when no byte has moved either way for limits.idle, or, once either side has
+// ended its sending, for limits.linger.
 //
-// Returns 0 when both directions ended in order, -1 after a reset or error. The caller owns both
+// Returns TUNNEL_ENDED_IN_ORDER, TUNNEL_FAILED, TUNNEL_IDLE or TUNNEL_LINGERED. The caller owns both
 // sockets before and after: they are never closed here. They may be blocking; the pump never waits
 // on a send or receive, only in poll. Runs on the calling thread.
-int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen);
+int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen,
+              const TunnelLimits& limits = TunnelLimits());
 // The same between two streams, which must both pass their bytes unchanged over a descriptor
 // (RawDescriptor): the pump moves bytes nobody looks at, so it has no use for a stream's own calls.
 // -1 at once, with nothing moved, for a stream that transforms its bytes.
-int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen);
+int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen,
+              const TunnelLimits& limits = TunnelLimits());

@@ -7,6 +7,14 @@
 //
 // Threads are detached; nobody joins them, and the process may end while they run or wait. The pool is
 // never destroyed for that reason.
+//
+// After a burst (many objects at once, then few) the C library keeps the freed memory of the burst's
+// relays and tunnels resident: with one arena, its free chunks sit between live ones and are not at the
+// heap's top, so free never gives them back. malloc_trim(0) hands every whole free page back. It walks
+// the arena's free lists under the arena's lock, so it runs once per burst, when the running objects
+// fall to a quarter of the burst's peak, never per object. Measured: 2,000 tunnels through
+// glimmerwhisk_headless, 1 KB each way, then closed: Private_Dirty (/proc/PID/smaps_rollup) 54.8 MB at
+// the peak, four seconds after the end 12.9 MB without the trim and 1.3 MB with it.
 #include "core/WinThread.h"
 
 #include <algorithm>
@@ -25,6 +33,7 @@ namespace {
 constexpr size_t THREAD_STACK_BYTES = 2 * 1024 * 1024;
 constexpr auto IDLE_THREAD_WAIT = std::chrono::seconds(2); // how long a finished thread waits for work
 constexpr size_t MAX_IDLE_THREADS = 64;                    // more finished threads than this end at once
+constexpr size_t BURST_RUNNING = 256; // running objects that make a burst worth a trim once it is over
 
 class CThreadPool
 {
@@ -39,6 +48,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            m_nPeakRunning = std::max(m_nPeakRunning, ++m_nRunning);
             if (!m_lstIdle.empty()) {
                 Worker* pWorker = m_lstIdle.back();
                 m_lstIdle.pop_back();
@@ -52,6 +62,7 @@ public:
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) {
             delete pWorker;
+            ObjectEnded();
             return false;
         }
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -61,9 +72,25 @@ public:
         pthread_attr_destroy(&attr);
         if (nErr != 0) {
             delete pWorker;
+            ObjectEnded();
             return false;
         }
         return true;
+    }
+
+    // Counts an object off; trims the heap when that ends a burst.
+    void ObjectEnded()
+    {
+        bool bTrim = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_nRunning;
+            bTrim = m_nPeakRunning >= BURST_RUNNING && m_nRunning <= m_nPeakRunning / 4;
+            if (bTrim)
+                m_nPeakRunning = m_nRunning;
+        }
+        if (bTrim)
+            malloc_trim(0);
     }
 
 private:
@@ -82,6 +109,7 @@ private:
         pWorker->pNext = nullptr;
         while (pObject != nullptr) {
             CWinThread::RunObject(pObject);
+            pool.ObjectEnded();
             pObject = pool.WaitForNext(pWorker);
         }
         delete pWorker;
@@ -106,6 +134,8 @@ private:
 
     std::mutex m_mutex;
     std::vector<Worker*> m_lstIdle; // parked workers, the most recently parked last
+    size_t m_nRunning = 0;          // objects started and not yet ended
+    size_t m_nPeakRunning = 0;      // the most running since the last trim
 };
 
 } // namespace

@@ -8,3 +8,4 @@ constexpr int IDS_ERR_CONNECT = 106;
 constexpr int IDS_ERR_BAD_COMMAND = 108;
 constexpr int IDS_ERR_PROTOCOL = 109;
 constexpr int IDS_ERR_INVALID_PROXY = 111;
+constexpr int IDS_ERR_UNAVAILABLE = 112;

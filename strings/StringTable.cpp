@@ -36,6 +36,8 @@ constexpr StringEntry STRING_TABLE[] = {
      ERROR_PAGE("Protocol Error", "The protocol requested by your browser is not supported.", "</P><P>")},
     {IDS_ERR_INVALID_PROXY,
      ERROR_PAGE("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.", "<P> ")},
+    {IDS_ERR_UNAVAILABLE,
+     ERROR_PAGE("Service Unavailable", "The proxy cannot take more connections now. Try again later.", "</P><P>")},
 };
 
 #undef ERROR_PAGE
@@ -53,6 +55,8 @@ std::string_view ReasonPhrase(int nStatus)
         return "Not Implemented";
     case 502:
         return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
     case 505:
         return "HTTP Version Not Supported";
     default:

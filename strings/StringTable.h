@@ -8,7 +8,7 @@
 // Returns an empty view for an id that the table does not hold.
 std::string_view LoadStringResource(int nId);
 
-// The error page nPageId as a whole HTTP/1.0 response with the status nStatus (400, 403, 411, 502 or
-// 505), for browsers that reject an answer without a status line: the status line, Content-Type,
+// The error page nPageId as a whole HTTP/1.0 response with the status nStatus (400, 403, 411, 502, 503
+// or 505), for browsers that reject an answer without a status line: the status line, Content-Type,
 // Content-Length and Connection: close, an empty line, then the page's bytes unchanged.
 std::string BuildErrorResponse(int nPageId, int nStatus);

@@ -118,7 +118,7 @@ BOOL CMainDlg::OnInitDialog()
     // Before the listener, so before any client thread can post.
     m_context.SetWindow(GetSafeHwnd());
 
-    auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort);
+    auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort, m_context.Mode());
     if (!pListener->CreateThread()) {
         // Nothing would ever be served: end the way a listener that cannot listen ends.
         delete pListener;

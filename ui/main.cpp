@@ -15,6 +15,7 @@
 
 #include "core/Log.h"
 #include "core/ProxyContext.h"
+#include "core/Socket.h"
 #include "core/WinThread.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
@@ -39,7 +40,8 @@ int main(int argc, char** argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));
     if (options.bVerbose)
         SetLogSink(LogLevel::Debug, StandardErrorSink());
-    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers));
+    RaiseDescriptorLimit();
+    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers), options.tunnelLimits);
     CFilterApp theApp;
     theApp.InitInstance(*pContext);
     std::fflush(nullptr);

@@ -4,7 +4,8 @@
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
 //   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
-//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--verbose] [--max-seconds S]
+//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--tunnel-idle S]
+//                         [--tunnel-linger S] [--verbose] [--max-seconds S]
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/resource.h>
 
 #include <arpa/inet.h>
 
@@ -21,6 +21,7 @@
 #include "core/Notifications.h"
 #include "core/ProxyContext.h"
 #include "core/ProxyThread.h"
+#include "core/Socket.h"
 #include "core/WinThread.h"
 
 namespace {
@@ -63,7 +64,8 @@ public:
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
-                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--verbose] [--max-seconds S]\n");
+                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--tunnel-idle S] [--tunnel-linger S] "
+                         "[--verbose] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -74,17 +76,6 @@ unsigned ParsePort(const char* pszText)
     if (*pszText == '\0' || *pEnd != '\0' || n == 0 || n > 65535)
         Usage();
     return static_cast<unsigned>(n);
-}
-
-// Thread-per-connection at high concurrency: two descriptors per connection, and the default soft
-// limit of 1024 would cap the benchmark, not the proxy.
-void RaiseDescriptorLimit()
-{
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 } // namespace
@@ -98,6 +89,7 @@ int main(int argc, char** argv)
     CStringList lstTags;
     CStringList lstHosts;
     long nMaxSeconds = 0;
+    TunnelLimits tunnelLimits;
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
         bool bHasValue = i + 1 < argc;
@@ -113,6 +105,12 @@ int main(int argc, char** argv)
             lstTags.emplace_back(argv[++i]);
         } else if (strArg == "--banish" && bHasValue) {
             lstHosts.emplace_back(argv[++i]);
+        } else if (strArg == "--tunnel-idle" && bHasValue) {
+            if (!ParseTunnelLimitSeconds(argv[++i], tunnelLimits.idle))
+                Usage();
+        } else if (strArg == "--tunnel-linger" && bHasValue) {
+            if (!ParseTunnelLimitSeconds(argv[++i], tunnelLimits.linger))
+                Usage();
         } else if (strArg == "--max-seconds" && bHasValue) {
             nMaxSeconds = std::atol(argv[++i]);
         } else if (strArg == "--upstream" && bHasValue) {
@@ -131,7 +129,7 @@ int main(int argc, char** argv)
     if (start.m_nListenPort == 0)
         Usage();
     // One of each for the life of the process: the listener and the client threads keep using them.
-    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers));
+    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers), tunnelLimits);
     static CHeadlessWindow s_window(*pContext);
     pContext->SetWindow(&s_window);
     pContext->PublishStartup(start);
@@ -146,7 +144,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    auto* pListener = new CProxyThread(&s_window, start.m_nListenPort);
+    auto* pListener = new CProxyThread(&s_window, start.m_nListenPort, pContext->Mode());
     if (!pListener->CreateThread()) {
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;

@@ -158,6 +158,39 @@ TEST_F(CurrentBrowsersTest, ConnectOpensATunnelToPort443)
     EXPECT_EQ(m_proxy.CountDowns(), 1u);
 }
 
+// Out of descriptors, a browser gets the unavailable page with its status line instead of waiting in
+// the accept queue, and once descriptors are free again the same request is served.
+TEST_F(CurrentBrowsersTest, OutOfDescriptorsTheBrowserGets503ThenIsServedAgain)
+{
+    const std::string strRequest = WithOrigin("GET http://{O}/ HTTP/1.1\r\n\r\n");
+    // Made while there are descriptors. An accept already waiting holds a descriptor of its own and
+    // may take the first connection while the table is full; the second surely finds none.
+    SOCKET sFirst = ::socket(AF_INET, SOCK_STREAM, 0);
+    SOCKET sBrowser = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sFirst, INVALID_SOCKET);
+    ASSERT_NE(sBrowser, INVALID_SOCKET);
+    ASSERT_EQ(SetReceiveTimeout(sBrowser, static_cast<int>(TEST_WAIT / std::chrono::milliseconds(1))), 0);
+    const sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(m_proxy.Port()));
+    std::string strAnswer;
+    bool bFull = false;
+    {
+        const CDescriptorsExhausted exhausted;
+        bFull = exhausted.IsFull();
+        ASSERT_EQ(::connect(sFirst, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::connect(sBrowser, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(SendAll(sBrowser, strRequest.data(), static_cast<int>(strRequest.size())), 0);
+        char buf[4096];
+        for (int nGot; (nGot = RecvSome(sBrowser, buf, sizeof buf)) > 0;)
+            strAnswer.append(buf, static_cast<size_t>(nGot));
+    }
+    closesocket(sFirst);
+    closesocket(sBrowser);
+    ASSERT_TRUE(bFull);
+    EXPECT_TRUE(SameBytes(strAnswer, PageWithStatus(IDS_ERR_UNAVAILABLE, "HTTP/1.0 503 Service Unavailable")));
+    EXPECT_TRUE(SameBytes(Exchange(m_proxy.Port(), {strRequest}),
+                          Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n")));
+}
+
 // One banished address in the spellings the resolver reads as that address, numbers in other bases and
 // fewer parts, percent-encoded or not: each is refused through GET in both modes and through CONNECT,
 // before any lookup. The same kinds of spelling of an allowed address reach its server, which the log

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/ProxyThread.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 #include "tests/support/FakeMainWindow.h"
 #include "tests/support/FreePort.h"
 #include "tests/support/ProxyUnderTest.h"
@@ -45,7 +47,7 @@ FakeMainWindow& StartListener(unsigned short nPort)
     static auto* s_pWindows = new std::vector<FakeMainWindow*>;
     auto* pWnd = new FakeMainWindow;
     s_pWindows->push_back(pWnd);
-    auto* pListener = new CProxyThread(pWnd, nPort);
+    auto* pListener = new CProxyThread(pWnd, nPort, pWnd->Mode());
     EXPECT_TRUE(pListener->CreateThread());
     return *pWnd;
 }
@@ -250,9 +252,10 @@ TEST(ListenerTest, UnpostableConnectionIsClosedNotLeaked)
     closesocket(s);
 }
 
-// Running out of descriptors is passing: a connection that cannot be accepted yet is no listen failure,
-// and it is handed on once a descriptor is free again.
-TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
+// Running out of descriptors is passing: a connection that cannot be accepted is no listen failure.
+// It is answered with the unavailable page (here raw, the default mode's form) rather than left in the
+// queue, each one while the table stays full, and connections are handed on again once a descriptor is free.
+TEST(ListenerTest, ExhaustedDescriptorsAnswerUnavailableUntilOneIsFree)
 {
     const CHeldPort held(CHeldPort::Use::ForListen);
     const unsigned short nPort = held.Port();
@@ -260,57 +263,53 @@ TEST(ListenerTest, ExhaustedDescriptorsOnlyDelayAConnection)
     ASSERT_TRUE(WaitUntilListening(wnd, nPort));
     ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == 1; }));
 
-    // Made while there are descriptors to be had.
-    SOCKET clients[2] = {::socket(AF_INET, SOCK_STREAM, 0), ::socket(AF_INET, SOCK_STREAM, 0)};
-    ASSERT_NE(clients[0], INVALID_SOCKET);
-    ASSERT_NE(clients[1], INVALID_SOCKET);
-    rlimit before{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-    rlimit lowered = before;
-    lowered.rlim_cur = std::min<rlim_t>(before.rlim_cur, 1024);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    std::vector<int> lstFillers;
-    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
-        lstFillers.push_back(fd);
-    const int nDupErr = errno;
-
-    // The handshakes complete in the kernel; only the accept lacks a descriptor. An accept that was
-    // already waiting took its descriptor before the table filled, so it may still serve the first
-    // connection; the one after that surely finds the table full.
-    sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
-    size_t nConnected = 0;
-    while (nConnected < 2 && wnd.CountPosted(WM_CLIENT_ACCEPTED) == 1 + nConnected) {
-        if (::connect(clients[nConnected], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            break;
-        ++nConnected;
-        // Long enough for the listener to meet the full table many times over.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Made while there are descriptors to be had. The first is the one an accept that was already
+    // waiting may take (it took its descriptor before the table filled); it may be handed on or answered.
+    constexpr size_t WHILE_FULL = 2;
+    SOCKET sFirst = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(sFirst, INVALID_SOCKET);
+    SOCKET clients[WHILE_FULL + 1];
+    for (SOCKET& s : clients) {
+        s = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_NE(s, INVALID_SOCKET);
+        ASSERT_EQ(SetReceiveTimeout(s, 20 * 1000), 0); // a guard: the page comes at once or never
     }
-    const size_t nFailedWhileFull = wnd.CountPosted(WM_LISTEN_FAILED);
-    const size_t nAcceptedWhileFull = wnd.CountPosted(WM_CLIENT_ACCEPTED);
-
-    ::close(lstFillers.back());
-    lstFillers.pop_back();
-    const bool bServed = wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == nConnected + 1; });
-    for (int fd : lstFillers)
-        ::close(fd);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
-
-    EXPECT_EQ(nDupErr, EMFILE);
-    ASSERT_GE(nConnected, 1u);
-    EXPECT_EQ(nFailedWhileFull, 0u);
-    EXPECT_EQ(nAcceptedWhileFull, nConnected); // the probe and all but the last connection
-    EXPECT_TRUE(bServed);
+    const sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
+    auto connectTo = [&addr](SOCKET s) { return ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); };
+    std::string strAnswers[WHILE_FULL];
+    bool bFull = false;
+    {
+        const CDescriptorsExhausted exhausted;
+        bFull = exhausted.IsFull();
+        ASSERT_EQ(connectTo(sFirst), 0);
+        for (size_t i = 0; i < WHILE_FULL && bFull; ++i) {
+            ASSERT_EQ(connectTo(clients[i]), 0);
+            ASSERT_EQ(SendAll(clients[i], "GET / HTTP/1.0\r\n\r\n", 18), 0);
+            char buf[4096];
+            for (int nGot; (nGot = RecvSome(clients[i], buf, sizeof buf)) > 0;)
+                strAnswers[i].append(buf, static_cast<size_t>(nGot));
+        }
+    }
+    ASSERT_TRUE(bFull);
+    for (const std::string& strAnswer : strAnswers)
+        EXPECT_EQ(strAnswer, LoadStringResource(IDS_ERR_UNAVAILABLE));
+    // The listener takes connections in their order: the first was dealt with before the others.
+    const size_t nHandedOn = wnd.CountPosted(WM_CLIENT_ACCEPTED);
+    EXPECT_LE(nHandedOn, 2u); // the probe, and perhaps the first
     EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 0u);
-    // The newest accepted socket is the server side of the connection that waited.
+
+    // Descriptors to spare again: the next connection is handed on, and carries bytes.
+    ASSERT_EQ(connectTo(clients[WHILE_FULL]), 0);
+    ASSERT_TRUE(wnd.WaitFor([&] { return wnd.m_lstAccepted.size() == nHandedOn + 1; }));
     const char cMark = 'm';
-    ASSERT_EQ(::send(clients[nConnected - 1], &cMark, 1, 0), 1);
+    ASSERT_EQ(::send(clients[WHILE_FULL], &cMark, 1, 0), 1);
     char c = 0;
     std::lock_guard<std::mutex> lock(wnd.m_mutex);
-    EXPECT_EQ(::recv(wnd.m_lstAccepted.empty() ? INVALID_SOCKET : wnd.m_lstAccepted.back().Get(), &c, 1, 0), 1);
+    EXPECT_EQ(::recv(wnd.m_lstAccepted.back().Get(), &c, 1, 0), 1);
     EXPECT_EQ(c, cMark);
     for (SOCKET s : clients)
         closesocket(s);
+    closesocket(sFirst);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
 #include <future>
@@ -226,11 +227,12 @@ protected:
         m_bFresh = false;
     }
 
-    void Start(std::string strInitial = {})
+    void Start(std::string strInitial = {}, TunnelLimits limits = TunnelLimits())
     {
         m_strInitial = std::move(strInitial);
-        m_thread = std::thread([this] {
-            m_nResult = RunTunnel(m_sBrowser, m_sServer, m_strInitial.data(), static_cast<int>(m_strInitial.size()));
+        m_thread = std::thread([this, limits] {
+            m_nResult =
+                RunTunnel(m_sBrowser, m_sServer, m_strInitial.data(), static_cast<int>(m_strInitial.size()), limits);
         });
     }
 
@@ -366,6 +368,70 @@ TEST_F(TunnelTest, BothSidesClosingEndsItAndItLeavesTheDescriptorsAlone)
     EXPECT_NE(::fcntl(m_sBrowser, F_GETFD), -1);
     EXPECT_NE(::fcntl(m_sServer, F_GETFD), -1);
     EXPECT_EQ(CountOpenDescriptors(), nOpenBefore - 2);
+}
+
+// A tunnel nobody uses any more ends by its limits, the shorter one once a side has ended, and the
+// peer still there sees the end. Bytes that keep moving, either way, keep it open past both limits.
+TEST_F(TunnelTest, QuietTunnelsEndByTheirLimitsBusyOnesDoNot)
+{
+    using namespace std::chrono_literals;
+    constexpr auto SHORT = 300ms; // the limit the row is about
+    constexpr auto LONG = 1h;     // the other, which must not be the one that ends it
+    enum class Ending
+    {
+        Nobody,
+        Browser,
+        Server,
+    };
+    struct Row
+    {
+        const char* pszName;
+        Ending ending;     // who ends its sending at the start
+        bool bKeepSending; // the other side then sends a byte at a time for a while
+        TunnelLimits limits;
+        int nResult;
+    };
+    const Row rows[] = {
+        {"both quiet, neither ended", Ending::Nobody, false, {SHORT, LONG}, TUNNEL_IDLE},
+        {"browser gone, server keeps its end", Ending::Browser, false, {LONG, SHORT}, TUNNEL_LINGERED},
+        {"server gone, browser keeps its end", Ending::Server, false, {LONG, SHORT}, TUNNEL_LINGERED},
+        {"bytes both ways put off the idle limit", Ending::Nobody, true, {SHORT, LONG}, TUNNEL_IDLE},
+        {"bytes after the browser's end put off the linger", Ending::Browser, true, {LONG, SHORT}, TUNNEL_LINGERED},
+        {"bytes after the server's end put off the linger", Ending::Server, true, {LONG, SHORT}, TUNNEL_LINGERED},
+    };
+    // Many times the limit: a tunnel that ignored the bytes would surely end while they flow.
+    constexpr int BUSY_STEPS = 20;
+    constexpr auto BUSY_STEP = SHORT / 6;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        const auto started = std::chrono::steady_clock::now();
+        Start({}, row.limits);
+        SOCKET sEnding = row.ending == Ending::Server ? m_sServerPeer : m_sBrowserPeer;
+        SOCKET sOther = row.ending == Ending::Server ? m_sBrowserPeer : m_sServerPeer;
+        if (row.ending != Ending::Nobody) {
+            ASSERT_EQ(ShutdownSending(sEnding), 0);
+            ASSERT_EQ(ReadToEnd(sOther), ""); // the end passed on: the tunnel has seen it
+        }
+        if (row.bKeepSending) {
+            for (int i = 0; i < BUSY_STEPS; ++i) {
+                // Alternately each way while both send; towards the ended side once it has ended.
+                const bool bFromOther = row.ending != Ending::Nobody || i % 2 == 0;
+                SOCKET sFrom = bFromOther ? sOther : sEnding;
+                SOCKET sTo = bFromOther ? sEnding : sOther;
+                char c = static_cast<char>('a' + i % 26);
+                ASSERT_EQ(SendAll(sFrom, &c, 1), 0) << "step " << i;
+                char cGot = 0;
+                ASSERT_EQ(RecvSome(sTo, &cGot, 1), 1) << "step " << i;
+                ASSERT_EQ(cGot, c);
+                std::this_thread::sleep_for(BUSY_STEP);
+            }
+        }
+        EXPECT_EQ(Join(), row.nResult);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, row.bKeepSending ? BUSY_STEPS * BUSY_STEP : SHORT);
+        EXPECT_TRUE(PeerSeesTheEnd(sOther));
+        EXPECT_TRUE(PeerSeesTheEnd(sEnding));
+    }
 }
 
 } // namespace

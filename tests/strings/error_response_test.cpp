@@ -28,6 +28,7 @@ TEST(ErrorResponseTest, StatusLineAndHeadersThenThePageUnchanged)
         {IDS_ERR_PROTOCOL, 505, "HTTP/1.0 505 HTTP Version Not Supported", "239"},
         {IDS_ERR_PROTOCOL, 400, "HTTP/1.0 400 Bad Request", "239"},
         {IDS_ERR_INVALID_PROXY, 502, "HTTP/1.0 502 Bad Gateway", "260"},
+        {IDS_ERR_UNAVAILABLE, 503, "HTTP/1.0 503 Service Unavailable", "253"},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.pszStatusLine + std::string(" for page ") + std::to_string(row.nPageId));

@@ -355,6 +355,8 @@ std::string ExpectedPage(int nPageId)
     case IDS_ERR_INVALID_PROXY:
         return page("Invalid Proxy Address", "The next Proxy address cannot be resolved. Check Address and Port.",
                     "<P> ");
+    case IDS_ERR_UNAVAILABLE:
+        return page("Service Unavailable", "The proxy cannot take more connections now. Try again later.", "</P><P>");
     default:
         return {};
     }

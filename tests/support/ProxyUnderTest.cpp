@@ -1,8 +1,11 @@
 #include "tests/support/ProxyUnderTest.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <dirent.h>
 #include <thread>
+#include <unistd.h>
 
 #include "core/ClientThread.h"
 #include "core/ProxyThread.h"
@@ -77,7 +80,7 @@ bool CProxyUnderTest::Listen()
         const size_t nFailedBefore = wnd.CountPosted(WM_LISTEN_FAILED);
         const size_t nAcceptedBefore = wnd.CountPosted(WM_CLIENT_ACCEPTED);
         Configure([nPort](StartupSettings& start) { start.m_nListenPort = nPort; });
-        auto* pListener = new CProxyThread(m_pWindow, nPort);
+        auto* pListener = new CProxyThread(m_pWindow, nPort, m_pWindow->Mode());
         if (!pListener->CreateThread()) {
             delete pListener;
             return false;
@@ -192,4 +195,26 @@ int CountOpenDescriptors()
 int CountThreads()
 {
     return CountEntries("/proc/self/task");
+}
+
+CDescriptorsExhausted::CDescriptorsExhausted()
+{
+    if (::getrlimit(RLIMIT_NOFILE, &m_before) != 0)
+        return;
+    rlimit lowered = m_before;
+    lowered.rlim_cur = std::min<rlim_t>(m_before.rlim_cur, 1024);
+    m_bLowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    if (!m_bLowered)
+        return;
+    for (int fd = ::dup(STDERR_FILENO); fd >= 0; fd = ::dup(STDERR_FILENO))
+        m_lstFillers.push_back(fd);
+    m_nLastError = errno;
+}
+
+CDescriptorsExhausted::~CDescriptorsExhausted()
+{
+    for (int fd : m_lstFillers)
+        ::close(fd);
+    if (m_bLowered)
+        ::setrlimit(RLIMIT_NOFILE, &m_before);
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "core/Socket.h"
@@ -69,3 +71,24 @@ private:
 // The descriptor of the directory being read is not counted.
 int CountOpenDescriptors();
 int CountThreads();
+
+// This process out of descriptors while it lasts: the soft limit lowered to 1024 at most (so that the
+// table fills quickly), then every free descriptor taken by a dup. The destructor closes them and puts
+// the limit back. Sockets a test needs meanwhile must be made first.
+class CDescriptorsExhausted
+{
+public:
+    CDescriptorsExhausted();
+    ~CDescriptorsExhausted();
+    CDescriptorsExhausted(const CDescriptorsExhausted&) = delete;
+    CDescriptorsExhausted& operator=(const CDescriptorsExhausted&) = delete;
+
+    // True when the last dup failed for want of a descriptor, as it should have.
+    bool IsFull() const { return m_nLastError == EMFILE; }
+
+private:
+    rlimit m_before{};
+    bool m_bLowered = false;
+    std::vector<int> m_lstFillers;
+    int m_nLastError = 0;
+};

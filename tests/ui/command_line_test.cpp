@@ -19,6 +19,8 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         CommandLineVerdict verdict;
         bool bCurrentBrowsers;
         const char* pszError;
+        long nIdleSeconds = 600;
+        long nLingerSeconds = 30;
     };
     const Case CASES[] = {
         {{}, CommandLineVerdict::Run, false, ""},
@@ -31,6 +33,37 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         {{"--CURRENT-BROWSERS"}, CommandLineVerdict::Invalid, false, "unknown option: --CURRENT-BROWSERS"},
         {{"--current-browsers", "8080"}, CommandLineVerdict::Invalid, true, "unknown option: 8080"},
         {{"--bogus", "--help"}, CommandLineVerdict::Invalid, false, "unknown option: --bogus"},
+        {{"--tunnel-idle", "5", "--tunnel-linger", "2"}, CommandLineVerdict::Run, false, "", 5, 2},
+        {{"--tunnel-linger", "86400", "--current-browsers"}, CommandLineVerdict::Run, true, "", 600, 86400},
+        {{"--tunnel-idle", "1"}, CommandLineVerdict::Run, false, "", 1},
+        {{"--tunnel-idle"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-idle takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-idle", "0"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-idle takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-linger", "86401"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-linger takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-linger", "-5"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-linger takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-linger", "30s"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-linger takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-idle", ""},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-idle takes a number of seconds from 1 to 86400"},
+        {{"--tunnel-idle", "99999999999999999999"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--tunnel-idle takes a number of seconds from 1 to 86400"},
     };
     for (const Case& row : CASES) {
         std::vector<const char*> argv = {"glimmerwhisk"};
@@ -41,6 +74,10 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, strError), row.verdict);
         EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
         EXPECT_EQ(strError, row.pszError);
+        if (row.verdict == CommandLineVerdict::Run) {
+            EXPECT_EQ(options.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
+            EXPECT_EQ(options.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));
+        }
     }
 }
 

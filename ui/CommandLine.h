@@ -2,8 +2,9 @@
 
 #include <string>
 
-// What the command line asks of the program. Parsed before the start dialog opens, after Qt has taken
-// its own options out of argv.
+// What the command line asks of the program. Parsed before QApplication exists, so that --help, a
+// wrong option and the trust commands work in a terminal without a display; Qt's own options are
+// passed over here and left for QApplication to take.
 struct ProgramOptions
 {
     bool bCurrentBrowsers = false; // --current-browsers
@@ -12,12 +13,16 @@ struct ProgramOptions
 
 enum class CommandLineVerdict
 {
-    Run,     // start the program with the options found
-    Help,    // --help or -h: print the usage on standard output and end with 0
-    Invalid, // an option the program does not know: print strError and the usage on standard error, end with 2
+    Run,       // start the program with the options found
+    Help,      // --help or -h: print the usage on standard output and end with 0
+    Invalid,   // an option the program does not know: print strError and the usage on standard error, end with 2
+    TrustCa,   // --trust-ca: make the local certificate authority if missing and import it into the browsers
+    UntrustCa, // --untrust-ca: take it out of the browsers and delete it
 };
 
-// Reads argv[1 .. argc-1] into options. strError names the first unknown argument when Invalid.
+// Reads argv[1 .. argc-1] into options. strError names the first unknown argument when Invalid. Qt's
+// own options (-platform NAME, -style=NAME, -reverse and their like, with one or two dashes) are
+// passed over with their values.
 CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOptions& options, std::string& strError);
 
 // The usage text, several lines, each ended by LF.

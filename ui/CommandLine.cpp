@@ -3,19 +3,69 @@
 // decoded pages) and the default must stay as it always was. --verbose turns on the core's log, which
 // says why a connection failed; off by default, since nobody reads a terminal the desktop started.
 // The tunnel limits are there for whoever needs tunnels to end sooner (or later) than ten minutes of
-// quiet, and for the tests, which cannot wait that long.
+// quiet, and for the tests, which cannot wait that long. --trust-ca and --untrust-ca are commands for a
+// terminal: they do their work and end, no window.
 #include "ui/CommandLine.h"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+namespace {
+
+// The options QGuiApplication, QApplication and the platform plugins read themselves. They are Qt's,
+// not the program's to refuse; the GUI path hands argv to QApplication whole, which takes them out.
+constexpr std::string_view QT_OPTIONS_WITH_VALUE[] = {
+    "platform",  "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry", "qwindowtitle",
+    "title",     "qwindowicon",        "icon",          "session", "display",         "name",     "style",
+    "stylesheet"};
+constexpr std::string_view QT_FLAGS[] = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+
+// How many arguments from argv[i] on are one of Qt's options; 0 when argv[i] is not one.
+int QtOptionLength(int argc, const char* const* argv, int i)
+{
+    std::string_view strArg = argv[i];
+    if (strArg.size() < 2 || strArg[0] != '-')
+        return 0;
+    strArg.remove_prefix(strArg.compare(0, 2, "--") == 0 ? 2 : 1);
+    if (strArg.starts_with("qmljsdebugger="))
+        return 1;
+    if (std::find(std::begin(QT_FLAGS), std::end(QT_FLAGS), strArg) != std::end(QT_FLAGS))
+        return 1;
+    std::string_view strName = strArg.substr(0, strArg.find('='));
+    if (std::find(std::begin(QT_OPTIONS_WITH_VALUE), std::end(QT_OPTIONS_WITH_VALUE), strName) ==
+        std::end(QT_OPTIONS_WITH_VALUE))
+        return 0;
+    if (strName.size() < strArg.size())
+        return 1; // -style=fusion
+    return i + 1 < argc ? 2 : 0;
+}
+
+} // namespace
+
 CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOptions& options, std::string& strError)
 {
+    CommandLineVerdict action = CommandLineVerdict::Run;
     for (int i = 1; i < argc; ++i) {
         std::string_view strArg = argv[i];
         if (strArg == "--help" || strArg == "-h")
             return CommandLineVerdict::Help;
+        if (strArg == "--trust-ca" || strArg == "--untrust-ca") {
+            CommandLineVerdict wanted =
+                strArg == "--trust-ca" ? CommandLineVerdict::TrustCa : CommandLineVerdict::UntrustCa;
+            if (action != CommandLineVerdict::Run && action != wanted) {
+                strError = "--trust-ca and --untrust-ca cannot be given together";
+                return CommandLineVerdict::Invalid;
+            }
+            action = wanted;
+            continue;
+        }
+        if (int nQt = QtOptionLength(argc, argv, i); nQt > 0) {
+            i += nQt - 1;
+            continue;
+        }
         if (strArg == "--current-browsers") {
             options.bCurrentBrowsers = true;
             continue;
@@ -38,13 +88,13 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
         strError = "unknown option: " + std::string(strArg);
         return CommandLineVerdict::Invalid;
     }
-    return CommandLineVerdict::Run;
+    return action;
 }
 
 const char* ProgramUsage()
 {
     return "usage: glimmerwhisk [--current-browsers] [--tunnel-idle SECONDS] [--tunnel-linger SECONDS]\n"
-           "                    [--verbose] [--help]\n"
+           "                    [--verbose] [--trust-ca | --untrust-ca] [--help]\n"
            "  --current-browsers       serve today's browsers (Firefox, Chromium, curl, wget): HTTP/1.1\n"
            "                           requests, https through CONNECT, error pages with a status line, gzip\n"
            "                           pages filtered\n"
@@ -52,5 +102,8 @@ const char* ProgramUsage()
            "                           (default 600)\n"
            "  --tunnel-linger SECONDS  the same once one side has ended it (default 30)\n"
            "  --verbose                write why requests and connections fail to standard error\n"
+           "  --trust-ca               make the local certificate authority for https filtering if missing and\n"
+           "                           import it into Chromium's and every Firefox profile's certificates\n"
+           "  --untrust-ca             remove that authority from them again and delete its certificate and key\n"
            "  --help, -h               print this text and exit\n";
 }

@@ -4,8 +4,9 @@
 
 #include "core/TunnelLimits.h"
 
-// What the command line asks of the program. Parsed before the start dialog opens, after Qt has taken
-// its own options out of argv.
+// What the command line asks of the program. Parsed before QApplication exists, so that --help, a
+// wrong option and the trust commands work in a terminal without a display; Qt's own options are
+// passed over here and left for QApplication to take.
 struct ProgramOptions
 {
     bool bCurrentBrowsers = false; // --current-browsers
@@ -15,14 +16,17 @@ struct ProgramOptions
 
 enum class CommandLineVerdict
 {
-    Run,     // start the program with the options found
-    Help,    // --help or -h: print the usage on standard output and end with 0
-    Invalid, // an option the program does not know, or a value it does not take: print strError and the usage
-             // on standard error, end with 2
+    Run,       // start the program with the options found
+    Help,      // --help or -h: print the usage on standard output and end with 0
+    Invalid,   // an option the program does not know, or a value it does not take: print strError and the
+               // usage on standard error, end with 2
+    TrustCa,   // --trust-ca: make the local certificate authority if missing and import it into the browsers
+    UntrustCa, // --untrust-ca: take it out of the browsers and delete it
 };
 
 // Reads argv[1 .. argc-1] into options. strError names the first unknown argument, or the option whose
-// value is missing or out of range, when Invalid.
+// value is missing or out of range, when Invalid. Qt's own options (-platform NAME, -style=NAME,
+// -reverse and their like, with one or two dashes) are passed over with their values.
 CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOptions& options, std::string& strError);
 
 // The usage text, several lines, each ended by LF.

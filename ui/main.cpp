@@ -6,8 +6,9 @@
 // is made here and never deleted, and the main window's link is already closed, so none of them can
 // show anything any more.
 //
-// The command line is read after QApplication has taken Qt's own options (-platform and the like) out
-// of argv, so that those keep working and only what is left counts as the program's.
+// The command line is read before QApplication exists: --help, a wrong option and the trust commands
+// must work in a terminal with no display, where QApplication would refuse to start. The parser passes
+// over Qt's own options (-platform and the like); QApplication, made only for the window, takes them.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "core/Log.h"
 #include "core/ProxyContext.h"
 #include "core/Socket.h"
+#include "core/TrustStore.h"
 #include "core/WinThread.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
@@ -23,19 +25,33 @@
 int main(int argc, char** argv)
 {
     LimitMallocArenas();
-    QApplication app(argc, argv);
     ProgramOptions options;
     std::string strError;
-    switch (ParseCommandLine(argc, argv, options, strError)) {
+    const CommandLineVerdict verdict = ParseCommandLine(argc, argv, options, strError);
+    switch (verdict) {
     case CommandLineVerdict::Help:
         std::fputs(ProgramUsage(), stdout);
         return 0;
     case CommandLineVerdict::Invalid:
         std::fprintf(stderr, "glimmerwhisk: %s\n%s", strError.c_str(), ProgramUsage());
         return 2;
+    case CommandLineVerdict::TrustCa:
+    case CommandLineVerdict::UntrustCa: {
+        const UserFolders folders = UserFolders::FromEnvironment();
+        TrustOutcome outcome = verdict == CommandLineVerdict::TrustCa ? TrustLocalCa(folders) : UntrustLocalCa(folders);
+        std::fputs(outcome.strReport.c_str(), stdout);
+        std::fflush(stdout);
+        for (size_t nStart = 0; nStart < outcome.strError.size();) {
+            size_t nEnd = outcome.strError.find('\n', nStart);
+            std::fprintf(stderr, "glimmerwhisk: %s\n", outcome.strError.substr(nStart, nEnd - nStart).c_str());
+            nStart = nEnd == std::string::npos ? outcome.strError.size() : nEnd + 1;
+        }
+        return outcome.bOk ? 0 : 1;
+    }
     case CommandLineVerdict::Run:
         break;
     }
+    QApplication app(argc, argv);
     // Lets the desktop match the windows to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));
     if (options.bVerbose)

@@ -252,7 +252,10 @@ TEST_F(CurrentBrowsersTest, BanishedAddressIsRefusedInEverySpelling)
         SCOPED_TRACE(row.strRequest);
         row.pProxy->Reset();
         row.pProxy->Window().Apply("", FALSE, {}, {"127.0.0.3"});
-        EXPECT_TRUE(SameBytes(Exchange(row.pProxy->Port(), {row.strRequest}, 0, true), row.strReply));
+        // The tunnel's server answers once the browser's side has ended; a GET's browser keeps its side
+        // open, since a half-close that arrives after its request has gone on reads as a browser gone.
+        const bool bCloseSending = row.strRequest.starts_with("CONNECT");
+        EXPECT_TRUE(SameBytes(Exchange(row.pProxy->Port(), {row.strRequest}, 0, bCloseSending), row.strReply));
         ASSERT_TRUE(row.pProxy->WaitForClientThreads());
         EXPECT_EQ(row.pProxy->Log(), std::vector<std::string>{row.strLogged});
     }

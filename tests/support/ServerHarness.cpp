@@ -8,6 +8,7 @@
 
 #include "core/Socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -69,7 +70,16 @@ bool PrepareImage(ExecImage& image, const std::vector<std::string>& lstArgs, con
     image.lstArgs = lstArgs;
     image.lstEnv = {std::string("PATH=") + CHILD_PATH, "HOME=" + std::filesystem::temp_directory_path().string(),
                     "LANG=C", "TERM=dumb"};
-    image.lstEnv.insert(image.lstEnv.end(), lstEnv.begin(), lstEnv.end());
+    // An entry of the caller's replaces the fixed one of the same name: getenv reads only the first.
+    for (const std::string& strEntry : lstEnv) {
+        const std::string strName = strEntry.substr(0, strEntry.find('=') + 1);
+        auto it = std::find_if(image.lstEnv.begin(), image.lstEnv.end(),
+                               [&](const std::string& strFixed) { return strFixed.starts_with(strName); });
+        if (it != image.lstEnv.end())
+            *it = strEntry;
+        else
+            image.lstEnv.push_back(strEntry);
+    }
     for (std::string& s : image.lstArgs)
         image.argv.push_back(s.data());
     image.argv.push_back(nullptr);

@@ -28,8 +28,8 @@ struct CommandResult
 
 // Runs a program (lstArgs[0], looked up in the usual system folders) with standard input from
 // /dev/null and a clean environment: a fixed PATH, HOME, LANG=C and the "NAME=value" entries of
-// lstEnv, nothing inherited (a developer's http_proxy or no_proxy must not reroute a test). Waits at
-// most `timeout`, then kills the command and everything it started.
+// lstEnv (which replace the fixed ones of the same name), nothing inherited (a developer's http_proxy or no_proxy must
+// not reroute a test). Waits at most `timeout`, then kills the command and everything it started.
 CommandResult RunCommand(const std::vector<std::string>& lstArgs, std::chrono::milliseconds timeout,
                          const std::vector<std::string>& lstEnv = {});
 

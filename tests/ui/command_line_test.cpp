@@ -1,5 +1,5 @@
-// The program's command line: the parser on its own, then the program itself, offscreen, for the two
-// ways it ends before any window opens.
+// The program's command line: the parser on its own, then the program itself, for the ways it ends
+// before any window opens, offscreen and with no display at all.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -64,6 +64,20 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
          CommandLineVerdict::Invalid,
          false,
          "--tunnel-idle takes a number of seconds from 1 to 86400"},
+        {{"--trust-ca"}, CommandLineVerdict::TrustCa, false, ""},
+        {{"--untrust-ca", "--verbose"}, CommandLineVerdict::UntrustCa, false, ""},
+        {{"--trust-ca", "--help"}, CommandLineVerdict::Help, false, ""},
+        {{"--trust-ca", "--untrust-ca"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--trust-ca and --untrust-ca cannot be given together"},
+        {{"--trust-ca-now"}, CommandLineVerdict::Invalid, false, "unknown option: --trust-ca-now"},
+        // Qt's own options, with their values, are passed over for QApplication.
+        {{"-platform", "offscreen", "--trust-ca"}, CommandLineVerdict::TrustCa, false, ""},
+        {{"--platform", "offscreen", "--current-browsers"}, CommandLineVerdict::Run, true, ""},
+        {{"-style=fusion", "-reverse"}, CommandLineVerdict::Run, false, ""},
+        {{"-platform"}, CommandLineVerdict::Invalid, false, "unknown option: -platform"},
+        {{"-platforms", "offscreen"}, CommandLineVerdict::Invalid, false, "unknown option: -platforms"},
     };
     for (const Case& row : CASES) {
         std::vector<const char*> argv = {"glimmerwhisk"};
@@ -100,6 +114,36 @@ TEST(CommandLineTest, ProgramPrintsUsageAndEndsWithoutOpeningAWindow)
     CommandResult qtOption = RunCommand({GLIMMERWHISK_PROGRAM, "-platform", "offscreen", "--help"}, 60s, lstEnv);
     EXPECT_EQ(qtOption.nExitCode, 0) << qtOption.strErr;
     EXPECT_EQ(qtOption.strOut, ProgramUsage());
+}
+
+// No display and no platform named: the commands for a terminal must never reach QApplication.
+TEST(CommandLineTest, TerminalCommandsNeedNoDisplay)
+{
+    CTempFolder temp;
+    const std::string strHome = "HOME=" + temp.Path();
+    CommandResult help = RunCommand({GLIMMERWHISK_PROGRAM, "--help"}, 60s, {strHome});
+    EXPECT_EQ(help.nExitCode, 0) << help.strErr;
+    EXPECT_EQ(help.strOut, ProgramUsage());
+
+    CommandResult unknown = RunCommand({GLIMMERWHISK_PROGRAM, "--no-such-option"}, 60s, {strHome});
+    EXPECT_EQ(unknown.nExitCode, 2);
+    EXPECT_EQ(unknown.strErr, std::string("glimmerwhisk: unknown option: --no-such-option\n") + ProgramUsage());
+
+    CommandResult noCertutil = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {strHome, "PATH=" + temp.Path()});
+    EXPECT_EQ(noCertutil.nExitCode, 1);
+    EXPECT_EQ(noCertutil.strErr,
+              "glimmerwhisk: certutil was not found; install it (apt install libnss3-tools) and run again\n");
+
+    if (RunCommand({"certutil", "-H"}, 30s).nExitCode == -1)
+        GTEST_SKIP() << "certutil is not installed (scripts/deps.sh installs libnss3-tools)";
+    CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {strHome});
+    EXPECT_EQ(trust.nExitCode, 0) << trust.strErr;
+    EXPECT_NE(trust.strOut.find(temp.Path() + "/.pki/nssdb: added"), std::string::npos) << trust.strOut;
+    EXPECT_NE(ReadWholeFile(temp.Path() + "/.local/share/glimmerwhisk/ca.crt"), "");
+    CommandResult untrust = RunCommand({GLIMMERWHISK_PROGRAM, "--untrust-ca"}, 60s, {strHome});
+    EXPECT_EQ(untrust.nExitCode, 0) << untrust.strErr;
+    EXPECT_NE(untrust.strOut.find(temp.Path() + "/.pki/nssdb: removed"), std::string::npos) << untrust.strOut;
+    EXPECT_EQ(ReadWholeFile(temp.Path() + "/.local/share/glimmerwhisk/ca.key"), "");
 }
 
 } // namespace

@@ -58,6 +58,7 @@ std::string BuildDefaultModeHead(const RequestToForward& request)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
+    strHead.reserve(request.strHead.size() + request.strTarget.size() + request.strHost.size() + 32);
     if (request.bUpstream) {
         strHead.assign(request.strHead.substr(0, request.strHead.size() - headerRest.size()));
     } else {

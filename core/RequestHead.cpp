@@ -133,20 +133,32 @@ void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
     }
     std::sort(lstDrop.begin(), lstDrop.end(), LessNoCase);
 
+    // Kept lines lie one after another in the block: they go out as runs, one append per run rather
+    // than per line, which was a third of the forwarded head's cost on a small request.
     CHeadFields fields(headerBlock);
     bool bHostWritten = false;
+    const char* pRun = headerBlock.data();
+    size_t nRun = 0;
+    auto flushRun = [&] {
+        strOut.append(pRun, nRun);
+        nRun = 0;
+    };
     for (HeadField field; fields.Next(field);) {
-        if (!strHost.empty() && EqualsNoCase(field.name, "host")) {
-            if (!field.bContinuation && !bHostWritten)
-                AppendHostField(strOut, field, strHost);
-            bHostWritten = true;
+        const bool bHost = !strHost.empty() && EqualsNoCase(field.name, "host");
+        const bool bDrop = bHost || (!field.name.empty() && !EqualsNoCase(field.name, "content-length") &&
+                                     std::binary_search(lstDrop.begin(), lstDrop.end(), field.name, LessNoCase));
+        if (!bDrop) {
+            if (nRun == 0)
+                pRun = field.line.data();
+            nRun += field.line.size();
             continue;
         }
-        bool bDrop = !field.name.empty() && !EqualsNoCase(field.name, "content-length") &&
-                     std::binary_search(lstDrop.begin(), lstDrop.end(), field.name, LessNoCase);
-        if (!bDrop)
-            strOut.append(field.line);
+        flushRun();
+        if (bHost && !field.bContinuation && !bHostWritten)
+            AppendHostField(strOut, field, strHost);
+        bHostWritten = bHostWritten || bHost;
     }
+    flushRun();
     std::string_view emptyLine = fields.EmptyLine();
     if (!emptyLine.empty())
         strOut.append("Connection: close").append(emptyLine).append(emptyLine);

@@ -21,11 +21,14 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         const char* pszError;
         long nIdleSeconds = 600;
         long nLingerSeconds = 30;
+        bool bVerbose = false;
     };
     const Case CASES[] = {
         {{}, CommandLineVerdict::Run, false, ""},
         {{"--current-browsers"}, CommandLineVerdict::Run, true, ""},
         {{"--current-browsers", "--current-browsers"}, CommandLineVerdict::Run, true, ""},
+        {{"--verbose", "--current-browsers"}, CommandLineVerdict::Run, true, "", 600, 30, true},
+        {{"--Verbose"}, CommandLineVerdict::Invalid, false, "unknown option: --Verbose"},
         {{"--help"}, CommandLineVerdict::Help, false, ""},
         {{"-h"}, CommandLineVerdict::Help, false, ""},
         {{"--current-browsers", "--help"}, CommandLineVerdict::Help, true, ""},
@@ -65,7 +68,7 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
          false,
          "--tunnel-idle takes a number of seconds from 1 to 86400"},
         {{"--trust-ca"}, CommandLineVerdict::TrustCa, false, ""},
-        {{"--untrust-ca", "--verbose"}, CommandLineVerdict::UntrustCa, false, ""},
+        {{"--untrust-ca", "--verbose"}, CommandLineVerdict::UntrustCa, false, "", 600, 30, true},
         {{"--trust-ca", "--help"}, CommandLineVerdict::Help, false, ""},
         {{"--trust-ca", "--untrust-ca"},
          CommandLineVerdict::Invalid,
@@ -88,6 +91,7 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, strError), row.verdict);
         EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
         EXPECT_EQ(strError, row.pszError);
+        EXPECT_EQ(options.bVerbose, row.bVerbose);
         if (row.verdict == CommandLineVerdict::Run) {
             EXPECT_EQ(options.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
             EXPECT_EQ(options.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));

@@ -119,11 +119,16 @@ void AppendHostField(std::string& strOut, const HeadField& field, std::string_vi
 
 } // namespace
 
+// Above this many names to drop, they are sorted and searched.
+constexpr size_t MAX_NAMES_COMPARED_IN_TURN = 24;
+
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
                             std::span<const std::string_view> lstAlsoDrop, std::string_view strHost)
 {
-    // Every name to drop, sorted, so that a block with thousands of names and lines costs a search
-    // per line rather than a walk over all names.
+    // Every name to drop. A block whose Connection fields name many (thousands, from a hostile
+    // browser) has them sorted, so that each line costs a search rather than a walk over all names;
+    // the usual dozen are compared one by one, which costs a tenth of sorting them (callgrind, a small
+    // request).
     std::vector<std::string_view> lstDrop(std::begin(HOP_BY_HOP_NAMES), std::end(HOP_BY_HOP_NAMES));
     lstDrop.insert(lstDrop.end(), lstAlsoDrop.begin(), lstAlsoDrop.end());
     CHeadFields named(headerBlock);
@@ -131,7 +136,15 @@ void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
         if (EqualsNoCase(field.name, "connection"))
             AddConnectionNames(field.value, lstDrop);
     }
-    std::sort(lstDrop.begin(), lstDrop.end(), LessNoCase);
+    const bool bSorted = lstDrop.size() > MAX_NAMES_COMPARED_IN_TURN;
+    if (bSorted)
+        std::sort(lstDrop.begin(), lstDrop.end(), LessNoCase);
+    auto isDropped = [&](std::string_view name) {
+        if (bSorted)
+            return std::binary_search(lstDrop.begin(), lstDrop.end(), name, LessNoCase);
+        return std::any_of(lstDrop.begin(), lstDrop.end(),
+                           [name](std::string_view dropped) { return EqualsNoCase(dropped, name); });
+    };
 
     // Kept lines lie one after another in the block: they go out as runs, one append per run rather
     // than per line, which was a third of the forwarded head's cost on a small request.
@@ -145,8 +158,8 @@ void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
     };
     for (HeadField field; fields.Next(field);) {
         const bool bHost = !strHost.empty() && EqualsNoCase(field.name, "host");
-        const bool bDrop = bHost || (!field.name.empty() && !EqualsNoCase(field.name, "content-length") &&
-                                     std::binary_search(lstDrop.begin(), lstDrop.end(), field.name, LessNoCase));
+        const bool bDrop =
+            bHost || (!field.name.empty() && !EqualsNoCase(field.name, "content-length") && isDropped(field.name));
         if (!bDrop) {
             if (nRun == 0)
                 pRun = field.line.data();

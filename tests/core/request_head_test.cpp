@@ -279,6 +279,11 @@ const ForwardCase FORWARD_CASES[] = {
     {"cut short: fields dropped, nothing added", "Connection: keep-alive\r\nX: 1\r\nY", "X: 1\r\nY"},
     {"cut short in a dropped field", "X: 1\r\nKeep-Al", "X: 1\r\nKeep-Al"},
     {"nothing at all", "", ""},
+    // Past two dozen names they are sorted and searched: the same names go either way.
+    {"many names named",
+     "Connection: n01, n02, n03, n04, n05, n06, n07, n08, n09, n10, n11, n12, n13, n14, n15, n16, n17, n18, n19, "
+     "n20, n21, n22, n23, n24, n25, X-B\r\nN07: 1\r\nKeep-Alive: 1\r\nX-A: 1\r\nx-b: 2\r\nn25: 3\r\n\r\n",
+     "X-A: 1\r\nConnection: close\r\n\r\n"},
 };
 
 TEST(RequestHeadTest, ForwardsHeadersWithoutHopByHopFields)

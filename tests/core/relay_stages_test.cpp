@@ -140,8 +140,9 @@ public:
     template <class... Args>
     explicit Reused(Args&&... args)
     {
-        static std::unique_ptr<std::byte[]> spMemory(new (std::align_val_t{alignof(T)}) std::byte[sizeof(T)]);
-        m_pObject = new (spMemory.get()) T(std::forward<Args>(args)...);
+        // Static storage: no allocation to pair with a matching delete, and one per relay type.
+        alignas(T) static std::byte s_memory[sizeof(T)];
+        m_pObject = new (s_memory) T(std::forward<Args>(args)...);
     }
     ~Reused() { m_pObject->~T(); }
     Reused(const Reused&) = delete;

@@ -59,6 +59,7 @@ void CProxyContext::PublishStartup(StartupSettings settings)
 {
     settings.m_mode = m_mode;
     settings.m_tunnelLimits = m_tunnelLimits;
+    settings.m_spHttps = m_spHttps;
     m_startup.Replace(std::make_shared<const StartupSettings>(settings));
 }
 

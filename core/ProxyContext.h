@@ -8,6 +8,8 @@
 #include "core/TunnelLimits.h"
 #include "core/WindowLink.h"
 
+class CHttpsInterception;
+
 // How the proxy treats browsers, fixed for the life of the process by the command line. The default
 // speaks HTTP/1.0 exactly as the program always has; the current-browsers mode (--current-browsers)
 // also serves what today's browsers send. Every difference between the two is one question here, asked
@@ -60,6 +62,9 @@ struct StartupSettings
     UINT m_nProxyPort = 0;       // upstream proxy port (low 16 bits used)
     CModePolicy m_mode;          // the command line's mode, the same as CProxyContext::Mode()
     TunnelLimits m_tunnelLimits; // the command line's tunnel limits, the same as CProxyContext's
+    // --filter-https: the local authority and the TLS setups; null without the switch, when CONNECT
+    // tunnels pass their bytes unlooked-at.
+    std::shared_ptr<CHttpsInterception> m_spHttps;
 };
 
 // Everything the network threads share: the start-up record, the settings snapshots and the way to
@@ -69,8 +74,10 @@ struct StartupSettings
 class CProxyContext : public ProxySettings
 {
 public:
-    explicit CProxyContext(CModePolicy mode = CModePolicy(), TunnelLimits tunnelLimits = TunnelLimits())
-        : m_mode(mode), m_tunnelLimits(tunnelLimits)
+    // spHttps: --filter-https (which implies the current-browsers mode); null without it.
+    explicit CProxyContext(CModePolicy mode = CModePolicy(), TunnelLimits tunnelLimits = TunnelLimits(),
+                           std::shared_ptr<CHttpsInterception> spHttps = nullptr)
+        : m_mode(mode), m_tunnelLimits(tunnelLimits), m_spHttps(std::move(spHttps))
     {
         PublishStartup(StartupSettings());
     }
@@ -80,8 +87,9 @@ public:
 
     const CModePolicy& Mode() const { return m_mode; }
 
-    // The record client threads read; Publish replaces it whole (its mode and tunnel limits are always
-    // the ones this context was made with: the command line's, which no dialog changes).
+    // The record client threads read; Publish replaces it whole (its mode, tunnel limits and https
+    // interception are always the ones this context was made with: the command line's, which no dialog
+    // changes).
     std::shared_ptr<const StartupSettings> Startup() const { return m_startup.Get(); }
     void PublishStartup(StartupSettings settings);
 
@@ -95,6 +103,7 @@ public:
 private:
     const CModePolicy m_mode;
     const TunnelLimits m_tunnelLimits;
+    const std::shared_ptr<CHttpsInterception> m_spHttps;
     CSnapshot<StartupSettings> m_startup;
     std::atomic<HWND> m_hWnd{nullptr};
 };

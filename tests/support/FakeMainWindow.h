@@ -27,7 +27,11 @@ public:
         WPARAM wParam;
     };
 
-    explicit FakeMainWindow(CModePolicy mode = CModePolicy()) : CProxyContext(mode) { SetWindow(this); }
+    explicit FakeMainWindow(CModePolicy mode = CModePolicy(), std::shared_ptr<CHttpsInterception> spHttps = nullptr)
+        : CProxyContext(mode, TunnelLimits(), std::move(spHttps))
+    {
+        SetWindow(this);
+    }
 
     bool PostNotification(UINT nMessage, WPARAM wParam, NotificationPayload payload) override
     {

@@ -53,17 +53,19 @@ CProxyUnderTest& CProxyUnderTest::Get()
     return s_proxy;
 }
 
-CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(StartupSettings&)>& configure, CModePolicy mode)
+CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(StartupSettings&)>& configure, CModePolicy mode,
+                                        std::shared_ptr<CHttpsInterception> spHttps)
 {
-    auto* pProxy = new CProxyUnderTest(configure, mode);
+    auto* pProxy = new CProxyUnderTest(configure, mode, std::move(spHttps));
     Proxies().push_back(pProxy);
     if (!pProxy->Listen())
         pProxy->m_nPort = 0;
     return *pProxy;
 }
 
-CProxyUnderTest::CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode)
-    : m_pWindow(new FakeMainWindow(mode)), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
+CProxyUnderTest::CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode,
+                                 std::shared_ptr<CHttpsInterception> spHttps)
+    : m_pWindow(new FakeMainWindow(mode, std::move(spHttps))), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
 {
     m_pWindow->Reset();
     if (configure)

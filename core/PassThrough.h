@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The hosts whose tunnels are never opened (--pass-through, pass-through.txt): banks and programs that
+// pin their certificates. An entry "example.org" matches that host only; "*.example.org" matches every
+// name below it, not example.org itself. Hosts and entries compare without letter case and without a
+// trailing dot.
+class CPassThroughList
+{
+public:
+    // One host or "*.domain" as the command line gives it. False (nothing added) for an entry that is
+    // no host name: empty, blanks, a wildcard anywhere but a leading "*.", characters outside letters,
+    // digits, '-', '.', '_' and ':' (IPv6 literals).
+    bool Add(std::string_view entry);
+    // The file's lines: one entry a line, '#' to the line's end a comment, blank lines skipped. Lines
+    // that hold no valid entry are counted in the result and otherwise ignored.
+    int AddFileText(std::string_view text);
+    // host as the CONNECT named it, normalised (NormaliseHost).
+    bool Matches(std::string_view host) const;
+    bool IsEmpty() const { return m_lstExact.empty() && m_lstBelow.empty(); }
+
+private:
+    std::vector<std::string> m_lstExact; // lower case, no trailing dot
+    std::vector<std::string> m_lstBelow; // ".example.org" for "*.example.org"
+};
+
+// ${XDG_CONFIG_HOME:-$HOME/.config}/glimmerwhisk/pass-through.txt; XDG_CONFIG_HOME only when absolute.
+// Empty when neither variable can name it.
+std::string DefaultPassThroughFile(const char* pszHome, const char* pszConfigHome);

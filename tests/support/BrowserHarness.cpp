@@ -70,6 +70,12 @@ bool DoEnterTestNetwork(std::string& strError)
 
 // Firefox preferences: the proxy for http and https, and every service that would otherwise open a
 // connection of its own (and show up in the proxy's and the test's logs) switched off.
+void WriteFileAt(const std::string& strPath, const std::string& strBytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
+    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strBytes;
+}
+
 std::string FirefoxUserJs(const ClientOptions& options)
 {
     const std::vector<std::pair<const char*, std::string>> lstPrefs = {
@@ -240,6 +246,17 @@ std::vector<OriginRequest> COriginServer::Requests() const
     return lstRequests;
 }
 
+void PrepareBrowserHome(const CTempFolder& home)
+{
+    const std::string strProfile = BROWSER_HOME_FIREFOX_PROFILE;
+    const std::string strFolder = strProfile.substr(0, strProfile.rfind('/'));
+    home.WriteFile(strFolder + "/profiles.ini",
+                   "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=test\nIsRelative=1\n"
+                   "Path=" +
+                       strProfile.substr(strFolder.size() + 1) + "\nDefault=1\n");
+    home.WriteFile(strProfile + "/times.json", "{}\n");
+}
+
 CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& options)
 {
     CTempFolder profile("glimmerwhisk-chromium");
@@ -272,7 +289,11 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
         lstArgs.push_back("--ignore-certificate-errors");
     lstArgs.push_back("--dump-dom");
     lstArgs.push_back(strUrl);
-    return RunCommand(lstArgs, options.timeout);
+    // Chromium on Linux reads the certificates a user trusts from $HOME/.pki/nssdb.
+    std::vector<std::string> lstEnv;
+    if (!options.strHome.empty())
+        lstEnv.push_back("HOME=" + options.strHome);
+    return RunCommand(lstArgs, options.timeout, lstEnv);
 }
 
 CommandResult LoadInFirefox(const std::string& strUrl, const ClientOptions& options)
@@ -282,11 +303,16 @@ CommandResult LoadInFirefox(const std::string& strUrl, const ClientOptions& opti
         refused.strErr = "Firefox has no switch or preference that accepts a self-signed certificate";
         return refused;
     }
-    CTempFolder profile("glimmerwhisk-firefox");
-    profile.WriteFile("user.js", FirefoxUserJs(options));
-    return RunCommand({"firefox-esr", "--headless", "--no-remote", "--profile", profile.Path(), "--screenshot",
-                       profile.Path() + "/screenshot.png", strUrl},
-                      options.timeout, {"MOZ_REMOTE_SETTINGS_DEVTOOLS=1", "MOZ_CRASHREPORTER_DISABLE=1"});
+    CTempFolder freshProfile("glimmerwhisk-firefox");
+    const std::string strProfile =
+        options.strHome.empty() ? freshProfile.Path() : options.strHome + "/" + BROWSER_HOME_FIREFOX_PROFILE;
+    WriteFileAt(strProfile + "/user.js", FirefoxUserJs(options));
+    std::vector<std::string> lstEnv = {"MOZ_REMOTE_SETTINGS_DEVTOOLS=1", "MOZ_CRASHREPORTER_DISABLE=1"};
+    if (!options.strHome.empty())
+        lstEnv.push_back("HOME=" + options.strHome);
+    return RunCommand({"firefox-esr", "--headless", "--no-remote", "--profile", strProfile, "--screenshot",
+                       strProfile + "/screenshot.png", strUrl},
+                      options.timeout, lstEnv);
 }
 
 CommandResult FetchWithCurl(const std::string& strUrl, const ClientOptions& options)

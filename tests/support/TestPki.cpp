@@ -146,14 +146,20 @@ TestCertificate CTestPki::Issue(const std::vector<std::string>& lstNames, LeafKi
                                  {NID_key_usage, "critical,digitalSignature"},
                                  {NID_ext_key_usage, "serverAuth"},
                                  {NID_subject_alt_name, strAltNames}});
-    const std::string strCert =
-        pCert ? Pem([&](BIO* pBio) { return PEM_write_bio_X509(pBio, pCert.get()); }) : std::string();
-    const std::string strKey = pCert ? Pem([&](BIO* pBio) {
-        return PEM_write_bio_PrivateKey(pBio, pKey.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    })
-                                     : std::string();
-    if (strCert.empty() || strKey.empty()) {
+    if (!pCert) {
         ADD_FAILURE() << "cannot make a leaf for " << lstNames.front() << ": " << OpenSslError();
+        return {};
+    }
+    return Save(pCert.get(), pKey.get());
+}
+
+TestCertificate CTestPki::Save(const X509* pCert, EVP_PKEY* pKey)
+{
+    const std::string strCert = Pem([&](BIO* pBio) { return PEM_write_bio_X509(pBio, pCert); });
+    const std::string strKey =
+        Pem([&](BIO* pBio) { return PEM_write_bio_PrivateKey(pBio, pKey, nullptr, nullptr, 0, nullptr, nullptr); });
+    if (strCert.empty() || strKey.empty()) {
+        ADD_FAILURE() << "cannot write a certificate and its key: " << OpenSslError();
         return {};
     }
     const std::string strStem = "leaf-" + std::to_string(++m_nIssued);

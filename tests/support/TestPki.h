@@ -43,6 +43,9 @@ public:
     // names other than the one the client asks for. Empty paths, and a test failure that says why,
     // when it cannot be made.
     TestCertificate Issue(const std::vector<std::string>& lstNames, LeafKind kind = LeafKind::Good);
+    // A certificate made elsewhere (one of the proxy's own leaves, say) and its key, written as files
+    // beside the others so that a server can present it.
+    TestCertificate Save(const X509* pCert, EVP_PKEY* pKey);
 
 private:
     struct Authority

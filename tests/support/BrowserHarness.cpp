@@ -152,14 +152,9 @@ bool EnterTestNetwork(std::string& strError)
 bool COriginServer::Start()
 {
     Stop();
-    const std::string& strRoot = m_folder.Path();
-    if (strRoot.empty()) {
-        m_strError = "no temporary folder";
+    if (!LayOutNginxRoot(m_folder, m_files, m_strError))
         return false;
-    }
-    for (const auto& [strPath, strBytes] : m_files)
-        m_folder.WriteFile("www/" + strPath, strBytes);
-    std::filesystem::create_directories(strRoot + "/tmp");
+    const std::string& strRoot = m_folder.Path();
     const std::string strName = TEST_ORIGIN_HOST;
     const std::string strAddress = TEST_NET_ADDRESS;
     if (!RunSetupCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -189,12 +184,8 @@ bool COriginServer::Start()
          << "        ssl_certificate_key " << strRoot << "/key.pem;\n"
          << "        root " << strRoot << "/www;\n"
          << strGzip << "    }\n";
-    std::string strConf = m_folder.WriteFile("nginx.conf", NginxConfig(strRoot, 1024, http.str()));
-    if (!m_process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf},
-                         strRoot + "/stdout.log")) {
-        m_strError = "cannot start nginx";
+    if (!StartNginx(m_process, m_folder, 1024, http.str(), m_strError))
         return false;
-    }
     if (WaitForPort(HTTP_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) &&
         WaitForPort(HTTPS_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) && m_process.IsRunning())
         return true;

@@ -69,12 +69,16 @@ std::string BuildDefaultModeHead(const RequestToForward& request)
     return strHead;
 }
 
-std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+namespace {
+
+// A current browser's request as it goes on: the request line in strVersion (" HTTP/1.x\r\n"), then the
+// fields of BuildCurrentBrowserHead.
+std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdentity, std::string_view strVersion)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
     strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
-    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(strVersion);
     if (!request.bHostSent && !request.strHost.empty() && StartsWithNoCase(request.strVersion, HOST_REQUIRED_VERSION))
         strHead.append("Host: ").append(request.strHost).append("\r\n");
     if (bIdentity)
@@ -85,6 +89,13 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
         drops.Add(BROWSER_ENCODINGS);
     AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
     return strHead;
+}
+
+} // namespace
+
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+{
+    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION);
 }
 
 namespace {
@@ -118,18 +129,7 @@ std::string BuildUpgradeHead(const RequestToForward& request, std::string_view u
 
 std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity)
 {
-    std::string_view headerRest = AfterFirstLine(request.strHead);
-    std::string strHead;
-    strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
-    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
-    if (!request.bHostSent && !request.strHost.empty())
-        strHead.append("Host: ").append(request.strHost).append("\r\n");
-    if (bIdentity)
-        strHead.append(IDENTITY_FIELD);
-    CDropList drops(CURRENT_BROWSER_DROPS, !request.bUpstream);
-    if (bIdentity)
-        drops.Add(BROWSER_ENCODINGS);
-    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
+    std::string strHead = BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n");
     ReplaceAddedClose(strHead, "");
     return strHead;
 }

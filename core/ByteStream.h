@@ -47,6 +47,9 @@ public:
     virtual SOCKET RawDescriptor() const = 0;
     // The descriptor whose readiness tells when the stream may have bytes; for watching and polling.
     virtual SOCKET PollDescriptor() const = 0;
+    // Bytes the stream holds already and a poll on PollDescriptor would not announce (decrypted ahead);
+    // a pump asks before it waits.
+    virtual bool HasBufferedBytes() const { return false; }
 };
 
 // A plain TCP connection: the stream is the socket, which it owns and closes.

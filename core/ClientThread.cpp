@@ -40,11 +40,15 @@
 
 #include "core/AsciiText.h"
 #include "core/ForwardHead.h"
+#include "core/HeadFields.h"
+#include "core/HostName.h"
+#include "core/HttpsInterception.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/ProxyThread.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
+#include "core/ResponseHeadRewrite.h"
 #include "core/ResponseRelay.h"
 #include "core/Socket.h"
 #include "core/Tunnel.h"
@@ -92,6 +96,7 @@ struct CClientThread::CheckedRequest
     bool bBrowserClosed = false;        // the browser closed its side before its head was complete
     bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
     bool bHostField = false;            // the head has a Host field
+    std::string strUpgrade;             // intercepted: the Upgrade field of a WebSocket handshake
 };
 
 namespace {
@@ -109,6 +114,71 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
     DWORD dwHost = ntohl(addr.sin_addr.s_addr);
     bool bListening = dwHost == INADDR_LOOPBACK || dwHost == INADDR_ANY;
     return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
+}
+
+// host and the CONNECT's host name the same server: letter case and a trailing dot aside, as browsers
+// and DNS read them.
+bool IsSameHost(std::string_view host, std::string_view connectHost)
+{
+    auto trimmed = [](std::string_view text) { return text.ends_with('.') ? text.substr(0, text.size() - 1) : text; };
+    return EqualsNoCase(trimmed(host), trimmed(connectHost));
+}
+
+// "host" or "host:443" naming the CONNECT's host, in any form the resolver reads the same.
+bool IsConnectAuthority(std::string_view authority, std::string_view connectHost)
+{
+    const size_t nColon = authority.rfind(':');
+    if (nColon != std::string_view::npos && authority.find(']', nColon) == std::string_view::npos) {
+        if (authority.substr(nColon + 1) != "443")
+            return false;
+        authority = authority.substr(0, nColon);
+    }
+    std::string strHost(authority);
+    return NormaliseHost(strHost) && IsSameHost(strHost, connectHost);
+}
+
+// The request target inside an intercepted connection: a path ("/..."), or an absolute https URL whose
+// authority is the CONNECT's host; strObject gets the path and query. False for anything else.
+bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost, std::string& strObject)
+{
+    constexpr std::string_view HTTPS_SCHEME = "https://";
+    if (target.starts_with('/')) {
+        strObject.assign(target);
+        return true;
+    }
+    if (!StartsWithNoCase(target, HTTPS_SCHEME))
+        return false;
+    target.remove_prefix(HTTPS_SCHEME.size());
+    const size_t nPath = std::min(target.find_first_of("/?#"), target.size());
+    const std::string_view authority = target.substr(0, nPath);
+    if (authority.find('@') != std::string_view::npos || !IsConnectAuthority(authority, connectHost))
+        return false;
+    std::string_view rest = target.substr(nPath);
+    rest = rest.substr(0, rest.find('#'));
+    strObject.assign(rest.starts_with('/') ? "" : "/").append(rest);
+    return true;
+}
+
+// The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
+// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade.
+bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade)
+{
+    CHeadFields fields(headerRest);
+    HeadField field;
+    while (fields.Next(field)) {
+        if (field.bContinuation)
+            continue;
+        const std::string_view value = TrimHeaderValue(field.value);
+        if (EqualsNoCase(field.name, "host") && !IsConnectAuthority(value, connectHost))
+            return false;
+        if (EqualsNoCase(field.name, "upgrade")) {
+            ForEachListItem(value, [&](std::string_view item) {
+                if (EqualsNoCase(item, "websocket"))
+                    strUpgrade.assign(item);
+            });
+        }
+    }
+    return true;
 }
 
 // A client thread that calls back once its connection is served, after everything it owned is closed.
@@ -175,11 +245,11 @@ void CClientThread::SendErrorPage(int nPageId, int nStatus)
 {
     if (m_context.Mode().ErrorPagesHaveStatusLine()) {
         std::string strResponse = BuildErrorResponse(nPageId, nStatus);
-        m_browser.SendAll(strResponse.data(), static_cast<int>(strResponse.size()));
+        m_pToBrowser->SendAll(strResponse.data(), static_cast<int>(strResponse.size()));
         return;
     }
     std::string_view page = LoadStringResource(nPageId);
-    m_browser.SendAll(page.data(), static_cast<int>(page.size()));
+    m_pToBrowser->SendAll(page.data(), static_cast<int>(page.size()));
 }
 
 void CClientThread::ServeRequest()
@@ -195,23 +265,36 @@ void CClientThread::ServeRequest()
     if (!ConnectToServer(request))
         return;
     if (request.bTunnel) {
-        ServeTunnel(reader, request);
+        const std::shared_ptr<CHttpsInterception>& spHttps = m_spStart->m_spHttps;
+        if (spHttps && !spHttps->PassesThrough(request.strServer))
+            ServeIntercepted(reader, request);
+        else
+            ServeTunnel(reader, request);
         return;
     }
+    ForwardAndRelay(reader, request);
+}
 
+void CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request)
+{
+    // Inside an intercepted connection the request goes to the origin itself, whatever the upstream
+    // proxy: that one only carries the TLS.
+    const bool bToProxy = m_bUseProxy && !m_bIntercepted;
     // The head as it goes on, followed by the part of the body that came with it.
     // The Host field names the URL's server, whatever the browser put there: a Host of another site on
     // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
-    const std::string strHost = HostFieldValue(request.strServer, request.nPort);
+    const std::string strHost = m_bIntercepted ? request.strServer : HostFieldValue(request.strServer, request.nPort);
     const RequestToForward forward{reader.Head(),
                                    request.line.strMethod,
                                    request.line.strVersion,
-                                   m_bUseProxy ? request.line.strUrl : request.strObject,
-                                   m_bUseProxy,
+                                   bToProxy ? request.line.strUrl : request.strObject,
+                                   bToProxy,
                                    strHost,
                                    request.bHostField};
     std::string strOut;
-    if (m_context.Mode().RewritesHeads()) {
+    if (!request.strUpgrade.empty()) {
+        strOut = BuildUpgradeHead(forward, request.strUpgrade);
+    } else if (m_context.Mode().RewritesHeads()) {
         // While a rule is in force the page must come uncompressed for the filter to read it.
         const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
         strOut = BuildCurrentBrowserHead(forward, bIdentity);
@@ -229,7 +312,7 @@ void CClientThread::ServeRequest()
     }
     strOut.append(bodyStart);
 
-    if (m_server.SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
+    if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
         LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.strServer.c_str(),
                  std::strerror(errno));
         HWND hWnd = m_context.GetSafeHwnd();
@@ -247,25 +330,32 @@ void CClientThread::ServeRequest()
     }
     // Taken before the request is logged, so that a browser that closes once it sees its request in the
     // log is known to have given up, not to have half-closed behind its request.
-    bool bBrowserEndedSending = nBodyLeft == 0 && m_browser.HasPeerEndedSending();
-    PostRequestLogged(request.strServer, request.strObject);
+    bool bBrowserEndedSending = nBodyLeft == 0 && m_pToBrowser->HasPeerEndedSending();
+    if (m_bIntercepted)
+        PostLogged("https://" + request.strServer + request.strObject);
+    else
+        PostRequestLogged(request.strServer, request.strObject);
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
     if (request.bBrowserClosed)
-        m_server.ShutdownSending();
+        m_pToServer->ShutdownSending();
 
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0) {
         if (!PassBody(nBodyLeft))
             return;
-        bBrowserEndedSending = m_browser.HasPeerEndedSending();
+        bBrowserEndedSending = m_pToBrowser->HasPeerEndedSending();
     }
 
-    CResponseRelay relay(m_context, m_server, m_browser, request.bHtml, bBrowserEndedSending,
+    CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
                          request.line.strMethod == "HEAD");
+    if (!request.strUpgrade.empty() && relay.PeekStatus() == 101) {
+        PumpSwitchedProtocol(relay.Received());
+        return;
+    }
     // A server that asks for a proxy's credentials would have the browser prompt for them and then send
     // them to every site; only an upstream proxy may ask.
-    if (!m_bUseProxy && relay.AsksForProxyCredentials()) {
+    if (!bToProxy && relay.AsksForProxyCredentials()) {
         LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.strServer.c_str());
         SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return;
@@ -273,7 +363,7 @@ void CClientThread::ServeRequest()
     m_bAbortBrowser = relay.Run() == BrowserEnd::Abort;
 }
 
-bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
+bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel)
 {
     CRequestReader::Result result = reader.ReadRequestLine();
     // A failed or timed-out read, or a line that never ends, is no request at all.
@@ -293,7 +383,22 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
                       method == CModePolicy::Method::BadRequest ? HTTP_BAD_REQUEST : HTTP_NOT_IMPLEMENTED);
         return false;
     }
-    if (request.bTunnel) {
+    if (pTunnel != nullptr) {
+        // A CONNECT inside would open a tunnel the banish check of this one never saw.
+        if (request.bTunnel) {
+            LogWrite(LogLevel::Info, "refused: CONNECT inside an intercepted connection");
+            SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
+            return false;
+        }
+        request.strServer = pTunnel->strServer;
+        request.nPort = HTTPS_DEFAULT_PORT;
+        if (!ReadInterceptedTarget(request.line.strUrl, pTunnel->strServer, request.strObject)) {
+            LogWrite(LogLevel::Info, "refused: the URL inside names another host than the CONNECT");
+            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+            return false;
+        }
+        request.bHtml = IsHtmlObject(request.strObject);
+    } else if (request.bTunnel) {
         if (!ParseConnectTarget(request.line.strUrl, request.strServer, request.nPort)) {
             LogWrite(LogLevel::Info, "refused: CONNECT target is not host:port");
             SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
@@ -355,6 +460,11 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request)
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     request.bHostField = summary.bHost;
+    if (pTunnel != nullptr && !ReadInterceptedFields(reader.HeaderRest(), pTunnel->strServer, request.strUpgrade)) {
+        LogWrite(LogLevel::Info, "refused: the Host field inside names another host than the CONNECT");
+        SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
+        return false;
+    }
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
@@ -463,6 +573,88 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
              nEnd == TUNNEL_ENDED_IN_ORDER ? "in order" : "by a reset or a failed transfer");
 }
 
+void CClientThread::ServeIntercepted(const CRequestReader& reader, const CheckedRequest& connect)
+{
+    CHttpsInterception& https = *m_spStart->m_spHttps;
+    if (m_bUseProxy && !OpenUpstreamTunnel(connect))
+        return;
+    if (m_browser.SendAll(TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
+        LogWrite(LogLevel::Warn, "https to %s: the browser went before the tunnel opened: %s",
+                 connect.strServer.c_str(), std::strerror(errno));
+        return;
+    }
+    // The browser's handshake has the time its head had: one that opens the tunnel and never speaks
+    // does not hold a thread.
+    std::string strReason;
+    m_spBrowserTls = https.AcceptBrowser(m_browser, connect.strServer, reader.BodyStart(), strReason);
+    if (!m_spBrowserTls) {
+        LogWrite(LogLevel::Info, "https to %s: the browser's handshake failed: %s", connect.strServer.c_str(),
+                 strReason.c_str());
+        return;
+    }
+    m_pToBrowser = m_spBrowserTls.get();
+    m_bIntercepted = true;
+
+    // The origin's handshake, bounded like the browser's, before any request is read: a refused origin
+    // is never sent one.
+    OriginRefusal refusal = OriginRefusal::None;
+    std::string strDetail;
+    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
+    m_spServerTls = https.ConnectOrigin(m_server, connect.strServer, refusal, strDetail);
+    m_server.SetReceiveTimeout(0);
+
+    CRequestReader inner(*m_pToBrowser, m_nRequestTimeoutMs);
+    CheckedRequest request;
+    if (!ReadRequest(inner, request, &connect))
+        return;
+    if (!m_spServerTls) {
+        LogWrite(LogLevel::Warn, "https to %s refused: %s (%s)", connect.strServer.c_str(),
+                 std::string(OriginRefusalText(refusal)).c_str(), strDetail.c_str());
+        const std::string strPage = BuildOriginRefusedResponse(connect.strServer, OriginRefusalText(refusal));
+        m_pToBrowser->SendAll(strPage.data(), static_cast<int>(strPage.size()));
+        return;
+    }
+    m_pToServer = m_spServerTls.get();
+    ForwardAndRelay(inner, request);
+}
+
+bool CClientThread::OpenUpstreamTunnel(const CheckedRequest& connect)
+{
+    // The upstream proxy's answer head is short; anything longer is no proxy's answer to CONNECT.
+    constexpr size_t MAX_ANSWER_BYTES = 8 * 1024;
+    const std::string strAuthority = connect.strServer + ":" + std::to_string(connect.nPort);
+    const std::string strConnect = "CONNECT " + strAuthority + " HTTP/1.1\r\nHost: " + strAuthority + "\r\n\r\n";
+    std::string strAnswer;
+    bool bSent = m_server.SendAll(strConnect.data(), static_cast<int>(strConnect.size())) == 0;
+    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
+    // Byte by byte: whatever follows the answer's head is the origin's TLS, which is not ours to take.
+    while (bSent && strAnswer.size() < MAX_ANSWER_BYTES && !strAnswer.ends_with("\r\n\r\n") &&
+           !strAnswer.ends_with("\n\n")) {
+        char c = 0;
+        if (m_server.RecvSome(&c, 1) != 1)
+            break;
+        strAnswer += c;
+    }
+    m_server.SetReceiveTimeout(0);
+    const int nStatus = ReadStatusCode(strAnswer);
+    if (nStatus >= 200 && nStatus <= 299 && (strAnswer.ends_with("\r\n\r\n") || strAnswer.ends_with("\n\n")))
+        return true;
+    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)",
+             connect.strServer.c_str(), nStatus);
+    SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
+    return false;
+}
+
+void CClientThread::PumpSwitchedProtocol(std::string_view answerStart)
+{
+    if (m_pToBrowser->SendAll(answerStart.data(), static_cast<int>(answerStart.size())) != 0)
+        return;
+    m_pToBrowser->SetReceiveTimeout(0);
+    const int nEnd = RunStreamPump(*m_pToBrowser, *m_pToServer, m_spStart->m_tunnelLimits);
+    LogWrite(LogLevel::Info, "switched protocol ended: %s",
+             nEnd == TUNNEL_ENDED_IN_ORDER ? "in order" : (nEnd == TUNNEL_FAILED ? "failed" : "idle"));
+}
+
 bool CClientThread::PassBody(unsigned long long nRemaining)
 {
     // Only connections that carry a body pay for the block, and only while the body passes.
@@ -471,7 +663,7 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
     bool bServerTakes = true;
     while (nRemaining > 0) {
         int nWant = static_cast<int>(std::min<unsigned long long>(nRemaining, nBlock));
-        int nGot = m_browser.RecvSome(pBlock.get(), nWant);
+        int nGot = m_pToBrowser->RecvSome(pBlock.get(), nWant);
         if (nGot <= 0) {
             LogWrite(LogLevel::Warn, "request body: the browser %s with %llu bytes to come",
                      nGot == 0 ? "closed" : (errno == EAGAIN ? "timed out" : "failed"), nRemaining);
@@ -480,7 +672,7 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
         nRemaining -= static_cast<unsigned long long>(nGot);
         // A server that stops reading the body may already have answered (an error, a redirect): the
         // rest of the body is read and dropped so that the browser, which is still sending, gets it.
-        if (bServerTakes && m_server.SendAll(pBlock.get(), nGot) != 0) {
+        if (bServerTakes && m_pToServer->SendAll(pBlock.get(), nGot) != 0) {
             LogWrite(LogLevel::Info, "request body: the server stopped taking it: %s", std::strerror(errno));
             bServerTakes = false;
         }
@@ -490,13 +682,16 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
 
 void CClientThread::CleanUp()
 {
+    // A TLS stream ends its session first (close_notify, unless aborted) and then its connection.
+    m_pToServer->Close();
     m_server.Close();
     if (m_bCounted) {
         PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 0);
         m_bCounted = false;
     }
     if (m_bAbortBrowser)
-        m_browser.Abort();
+        m_pToBrowser->Abort();
     else
-        m_browser.Close();
+        m_pToBrowser->Close();
+    m_browser.Close();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -60,8 +61,11 @@ private:
     // Everything between the start and the clean-up; returns at the first refusal or failure.
     void ServeRequest();
     // Reads the request and runs the checks in their order. False when it was refused (its error page
-    // sent).
-    bool ReadRequest(CRequestReader& reader, CheckedRequest& request);
+    // sent). pTunnel: the CONNECT of the intercepted connection the request came in, whose host the
+    // request must name; null for a request of the connection itself.
+    bool ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel = nullptr);
+    // Sends the checked request on to the server (or the upstream proxy) and relays its response.
+    void ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request);
     // Chooses the origin server or the upstream proxy, connects and counts the connection. False when
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
@@ -70,6 +74,15 @@ private:
     // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
     // on this thread until both sides have ended it.
     void ServeTunnel(const CRequestReader& reader, const CheckedRequest& request);
+    // --filter-https: the CONNECT is answered here, TLS is made with the browser and with the origin,
+    // and the request inside is served like an http one.
+    void ServeIntercepted(const CRequestReader& reader, const CheckedRequest& connect);
+    // Through the upstream proxy: its own CONNECT to the host, answered with 2xx. False (the error page
+    // sent) when it refused or failed.
+    bool OpenUpstreamTunnel(const CheckedRequest& connect);
+    // A 101 to an upgrade request inside an intercepted connection: the answer as it came, then the two
+    // TLS streams pumped both ways.
+    void PumpSwitchedProtocol(std::string_view answerStart);
     // Sends the rest of a request body from the browser to the server in large blocks. False when the
     // browser did not deliver it whole.
     bool PassBody(unsigned long long nRemaining);
@@ -77,10 +90,15 @@ private:
     // browser's when m_bAbortBrowser.
     void CleanUp();
 
-    CProxyContext& m_context;                          // settings, mode and the window for notifications
-    std::shared_ptr<const StartupSettings> m_spStart;  // the start-up record when the connection came
-    CSocketStream m_browser;                           // the accepted connection
-    CSocketStream m_server;                            // origin server or upstream proxy
+    CProxyContext& m_context;                         // settings, mode and the window for notifications
+    std::shared_ptr<const StartupSettings> m_spStart; // the start-up record when the connection came
+    CSocketStream m_browser;                          // the accepted connection
+    CSocketStream m_server;                           // origin server or upstream proxy
+    std::unique_ptr<CByteStream> m_spBrowserTls;      // intercepted: TLS with the browser over m_browser
+    std::unique_ptr<CByteStream> m_spServerTls;       // intercepted: TLS with the origin over m_server
+    CByteStream* m_pToBrowser = &m_browser;           // the stream requests and answers cross
+    CByteStream* m_pToServer = &m_server;
+    bool m_bIntercepted = false;                       // requests come inside the browser's TLS
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset

@@ -87,6 +87,21 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
     return strHead;
 }
 
+std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade)
+{
+    std::string strHead;
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
+    AppendForwardedHeaders(strHead, AfterFirstLine(request.strHead), CDropList(CURRENT_BROWSER_DROPS, true).Names(),
+                           request.strHost);
+    // The browser's Connection and Upgrade fields went with the hop-by-hop ones; the one Connection field
+    // left is the one just added, last before the empty line.
+    constexpr std::string_view CLOSE = "Connection: close";
+    const size_t nClose = strHead.rfind(CLOSE);
+    if (nClose != std::string::npos)
+        strHead.replace(nClose, CLOSE.size(), "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
+    return strHead;
+}
+
 std::string RewriteResponseHead(std::string_view strHead, bool bDecoded)
 {
     // The head without the fields that no longer hold once the body is decoded, then the status line

@@ -38,6 +38,11 @@ std::string BuildDefaultModeHead(const RequestToForward& request);
 //                 Proxy-Authorization towards a server; the Host field with strHost as its value.
 std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity);
 
+// The head of a WebSocket handshake inside an intercepted https connection: as BuildCurrentBrowserHead
+// without bIdentity, but in HTTP/1.1 and asking for the upgrade ("Connection: Upgrade" and "Upgrade:
+// upgrade" in place of Connection: close), since the connection is to become the socket itself.
+std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade);
+
 // The head of a response as current browsers receive it: the status line as it came and the fields
 // through AppendForwardedHeaders (hop-by-hop ones dropped, "Connection: close" added, so that a browser
 // never waits for a second answer on the connection), and without Content-Encoding and Content-Length

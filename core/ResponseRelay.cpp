@@ -72,24 +72,34 @@ BrowserEnd CResponseRelay::Run()
     return BrowserEnd::Abort;
 }
 
-bool CResponseRelay::AsksForProxyCredentials()
+template <class Decided>
+void CResponseRelay::ReceiveFirstBytes(Decided decided)
 {
     int nHeld = 0;
-    ProxyChallenge challenge = ProxyChallenge::Undecided;
-    // Each turn adds at least a byte, and a status line cut short by the server's end decides nothing.
-    while (challenge == ProxyChallenge::Undecided && nHeld < RELAY_RECEIVE_BYTES) {
+    // Each turn adds at least a byte, and bytes cut short by the server's end decide nothing.
+    while (!decided(std::string_view(m_szReceive, static_cast<size_t>(nHeld))) && nHeld < RELAY_RECEIVE_BYTES) {
         int nReceived =
             m_server.RecvWatching(m_browser, !m_bBrowserEndedSending, m_szReceive + nHeld, RELAY_RECEIVE_BYTES - nHeld);
         // The end, a failure or a browser gone: Run meets it again on its own next receive.
         if (nReceived <= 0) {
             m_firstReceive = nHeld > 0 ? nHeld : nReceived;
-            return false;
+            return;
         }
         nHeld += nReceived;
-        challenge = ReadProxyChallenge(std::string_view(m_szReceive, static_cast<size_t>(nHeld)));
     }
     m_firstReceive = nHeld;
-    return challenge == ProxyChallenge::Yes;
+}
+
+bool CResponseRelay::AsksForProxyCredentials()
+{
+    ReceiveFirstBytes([](std::string_view held) { return ReadProxyChallenge(held) != ProxyChallenge::Undecided; });
+    return ReadProxyChallenge(Received()) == ProxyChallenge::Yes;
+}
+
+int CResponseRelay::PeekStatus()
+{
+    ReceiveFirstBytes([](std::string_view held) { return held.find('\n') != std::string_view::npos; });
+    return ReadStatusCode(Received());
 }
 
 bool CResponseRelay::Queue(const char* pBytes, int nLength)

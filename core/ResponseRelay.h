@@ -43,6 +43,16 @@ public:
     // sends nothing. True when the status is 407 (Proxy Authentication Required): the caller then
     // answers the browser itself and does not call Run.
     bool AsksForProxyCredentials();
+    // Receives the response's first bytes up to the end of its status line (or as far as one receive
+    // buffer, or the server's end) and keeps them for Run; sends nothing. The status code, 0 without a
+    // status line. Received() then views those bytes.
+    int PeekStatus();
+    std::string_view Received() const
+    {
+        return m_firstReceive && *m_firstReceive > 0
+                   ? std::string_view(m_szReceive, static_cast<size_t>(*m_firstReceive))
+                   : std::string_view();
+    }
 
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
     // or at once when a send to the browser fails or the browser goes away while the server is silent.
@@ -63,6 +73,10 @@ private:
 
     // The most pieces one receive can leave to send: a lead and, per slice, the carry and the middle.
     static constexpr int MAX_PIECES = 2 * (RELAY_RECEIVE_BYTES / CHUNK_BYTES) + 2;
+
+    // Receives into m_szReceive until decided(bytes so far) or the buffer is full; keeps the count for Run.
+    template <class Decided>
+    void ReceiveFirstBytes(Decided decided);
 
     // Gathers bytes that stay where they are until Flush; false when a send that had to be made failed.
     bool Queue(const char* pBytes, int nLength) override;

@@ -241,3 +241,44 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
         }
     }
 }
+
+int RunStreamPump(CByteStream& browser, CByteStream& server, const TunnelLimits& limits)
+{
+    // A TLS record carries at most 16 KiB of plaintext: one receive is one record at most.
+    constexpr int PUMP_BYTES = 16 * 1024;
+    std::unique_ptr<char[]> spBuffer(new char[PUMP_BYTES]);
+    CByteStream* const aFrom[2] = {&browser, &server};
+    CByteStream* const aTo[2] = {&server, &browser};
+    bool aEnded[2] = {false, false};
+    Clock::time_point deadline = Clock::now() + limits.idle;
+    while (!aEnded[0] || !aEnded[1]) {
+        int nReady = -1;
+        for (int i = 0; i < 2 && nReady < 0; ++i) {
+            if (!aEnded[i] && aFrom[i]->HasBufferedBytes())
+                nReady = i;
+        }
+        if (nReady < 0) {
+            pollfd fds[2];
+            for (int i = 0; i < 2; ++i)
+                fds[i] = {aEnded[i] ? -1 : aFrom[i]->PollDescriptor(), POLLIN, 0};
+            const int nAnswered = ::poll(fds, 2, WaitUntil(deadline));
+            if (nAnswered < 0) {
+                if (errno == EINTR)
+                    continue;
+                return TUNNEL_FAILED;
+            }
+            if (nAnswered == 0)
+                return aEnded[0] || aEnded[1] ? TUNNEL_LINGERED : TUNNEL_IDLE;
+            nReady = fds[0].revents != 0 ? 0 : 1;
+        }
+        const int nGot = aFrom[nReady]->RecvSome(spBuffer.get(), PUMP_BYTES);
+        if (nGot < 0 || (nGot > 0 && aTo[nReady]->SendAll(spBuffer.get(), nGot) != 0))
+            return TUNNEL_FAILED;
+        if (nGot == 0) {
+            aEnded[nReady] = true;
+            aTo[nReady]->ShutdownSending();
+        }
+        deadline = Clock::now() + (aEnded[0] || aEnded[1] ? limits.linger : limits.idle);
+    }
+    return TUNNEL_ENDED_IN_ORDER;
+}

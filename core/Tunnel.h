@@ -51,3 +51,9 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
 // -1 at once, with nothing moved, for a stream that transforms its bytes.
 int RunTunnel(const CByteStream& browser, const CByteStream& server, const char* pInitial, int nInitialLen,
               const TunnelLimits& limits = TunnelLimits());
+
+// Pumps bytes both ways between two streams that transform them (TLS), after a protocol switch (a
+// WebSocket's 101) inside an intercepted connection: one receive at a time, sent on whole before the
+// next, so a slow receiver holds its sender back. Ends and limits as RunTunnel's; an end of one stream is
+// passed on with ShutdownSending. Neither stream is closed here.
+int RunStreamPump(CByteStream& browser, CByteStream& server, const TunnelLimits& limits = TunnelLimits());

@@ -85,3 +85,45 @@ std::string BuildErrorResponse(int nPageId, int nStatus)
     strResponse += page;
     return strResponse;
 }
+
+std::string BuildOriginRefusedResponse(std::string_view host, std::string_view reason)
+{
+    // Escaped all the same: a page must never become markup because of what it names.
+    auto escape = [](std::string_view text) {
+        std::string strOut;
+        for (char c : text) {
+            switch (c) {
+            case '<':
+                strOut += "&lt;";
+                break;
+            case '>':
+                strOut += "&gt;";
+                break;
+            case '&':
+                strOut += "&amp;";
+                break;
+            case '"':
+                strOut += "&quot;";
+                break;
+            default:
+                strOut += c;
+            }
+        }
+        return strOut;
+    };
+    const std::string strHost = escape(host);
+    std::string strPage = "<!DOCTYPE html>\n<html><head><title>Unsafe Connection</title></head><body>\n"
+                          "<h1>Unsafe Connection</h1>\n<p>The secure connection to <b>" +
+                          strHost + "</b> was refused: " + escape(reason) +
+                          ". Nothing was sent to it.</p>\n"
+                          "<p>If this host is one you trust to be checked by its own program (a bank, or an "
+                          "application that pins its certificate), let it pass untouched: start Glimmerwhisk "
+                          "with <code>--pass-through " +
+                          strHost +
+                          "</code> or add it to <code>~/.config/glimmerwhisk/pass-through.txt</code>.</p>\n"
+                          "</body></html>\n";
+    std::string strResponse = "HTTP/1.1 502 Bad Gateway\r\nContent-Type: text/html; charset=utf-8\r\n"
+                              "Cache-Control: no-store\r\nContent-Length: " +
+                              std::to_string(strPage.size()) + "\r\nConnection: close\r\n\r\n";
+    return strResponse + strPage;
+}

@@ -30,6 +30,7 @@
 #include "core/WinThread.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
+#include "ui/MainDlg.h"
 
 int main(int argc, char** argv)
 {

@@ -160,14 +160,16 @@ protected:
         ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
     }
 
-    // Starts the program with the switch and lstRuleArgs (--text-only, --banish HOST ...).
-    void StartProxy([[maybe_unused]] const std::vector<std::string>& lstRuleArgs)
+    // Starts the program with the switch and lstRuleArgs (--text-only, --banish HOST ...), with lstEnv
+    // ("NAME=value") in its environment.
+    void StartProxy([[maybe_unused]] const std::vector<std::string>& lstRuleArgs,
+                    [[maybe_unused]] const std::vector<std::string>& lstEnv = {})
     {
 #ifdef HEADLESS_PROGRAM
         const unsigned short nPort = FindFreePort();
         std::vector<std::string> lstArgs = {HEADLESS_PROGRAM, "--port", std::to_string(nPort), "--current-browsers"};
         lstArgs.insert(lstArgs.end(), lstRuleArgs.begin(), lstRuleArgs.end());
-        ASSERT_TRUE(m_program.Start(lstArgs, m_folder.Path() + "/proxy.log"));
+        ASSERT_TRUE(m_program.Start(lstArgs, m_folder.Path() + "/proxy.log", lstEnv));
         ASSERT_TRUE(WaitForPort(nPort, 20s)) << "the program did not start listening";
         m_options.nProxyPort = nPort;
 #endif
@@ -235,6 +237,35 @@ TEST_F(CurrentBrowsersBrowserTest, ChromiumLoadsHttpsPageThroughTunnel)
     EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
     EXPECT_TRUE(OriginSaw("https", "/page.html")) << m_origin.ReadAccessLog();
     EXPECT_TRUE(OriginSaw("https", "/pic.gif")) << m_origin.ReadAccessLog();
+}
+
+// https filtered: each browser trusts the program's own authority because --trust-ca put it into its
+// store, as a person sets it up (no switch that waives certificate errors); the program trusts the
+// origin through SSL_CERT_FILE. The page reaches the origin only through a handshake the browser
+// accepted, and Text Only keeps its picture from being asked for.
+TEST_F(CurrentBrowsersBrowserTest, HttpsPageIsFilteredForBrowsersThatTrustTheLocalAuthority)
+{
+#ifndef GLIMMERWHISK_PROGRAM
+    GTEST_SKIP() << "--trust-ca is the desktop program's, built only with the user interface";
+#else
+    CTempFolder home("glimmerwhisk-home");
+    PrepareBrowserHome(home);
+    CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {"HOME=" + home.Path()});
+    ASSERT_EQ(trust.nExitCode, 0) << trust.strOut << trust.strErr;
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--filter-https", "--text-only"},
+                                       {"HOME=" + home.Path(), "SSL_CERT_FILE=" + m_origin.CertificatePath()}));
+    m_options.strHome = home.Path();
+    const ClientRow lstRows[] = {{"chromium", LoadInChromium}, {"firefox", LoadInFirefox}};
+    for (const ClientRow& row : lstRows) {
+        SCOPED_TRACE(row.pszName);
+        const std::string strUri = "/page.html?by=" + std::string(row.pszName);
+        CommandResult r = row.pfnLoad(COriginServer::TlsUrl(strUri), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_TRUE(OriginSaw("https", strUri))
+            << m_origin.ReadAccessLog() << ReadWholeFile(m_folder.Path() + "/proxy.log");
+    }
+    EXPECT_FALSE(OriginSaw("https", "/pic.gif")) << m_origin.ReadAccessLog();
+#endif
 }
 
 TEST_F(CurrentBrowsersBrowserTest, CommandLineClientsFetchInHttp11)

@@ -70,6 +70,12 @@ bool DoEnterTestNetwork(std::string& strError)
 
 // Firefox preferences: the proxy for http and https, and every service that would otherwise open a
 // connection of its own (and show up in the proxy's and the test's logs) switched off.
+void WriteFileAt(const std::string& strPath, const std::string& strBytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(strPath).parent_path());
+    std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strBytes;
+}
+
 std::string FirefoxUserJs(const ClientOptions& options)
 {
     const std::vector<std::pair<const char*, std::string>> lstPrefs = {
@@ -146,14 +152,9 @@ bool EnterTestNetwork(std::string& strError)
 bool COriginServer::Start()
 {
     Stop();
-    const std::string& strRoot = m_folder.Path();
-    if (strRoot.empty()) {
-        m_strError = "no temporary folder";
+    if (!LayOutNginxRoot(m_folder, m_files, m_strError))
         return false;
-    }
-    for (const auto& [strPath, strBytes] : m_files)
-        m_folder.WriteFile("www/" + strPath, strBytes);
-    std::filesystem::create_directories(strRoot + "/tmp");
+    const std::string& strRoot = m_folder.Path();
     const std::string strName = TEST_ORIGIN_HOST;
     const std::string strAddress = TEST_NET_ADDRESS;
     if (!RunSetupCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -183,12 +184,8 @@ bool COriginServer::Start()
          << "        ssl_certificate_key " << strRoot << "/key.pem;\n"
          << "        root " << strRoot << "/www;\n"
          << strGzip << "    }\n";
-    std::string strConf = m_folder.WriteFile("nginx.conf", NginxConfig(strRoot, 1024, http.str()));
-    if (!m_process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf},
-                         strRoot + "/stdout.log")) {
-        m_strError = "cannot start nginx";
+    if (!StartNginx(m_process, m_folder, 1024, http.str(), m_strError))
         return false;
-    }
     if (WaitForPort(HTTP_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) &&
         WaitForPort(HTTPS_PORT, ORIGIN_START_TIMEOUT, TEST_NET_ADDRESS) && m_process.IsRunning())
         return true;
@@ -240,6 +237,17 @@ std::vector<OriginRequest> COriginServer::Requests() const
     return lstRequests;
 }
 
+void PrepareBrowserHome(const CTempFolder& home)
+{
+    const std::string strProfile = BROWSER_HOME_FIREFOX_PROFILE;
+    const std::string strFolder = strProfile.substr(0, strProfile.rfind('/'));
+    home.WriteFile(strFolder + "/profiles.ini",
+                   "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=test\nIsRelative=1\n"
+                   "Path=" +
+                       strProfile.substr(strFolder.size() + 1) + "\nDefault=1\n");
+    home.WriteFile(strProfile + "/times.json", "{}\n");
+}
+
 CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& options)
 {
     CTempFolder profile("glimmerwhisk-chromium");
@@ -272,7 +280,11 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
         lstArgs.push_back("--ignore-certificate-errors");
     lstArgs.push_back("--dump-dom");
     lstArgs.push_back(strUrl);
-    return RunCommand(lstArgs, options.timeout);
+    // Chromium on Linux reads the certificates a user trusts from $HOME/.pki/nssdb.
+    std::vector<std::string> lstEnv;
+    if (!options.strHome.empty())
+        lstEnv.push_back("HOME=" + options.strHome);
+    return RunCommand(lstArgs, options.timeout, lstEnv);
 }
 
 CommandResult LoadInFirefox(const std::string& strUrl, const ClientOptions& options)
@@ -282,11 +294,16 @@ CommandResult LoadInFirefox(const std::string& strUrl, const ClientOptions& opti
         refused.strErr = "Firefox has no switch or preference that accepts a self-signed certificate";
         return refused;
     }
-    CTempFolder profile("glimmerwhisk-firefox");
-    profile.WriteFile("user.js", FirefoxUserJs(options));
-    return RunCommand({"firefox-esr", "--headless", "--no-remote", "--profile", profile.Path(), "--screenshot",
-                       profile.Path() + "/screenshot.png", strUrl},
-                      options.timeout, {"MOZ_REMOTE_SETTINGS_DEVTOOLS=1", "MOZ_CRASHREPORTER_DISABLE=1"});
+    CTempFolder freshProfile("glimmerwhisk-firefox");
+    const std::string strProfile =
+        options.strHome.empty() ? freshProfile.Path() : options.strHome + "/" + BROWSER_HOME_FIREFOX_PROFILE;
+    WriteFileAt(strProfile + "/user.js", FirefoxUserJs(options));
+    std::vector<std::string> lstEnv = {"MOZ_REMOTE_SETTINGS_DEVTOOLS=1", "MOZ_CRASHREPORTER_DISABLE=1"};
+    if (!options.strHome.empty())
+        lstEnv.push_back("HOME=" + options.strHome);
+    return RunCommand({"firefox-esr", "--headless", "--no-remote", "--profile", strProfile, "--screenshot",
+                       strProfile + "/screenshot.png", strUrl},
+                      options.timeout, lstEnv);
 }
 
 CommandResult FetchWithCurl(const std::string& strUrl, const ClientOptions& options)

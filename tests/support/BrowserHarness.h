@@ -57,6 +57,9 @@ public:
     static std::string Url(const std::string& strPath);
     // "https://TEST_ORIGIN_HOST" followed by strPath.
     static std::string TlsUrl(const std::string& strPath);
+    // The self-signed certificate of the https server, made by Start: the one trust anchor a program
+    // that verifies the origin needs (SSL_CERT_FILE).
+    std::string CertificatePath() const { return m_folder.Path() + "/cert.pem"; }
     // Every request logged so far, oldest first.
     std::vector<OriginRequest> Requests() const;
     // The raw log, for a failure message.
@@ -73,10 +76,19 @@ private:
 // How a browser or command-line client is pointed at a proxy.
 struct ClientOptions
 {
-    unsigned short nProxyPort = 0;             // on 127.0.0.1; 0: no proxy
-    bool bIgnoreCertificateErrors = false;     // accept the origin's self-signed certificate
+    unsigned short nProxyPort = 0;         // on 127.0.0.1; 0: no proxy
+    bool bIgnoreCertificateErrors = false; // accept the origin's self-signed certificate
+    // A home prepared by PrepareBrowserHome, whose certificate stores the browsers use: Chromium's
+    // $HOME/.pki/nssdb and the Firefox profile listed in its profiles.ini. Empty: fresh ones.
+    std::string strHome;
     std::chrono::milliseconds timeout{120000}; // the whole run, browser start-up included
 };
+
+// Makes strHome a home for the browsers as a person has one: a Firefox profiles.ini listing one profile
+// (BROWSER_HOME_FIREFOX_PROFILE, relative to the file), so that whatever adds certificates to a user's
+// stores finds it.
+constexpr const char* BROWSER_HOME_FIREFOX_PROFILE = ".mozilla/firefox/glimmerwhisk.test";
+void PrepareBrowserHome(const CTempFolder& home);
 
 // Loads strUrl in a headless Chromium with a fresh profile and waits for the page's load event (its
 // images included). strOut holds the page's DOM as Chromium serialises it.

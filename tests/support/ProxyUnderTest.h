@@ -31,7 +31,8 @@ public:
     // before the listener runs; spHttps filters https pages. Port() is 0 when no listener could be
     // started.
     static CProxyUnderTest& Start(const std::function<void(StartupSettings&)>& configure = {},
-                                  CModePolicy mode = CModePolicy(), std::shared_ptr<CHttpsInterception> spHttps = nullptr);
+                                  CModePolicy mode = CModePolicy(),
+                                  std::shared_ptr<CHttpsInterception> spHttps = nullptr);
 
     FakeMainWindow& Window() { return *m_pWindow; }
     unsigned short Port() const { return m_nPort; }

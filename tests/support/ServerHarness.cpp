@@ -341,6 +341,29 @@ std::string NginxConfig(const std::string& strRoot, int nWorkerConnections, cons
     return conf.str();
 }
 
+bool LayOutNginxRoot(const CTempFolder& folder, const std::map<std::string, std::string>& files, std::string& strError)
+{
+    if (folder.Path().empty()) {
+        strError = "no temporary folder";
+        return false;
+    }
+    for (const auto& [strPath, strBytes] : files)
+        folder.WriteFile("www/" + strPath, strBytes);
+    std::filesystem::create_directories(folder.Path() + "/tmp");
+    return true;
+}
+
+bool StartNginx(CChildProcess& process, const CTempFolder& folder, int nWorkerConnections, const std::string& strHttp,
+                std::string& strError)
+{
+    const std::string& strRoot = folder.Path();
+    std::string strConf = folder.WriteFile("nginx.conf", NginxConfig(strRoot, nWorkerConnections, strHttp));
+    if (process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf}, strRoot + "/stdout.log"))
+        return true;
+    strError = "cannot start nginx";
+    return false;
+}
+
 std::string CNginxServer::Url(const std::string& strPath) const
 {
     return "http://127.0.0.1:" + std::to_string(m_nPort) + strPath;
@@ -349,19 +372,14 @@ std::string CNginxServer::Url(const std::string& strPath) const
 bool CNginxServer::Start()
 {
     Stop();
-    const std::string& strRoot = m_folder.Path();
-    if (strRoot.empty()) {
-        m_strError = "no temporary folder";
-        return false;
-    }
     // A file with a token of this start: the answer proves that our nginx owns the port, not some
     // other server that took it between FindFreePort and our bind.
     std::string strToken =
         "ready " + std::to_string(::getpid()) + " " + std::to_string(Clock::now().time_since_epoch().count());
-    m_folder.WriteFile("www/.harness-ready", strToken);
-    for (const auto& [strPath, strBytes] : m_files)
-        m_folder.WriteFile("www/" + strPath, strBytes);
-    std::filesystem::create_directories(strRoot + "/tmp");
+    m_files[".harness-ready"] = strToken;
+    if (!LayOutNginxRoot(m_folder, m_files, m_strError))
+        return false;
+    const std::string& strRoot = m_folder.Path();
 
     for (int nAttempt = 0; nAttempt < START_ATTEMPTS; ++nAttempt) {
         m_nPort = FindFreePort();
@@ -375,12 +393,8 @@ bool CNginxServer::Start()
              << "        error_page 405 =200 $uri;\n"
              << "        location /slow/ { alias " << strRoot << "/www/; limit_rate 1m; }\n"
              << "    }\n";
-        std::string strConf = m_folder.WriteFile("nginx.conf", NginxConfig(strRoot, 4096, http.str()));
-        if (!m_process.Start({"nginx", "-p", strRoot, "-e", strRoot + "/error.log", "-c", strConf},
-                             strRoot + "/stdout.log")) {
-            m_strError = "cannot start nginx";
+        if (!StartNginx(m_process, m_folder, 4096, http.str(), m_strError))
             return false;
-        }
         if (WaitForPort(m_nPort, START_TIMEOUT) && m_process.IsRunning() &&
             FetchRaw(m_nPort, "/.harness-ready").find(strToken) != std::string::npos)
             return true;

@@ -103,6 +103,15 @@ private:
 // block, the servers included, each line indented and ended.
 std::string NginxConfig(const std::string& strRoot, int nWorkerConnections, const std::string& strHttp);
 
+// Lays out a test server's folder below folder's path for NginxConfig: the files (relative path, bytes)
+// below www/, and tmp/. False, with strError set, when the temporary folder could not be made.
+bool LayOutNginxRoot(const CTempFolder& folder, const std::map<std::string, std::string>& files, std::string& strError);
+
+// Writes NginxConfig's configuration into folder and starts nginx from it in process. False, with
+// strError set, when nginx cannot be started at all; whether it serves is the caller's to wait for.
+bool StartNginx(CChildProcess& process, const CTempFolder& folder, int nWorkerConnections, const std::string& strHttp,
+                std::string& strError);
+
 // nginx as the origin server. Files are added before Start; they are served from "/" and, sent at
 // 1 MB/s, from "/slow/". Types: .html/.htm text/html, .png image/png, .gif image/gif, .txt text/plain,
 // anything else (a name without a dot included) application/octet-stream. A POST to a file is

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/ByteStream.h"
+
+typedef struct ssl_st SSL;
+
+// A TLS connection over another stream (a browser's or a server's TCP connection): what the intake, the
+// relay and the pump read and write are the plaintext. OpenSSL does the TLS; its records go through the
+// transport's own calls, never straight to the descriptor, so sends keep the transport's behaviour (no
+// SIGPIPE, its time-outs) and bytes that came with a CONNECT head can be handed in first.
+class CTlsStream final : public CByteStream
+{
+public:
+    // Wraps transport for a handshake still to be made (Handshake). prefix: bytes received from the
+    // peer before the stream existed, read before anything from the transport. transport must outlive
+    // the stream; Close and Abort end it too.
+    CTlsStream(SSL* pSsl, CByteStream& transport, std::string_view prefix = {});
+    ~CTlsStream() override;
+
+    // The handshake in the role pSsl was made for (accept or connect state). False on failure; the
+    // stream is then only good for Close or Abort.
+    bool Handshake();
+    SSL* Ssl() const { return m_pSsl; }
+
+    int RecvSome(char* pBuf, int nLen) override;
+    int RecvWatching(const CByteStream& watched, bool bEndIsGone, char* pBuf, int nLen) override;
+    int SendAll(const char* pBuf, int nLen) override;
+    int SendAllPieces(iovec* pPieces, int nPieces) override;
+    // Sends close_notify; the peer's records can still be read afterwards.
+    int ShutdownSending() override;
+    bool HasPeerEndedSending() const override { return m_transport.HasPeerEndedSending(); }
+    int SetReceiveTimeout(int nMilliseconds) override { return m_transport.SetReceiveTimeout(nMilliseconds); }
+    // close_notify (unless it went already), then the transport closes.
+    void Close() override;
+    // No close_notify: the peer sees the connection break, never an orderly end. The transport resets.
+    void Abort() override;
+    SOCKET RawDescriptor() const override { return INVALID_SOCKET; }
+    SOCKET PollDescriptor() const override { return m_transport.PollDescriptor(); }
+    // Plaintext already decrypted, or received bytes not yet read, that a poll on the descriptor would
+    // not announce.
+    bool HasBufferedBytes() const override;
+
+    // The transport's, for OpenSSL's BIO.
+    int TransportRead(char* pBuf, int nLen);
+    int TransportWrite(const char* pBuf, int nLen);
+    size_t PrefixLeft() const { return m_strPrefix.size() - m_nPrefixRead; }
+
+private:
+    void FreeSsl();
+
+    SSL* m_pSsl;
+    CByteStream& m_transport;
+    std::string m_strPrefix;
+    size_t m_nPrefixRead = 0;
+    bool m_bSentCloseNotify = false;
+    bool m_bBroken = false;               // a fatal TLS error: no close_notify may follow
+    std::unique_ptr<char[]> m_spGathered; // SendAllPieces: small pieces gathered into one record
+};

@@ -87,19 +87,62 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
     return strHead;
 }
 
+namespace {
+
+// The head's own Connection fields went with the hop-by-hop ones; the one left is the "Connection:
+// close" AppendForwardedHeaders just added, last before the empty line. It becomes strLines (fields
+// without their last line end), or goes with its line end when strLines is empty.
+void ReplaceAddedClose(std::string& strHead, std::string_view strLines)
+{
+    constexpr std::string_view CLOSE = "Connection: close";
+    const size_t nClose = strHead.rfind(CLOSE);
+    if (nClose == std::string::npos)
+        return;
+    size_t nLength = CLOSE.size();
+    if (strLines.empty())
+        nLength = strHead.find('\n', nClose) + 1 - nClose;
+    strHead.replace(nClose, nLength, strLines);
+}
+
+} // namespace
+
 std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade)
 {
     std::string strHead;
     strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
     AppendForwardedHeaders(strHead, AfterFirstLine(request.strHead), CDropList(CURRENT_BROWSER_DROPS, true).Names(),
                            request.strHost);
-    // The browser's Connection and Upgrade fields went with the hop-by-hop ones; the one Connection field
-    // left is the one just added, last before the empty line.
-    constexpr std::string_view CLOSE = "Connection: close";
-    const size_t nClose = strHead.rfind(CLOSE);
-    if (nClose != std::string::npos)
-        strHead.replace(nClose, CLOSE.size(), "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
+    ReplaceAddedClose(strHead, "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
     return strHead;
+}
+
+std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity)
+{
+    std::string_view headerRest = AfterFirstLine(request.strHead);
+    std::string strHead;
+    strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
+    if (!request.bHostSent && !request.strHost.empty())
+        strHead.append("Host: ").append(request.strHost).append("\r\n");
+    if (bIdentity)
+        strHead.append(IDENTITY_FIELD);
+    CDropList drops(CURRENT_BROWSER_DROPS, !request.bUpstream);
+    if (bIdentity)
+        drops.Add(BROWSER_ENCODINGS);
+    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
+    ReplaceAddedClose(strHead, "");
+    return strHead;
+}
+
+std::string RewriteKeptAliveResponseHead(std::string_view strHead, bool bDecoded, bool bAddChunked, bool bClose)
+{
+    std::string strOut = RewriteResponseHead(strHead, bDecoded);
+    if (bAddChunked)
+        ReplaceAddedClose(strOut,
+                          bClose ? "Transfer-Encoding: chunked\r\nConnection: close" : "Transfer-Encoding: chunked");
+    else if (!bClose)
+        ReplaceAddedClose(strOut, "");
+    return strOut;
 }
 
 std::string RewriteResponseHead(std::string_view strHead, bool bDecoded)

@@ -271,20 +271,13 @@ bool CHeadStage::TakeFramed(char* pBytes, int nLength)
         return PassBody(pBytes, nTake);
     }
     case BodyFraming::Chunked: {
-        // The data of every chunk in this receive is closed up where it lies, over the framing between,
-        // and goes on as one range: the filter then cuts it as it would the same bytes unchunked,
-        // wherever the server put its chunk boundaries.
-        char* pData = nullptr;
+        // The receive's data goes on as one range, as the same data would arrive unchunked. Handed on
+        // chunk by chunk, every chunk boundary would be a slice boundary of the filter, which holds a
+        // tag back across one boundary only: a tag over three small chunks, or over two chunks and a
+        // receive's end, would keep part of its value.
         int nData = 0;
-        int nUsed = 0;
-        m_chunked.Take(pBytes, nLength, nUsed, [&](char* pRun, int nRun) {
-            if (pData == nullptr)
-                pData = pRun;
-            std::memmove(pData + nData, pRun, static_cast<size_t>(nRun));
-            nData += nRun;
-            return true;
-        });
-        const bool bTaken = nData == 0 || PassBody(pData, nData);
+        const int nUsed = m_chunked.Take(pBytes, nLength, nData);
+        const bool bTaken = PassBody(pBytes, nData);
         m_nBodyBytes += static_cast<unsigned long long>(nUsed);
         const CChunkedReader::State state = m_chunked.GetState();
         if (state == CChunkedReader::State::Done || state == CChunkedReader::State::Bad) {
@@ -488,6 +481,29 @@ void CChunkedReader::Step(char c)
     case State::Bad:
         return;
     }
+}
+
+int CChunkedReader::Take(char* pBytes, int nLength, int& nData)
+{
+    nData = 0;
+    int nAt = 0;
+    while (nAt < nLength && m_state != State::Done && m_state != State::Bad) {
+        if (m_state != State::Data) {
+            Step(pBytes[nAt++]);
+            continue;
+        }
+        const int nRun = static_cast<int>(std::min<unsigned long long>(m_nLeft, static_cast<unsigned>(nLength - nAt)));
+        // Never forward: the data already moved lies before nAt, the framing it replaces between.
+        std::memmove(pBytes + nData, pBytes + nAt, static_cast<size_t>(nRun));
+        nData += nRun;
+        nAt += nRun;
+        m_nLeft -= static_cast<unsigned long long>(nRun);
+        if (m_nLeft == 0) {
+            m_state = State::DataEnd;
+            m_bSawCr = false;
+        }
+    }
+    return nAt;
 }
 
 bool CChunkingSink::Queue(const char* pBytes, int nLength)

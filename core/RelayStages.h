@@ -154,9 +154,9 @@ private:
     Phase m_phase = Phase::Decoding;
 };
 
-// Reads a chunked body (RFC 9112, 7.1): the chunks' data goes to onData, where it lies, and the framing
-// (sizes, extensions, line ends, trailers) is dropped; the body is re-chunked on its way out, since the
-// filter and a decoder change what a chunk holds. Keeps nothing but its state and a count.
+// Reads a chunked body (RFC 9112, 7.1): the chunks' data stays in the bytes it came in, moved together,
+// and the framing (sizes, extensions, line ends, trailers) is dropped; the body is re-chunked on its way
+// out, since the filter and a decoder change what a chunk holds. Keeps nothing but its state and a count.
 class CChunkedReader
 {
 public:
@@ -171,11 +171,10 @@ public:
         Bad,       // the framing is broken: the rest is not read
     };
 
-    // Walks pBytes[0 .. nLength-1]; onData(char*, int) gets each run of data and returns false when the
-    // browser no longer takes bytes, which ends the walk with false. nUsed: bytes that belonged to the
-    // body (the rest follows its end).
-    template <class OnData>
-    bool Take(char* pBytes, int nLength, int& nUsed, OnData onData);
+    // Walks pBytes[0 .. nLength-1] and moves the chunks' data in it together at its start, over the
+    // framing. Returns the bytes that belonged to the body (the rest follows its end); nData gets the
+    // length of the data.
+    int Take(char* pBytes, int nLength, int& nData);
     State GetState() const { return m_state; }
 
 private:
@@ -310,31 +309,6 @@ private:
     std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is to be held to it
     unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head (ToContent, ToDecoder)
 };
-
-template <class OnData>
-bool CChunkedReader::Take(char* pBytes, int nLength, int& nUsed, OnData onData)
-{
-    int nAt = 0;
-    while (nAt < nLength && m_state != State::Done && m_state != State::Bad) {
-        if (m_state != State::Data) {
-            Step(pBytes[nAt++]);
-            continue;
-        }
-        const int nRun = static_cast<int>(std::min<unsigned long long>(m_nLeft, static_cast<unsigned>(nLength - nAt)));
-        if (!onData(pBytes + nAt, nRun)) {
-            nUsed = nAt + nRun;
-            return false;
-        }
-        nAt += nRun;
-        m_nLeft -= static_cast<unsigned long long>(nRun);
-        if (m_nLeft == 0) {
-            m_state = State::DataEnd;
-            m_bSawCr = false;
-        }
-    }
-    nUsed = nAt;
-    return true;
-}
 
 // A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
 // the content stage, none of which does I/O. The relay receives, hands each receive to Take and then

@@ -1,22 +1,29 @@
 // Filtering https (--filter-https) end to end: a browser's CONNECT to port 443 is answered by the proxy,
 // which finishes TLS with the browser under a leaf of its local authority, opens TLS of its own to the
 // origin and checks it as a browser would, then treats the requests inside like plain http ones. The
-// origins are nginx (or the WebSocket echo origin) on TEST_NET_ADDRESS:443, inside the test network,
-// where TEST_ORIGIN_HOST names them, with certificates of the tests' own authority, which the proxy
-// trusts through SSL_CERT_FILE.
+// origins are nginx (or one of our own: the WebSocket echo, or one answering from a script) on
+// TEST_NET_ADDRESS:443, inside the test network, where TEST_ORIGIN_HOST names them, with certificates of
+// the tests' own authority, which the proxy trusts through SSL_CERT_FILE.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <openssl/x509.h>
+#include <thread>
 
 #include "core/HttpsInterception.h"
 #include "tests/support/BrowserHarness.h"
+#include "tests/support/ChunkedBody.h"
 #include "tests/support/ProxyUnderTest.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TlsClient.h"
 #include "tests/support/TlsOrigins.h"
+#include "tests/support/ZlibCompress.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 const std::string ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 const std::string HOST = TEST_ORIGIN_HOST;
@@ -56,6 +63,39 @@ bool HasStatus(const std::string& strResponse, int nStatus)
     return strResponse.starts_with("HTTP/1.") && strResponse.compare(8, 5, " " + std::to_string(nStatus) + " ") == 0;
 }
 
+// The response head has this field line (lower case, no line end).
+bool HasField(const std::string& strResponse, const std::string& strField)
+{
+    return Lowered(HeadOf(strResponse)).find("\r\n" + strField + "\r\n") != std::string::npos;
+}
+
+bool HasFieldNamed(const std::string& strResponse, const std::string& strName)
+{
+    return Lowered(HeadOf(strResponse)).find("\r\n" + strName + ":") != std::string::npos;
+}
+
+// A kept-alive request for strPath, as a browser sends it.
+std::string Get(const std::string& strPath)
+{
+    return "GET " + strPath + " HTTP/1.1\r\nHost: " + HOST + "\r\n\r\n";
+}
+
+// A 200 answer of strType that keeps the connection, its body's length given.
+std::string LengthAnswer(const std::string& strBody, const std::string& strType = "text/plain")
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + strType + "\r\nContent-Length: " + std::to_string(strBody.size()) +
+           "\r\n\r\n" + strBody;
+}
+
+// The request line of each request, oldest first.
+std::vector<std::string> RequestLines(const std::vector<std::string>& lstRequests)
+{
+    std::vector<std::string> lstLines;
+    for (const std::string& strRequest : lstRequests)
+        lstLines.push_back(strRequest.substr(0, strRequest.find("\r\n")));
+    return lstLines;
+}
+
 // A browser's https connection through the proxy: the CONNECT, then TLS inside the tunnel.
 class CHttpsBrowser
 {
@@ -79,29 +119,41 @@ public:
         return false;
     }
 
-    // Sends strRequest inside the tunnel and reads one response: its head, then the body its
-    // Content-Length gives, or everything up to the end.
+    // Sends strRequest inside the tunnel and reads one response as a browser delimits it: its head, then
+    // no body for HEAD, 204 and 304, the chunks up to the trailer's end, the body its Content-Length
+    // gives, or everything up to the end. The response starts where the last one ended, so bytes that
+    // came after a response show at the start of the next.
     std::string Exchange(const std::string& strRequest)
     {
-        const size_t nStart = m_pTls->Received().size();
+        const size_t nStart = m_nTaken;
         if (!m_pTls->Send(strRequest))
             return "<send failed>";
         size_t nHeadEnd = std::string::npos;
         while ((nHeadEnd = m_pTls->Received().find("\r\n\r\n", nStart)) == std::string::npos &&
                m_pTls->ReadAtLeast(m_pTls->Received().size() + 1)) {
         }
-        if (nHeadEnd == std::string::npos)
-            return m_pTls->Received().substr(nStart);
-        const std::string strHead = m_pTls->Received().substr(nStart, nHeadEnd + 4 - nStart);
-        if (HasStatus(strHead, 101)) // what follows is the other protocol's
+        m_nTaken = nHeadEnd == std::string::npos ? m_pTls->Received().size() : nHeadEnd + 4;
+        const std::string strHead = m_pTls->Received().substr(nStart, m_nTaken - nStart);
+        const bool bBodyless = strRequest.starts_with("HEAD ") || HasStatus(strHead, 204) || HasStatus(strHead, 304);
+        // After a 101 what follows is the other protocol's.
+        if (nHeadEnd == std::string::npos || bBodyless || HasStatus(strHead, 101))
             return strHead;
         const std::string strLowered = Lowered(strHead);
         const size_t nLength = strLowered.find("\r\ncontent-length:");
-        if (nLength == std::string::npos)
-            m_pTls->ReadToEnd();
-        else
-            m_pTls->ReadAtLeast(nHeadEnd + 4 + std::stoul(strLowered.substr(nLength + 17)));
-        return m_pTls->Received().substr(nStart);
+        size_t nChunked = 0;
+        if (HasField(strHead, "transfer-encoding: chunked")) {
+            while (!Dechunked(std::string_view(m_pTls->Received()).substr(m_nTaken), nChunked) &&
+                   m_pTls->ReadAtLeast(m_pTls->Received().size() + 1)) {
+            }
+            m_nTaken += nChunked;
+        } else if (nLength != std::string::npos) {
+            m_nTaken += std::stoul(strLowered.substr(nLength + 17));
+            m_pTls->ReadAtLeast(m_nTaken);
+        } else {
+            m_nTaken = m_pTls->ReadToEnd().size();
+        }
+        m_nTaken = std::min(m_nTaken, m_pTls->Received().size());
+        return m_pTls->Received().substr(nStart, m_nTaken - nStart);
     }
 
     CTlsClient& Tls() { return *m_pTls; }
@@ -116,6 +168,7 @@ public:
 private:
     COwnedSocket m_socket;
     std::unique_ptr<CTlsClient> m_pTls;
+    size_t m_nTaken = 0; // received bytes that Exchange has taken as responses
     std::string m_strConnectAnswer;
     std::string m_strFailure;
 };
@@ -133,7 +186,8 @@ protected:
     // A proxy for current browsers that filters https with a local authority of its own. It trusts the
     // tests' root and, as on a machine where the user installed it for every program, its own
     // authority too. Null (with a test failure) when it cannot be started.
-    CProxyUnderTest* StartProxy(const std::vector<std::string>& lstPassThrough = {})
+    CProxyUnderTest* StartProxy(const std::vector<std::string>& lstPassThrough = {},
+                                TunnelLimits tunnelLimits = TunnelLimits())
     {
         LocalCaResult ca = LoadOrCreateCa(m_folder.Path() + "/ca/glimmerwhisk");
         if (!ca.pCa) {
@@ -154,7 +208,7 @@ protected:
             ADD_FAILURE() << "no interception: " << strError;
             return nullptr;
         }
-        CProxyUnderTest& proxy = CProxyUnderTest::Start({}, CModePolicy(true), m_spHttps);
+        CProxyUnderTest& proxy = CProxyUnderTest::Start({}, CModePolicy(true), m_spHttps, tunnelLimits);
         if (proxy.Port() == 0) {
             ADD_FAILURE() << "no listener could be started";
             return nullptr;
@@ -169,6 +223,17 @@ protected:
         const bool bStarted = origin.Start(TEST_NET_ADDRESS, cert, bOldTlsOnly);
         EXPECT_TRUE(bStarted) << origin.LastError();
         return bStarted;
+    }
+
+    // A browser connected through pProxy to HOST, its tunnel intercepted; null (with a test failure)
+    // when any step failed.
+    std::unique_ptr<CHttpsBrowser> OpenBrowser(CProxyUnderTest& proxy)
+    {
+        auto pBrowser = std::make_unique<CHttpsBrowser>();
+        if (pBrowser->Open(proxy.Port(), HOST, HOST, m_strLocalCaPath))
+            return pBrowser;
+        ADD_FAILURE() << pBrowser->Failure();
+        return nullptr;
     }
 
     CTestPki m_pki;
@@ -390,6 +455,270 @@ TEST_F(HttpsTest, WebSocketEchoesThroughTheInterceptedTunnel)
     EXPECT_NE(Lowered(origin.Heads().front()).find("\r\nupgrade: websocket\r\n"), std::string::npos)
         << origin.Heads().front();
     EXPECT_EQ(pProxy->Log(), std::vector<std::string>{"https://" + HOST + "/echo"});
+}
+
+// One intercepted browser connection carries the browser's requests one after another over one origin
+// connection, however many: each goes on as HTTP/1.1 without asking to close, each answer reaches the
+// browser whole and keeps its connection, and each is logged.
+TEST_F(HttpsTest, KeptAliveRequestsShareOneOriginConnection)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    for (const int nRequests : {2, 20}) {
+        SCOPED_TRACE(std::to_string(nRequests) + " requests");
+        pProxy->Reset();
+        std::vector<ScriptedResponse> lstScript;
+        for (int i = 0; i < nRequests; ++i)
+            lstScript.push_back({{LengthAnswer("answer " + std::to_string(i))}});
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), lstScript);
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        std::vector<std::string> lstLog;
+        for (int i = 0; i < nRequests; ++i) {
+            const std::string strPath = "/" + std::to_string(i) + ".txt";
+            const std::string strAnswer = pBrowser->Exchange(Get(strPath));
+            ASSERT_TRUE(HasStatus(strAnswer, 200)) << i << ": " << strAnswer;
+            EXPECT_EQ(BodyOf(strAnswer), "answer " + std::to_string(i));
+            EXPECT_FALSE(HasFieldNamed(strAnswer, "connection")) << strAnswer;
+            lstLog.push_back("https://" + HOST + strPath);
+        }
+        EXPECT_EQ(origin.Accepted(), 1);
+        const std::vector<std::string> lstRequests = origin.Requests();
+        ASSERT_EQ(lstRequests.size(), static_cast<size_t>(nRequests));
+        for (int i = 0; i < nRequests; ++i) {
+            EXPECT_TRUE(lstRequests[i].starts_with("GET /" + std::to_string(i) + ".txt HTTP/1.1\r\n"))
+                << lstRequests[i];
+            EXPECT_FALSE(HasFieldNamed(lstRequests[i], "connection")) << lstRequests[i];
+        }
+        pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        EXPECT_EQ(pProxy->Log(), lstLog);
+    }
+}
+
+// A page whose body the proxy must take apart to filter (chunked, gzip with a length, gzip in chunks)
+// reaches the browser in chunks of the proxy's whose sizes are true, decoded, with the rule applied
+// across chunk boundaries (with extensions and a trailer) and receive boundaries alike; the connection
+// lives on for the next request, on the same origin connection.
+TEST_F(HttpsTest, RebuiltBodyArrivesInTrueChunksAndKeepsTheConnection)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    const std::string strAds = "http://ads.example.test/";
+    // A chunk ends inside the href the rule blanks, a receive ends a few bytes later, and another one
+    // inside the trailer.
+    const size_t nChunkCut = PAGE.find(strAds) + std::string("http://ads.").size();
+    const size_t nReceiveCut = PAGE.find(".test/");
+    const size_t nLastCut = PAGE.find("</BODY>");
+    const std::string strChunkedHead =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\nTrailer: X-Check\r\n\r\n";
+    const std::string strFirst = strChunkedHead + Chunk(PAGE.substr(0, nChunkCut), ";name=value") +
+                                 Chunk(PAGE.substr(nChunkCut, nLastCut - nChunkCut), ";flag;q=\"a;b\"");
+    const size_t nFirstPiece = strFirst.size() - (nLastCut - nChunkCut) - 2 + (nReceiveCut - nChunkCut);
+    const std::string strChunked = strFirst + Chunk(PAGE.substr(nLastCut)) + "0\r\nX-Check: done\r\n\r\n";
+    const size_t nTrailerCut = strChunked.size() - 8;
+
+    const std::string strGzip = Compress(PAGE, Wrapper::Gzip);
+    const size_t nGzipCut = strGzip.size() / 2;
+    const std::string strGzipHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n";
+    struct Case
+    {
+        const char* pszWhat;
+        std::vector<std::string> lstPieces;
+    };
+    const Case CASES[] = {
+        {"chunked, with extensions and a trailer",
+         {strChunked.substr(0, nFirstPiece), strChunked.substr(nFirstPiece, nTrailerCut - nFirstPiece),
+          strChunked.substr(nTrailerCut)}},
+        {"gzip with a length",
+         {strGzipHead + "Content-Length: " + std::to_string(strGzip.size()) + "\r\n\r\n" + strGzip.substr(0, nGzipCut),
+          strGzip.substr(nGzipCut)}},
+        {"gzip in chunks",
+         {strGzipHead + "Transfer-Encoding: chunked\r\n\r\n" + Chunk(strGzip.substr(0, nGzipCut), ";n=1"),
+          Chunk(strGzip.substr(nGzipCut)) + "0\r\n\r\n"}},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), {{row.lstPieces}, {{LengthAnswer("next")}}});
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        const std::string strAnswer = pBrowser->Exchange(Get("/page.html"));
+        EXPECT_TRUE(HasStatus(strAnswer, 200)) << strAnswer;
+        EXPECT_TRUE(HasField(strAnswer, "transfer-encoding: chunked")) << strAnswer;
+        EXPECT_FALSE(HasFieldNamed(strAnswer, "content-length")) << strAnswer;
+        EXPECT_FALSE(HasFieldNamed(strAnswer, "content-encoding")) << strAnswer;
+        EXPECT_FALSE(HasFieldNamed(strAnswer, "connection")) << strAnswer;
+        EXPECT_EQ(Dechunked(BodyOf(strAnswer)), Blanked(strAds)) << strAnswer;
+        const std::string strNext = pBrowser->Exchange(Get("/next.txt"));
+        EXPECT_TRUE(HasStatus(strNext, 200)) << strNext;
+        EXPECT_EQ(BodyOf(strNext), "next");
+        EXPECT_EQ(origin.Accepted(), 1);
+        EXPECT_EQ(RequestLines(origin.Requests()),
+                  (std::vector<std::string>{"GET /page.html HTTP/1.1", "GET /next.txt HTTP/1.1"}));
+        pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+    }
+}
+
+// An answer that ends only with its connection (neither a length nor chunks) ends the browser's too,
+// right after its body, filtered, and the browser is told that the connection closes.
+TEST_F(HttpsTest, CloseDelimitedAnswerEndsBothConnections)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+    CScriptedTlsOrigin origin(
+        TEST_NET_ADDRESS, m_pki.Issue({HOST}),
+        {{{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + PAGE}, true}, {{LengthAnswer("never asked")}}});
+    ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+    std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+    ASSERT_TRUE(pBrowser);
+    const Clock::time_point start = Clock::now();
+    const std::string strAnswer = pBrowser->Exchange(Get("/page.html"));
+    EXPECT_LT(Clock::now() - start, TEST_WAIT) << "the browser's connection did not end";
+    EXPECT_TRUE(HasStatus(strAnswer, 200)) << strAnswer;
+    EXPECT_TRUE(HasField(strAnswer, "connection: close")) << strAnswer;
+    EXPECT_EQ(BodyOf(strAnswer), Blanked("http://ads.example.test/"));
+    // Ended by the proxy while the browser still holds its side.
+    EXPECT_TRUE(pProxy->WaitForClientThreads());
+    EXPECT_EQ(origin.Accepted(), 1);
+    EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+// Answers without a body, whatever their head says of a length (HEAD, 204, 304), end at their head: the
+// next request on the connection is answered, on the same origin connection.
+TEST_F(HttpsTest, BodylessAnswersLeaveTheConnectionReady)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    struct Case
+    {
+        const char* pszWhat;
+        std::string strRequest;
+        std::string strAnswer;
+        int nStatus;
+    };
+    const Case CASES[] = {
+        {"HEAD with a length", "HEAD /page.html HTTP/1.1\r\nHost: " + HOST + "\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1234\r\n\r\n", 200},
+        {"204", Get("/gone"), "HTTP/1.1 204 No Content\r\n\r\n", 204},
+        {"304 with a length", "GET /page.html HTTP/1.1\r\nHost: " + HOST + "\r\nIf-None-Match: \"v1\"\r\n\r\n",
+         "HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 1234\r\n\r\n", 304},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}),
+                                  {{{row.strAnswer}}, {{LengthAnswer(PAGE, "text/html")}}});
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        const std::string strAnswer = pBrowser->Exchange(row.strRequest);
+        EXPECT_TRUE(HasStatus(strAnswer, row.nStatus)) << strAnswer;
+        EXPECT_FALSE(HasFieldNamed(strAnswer, "transfer-encoding")) << strAnswer;
+        const std::string strNext = pBrowser->Exchange(Get("/page.html"));
+        EXPECT_TRUE(HasStatus(strNext, 200)) << strNext;
+        EXPECT_EQ(BodyOf(strNext), Blanked("http://ads.example.test/"));
+        EXPECT_EQ(origin.Accepted(), 1);
+        EXPECT_EQ(origin.Requests().size(), 2u);
+        pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+    }
+}
+
+// An origin that closed a kept-alive connection without saying so beforehand, found out before the
+// next request goes or only once it went unanswered: an idempotent request goes again, once, on a new
+// connection and the browser gets its answer; a POST is never sent twice. Either way the browser's
+// request is logged once.
+TEST_F(HttpsTest, OriginThatClosedMeanwhileIsAskedOnANewConnection)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    const ScriptedResponse first{{LengthAnswer("first")}};
+    const ScriptedResponse second{{LengthAnswer("second")}};
+    const ScriptedResponse closeUnanswered{{}, true};
+    const std::string strPost = "POST /second HTTP/1.1\r\nHost: " + HOST + "\r\nContent-Length: 3\r\n\r\na=1";
+    struct Case
+    {
+        const char* pszWhat;
+        std::vector<ScriptedResponse> lstScript;
+        std::string strSecond;
+        bool bAnswered;
+        int nAccepted;
+        std::vector<std::string> lstLines;
+    };
+    const Case CASES[] = {
+        {"closed right after its answer",
+         {{first.lstPieces, true}, second},
+         Get("/second"),
+         true,
+         2,
+         {"GET /first HTTP/1.1", "GET /second HTTP/1.1"}},
+        {"closed when the next request came",
+         {first, closeUnanswered, second},
+         Get("/second"),
+         true,
+         2,
+         {"GET /first HTTP/1.1", "GET /second HTTP/1.1", "GET /second HTTP/1.1"}},
+        {"POST, closed when it came",
+         {first, closeUnanswered, second},
+         strPost,
+         false,
+         1,
+         {"GET /first HTTP/1.1", "POST /second HTTP/1.1"}},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), row.lstScript);
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        const std::string strFirst = pBrowser->Exchange(Get("/first"));
+        EXPECT_EQ(BodyOf(strFirst), "first") << strFirst;
+        const std::string strSecond = pBrowser->Exchange(row.strSecond);
+        EXPECT_EQ(HasStatus(strSecond, 200), row.bAnswered) << strSecond;
+        EXPECT_EQ(BodyOf(strSecond), row.bAnswered ? "second" : "") << strSecond;
+        EXPECT_EQ(origin.Accepted(), row.nAccepted);
+        EXPECT_EQ(RequestLines(origin.Requests()), row.lstLines);
+        pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        EXPECT_EQ(pProxy->Log(),
+                  (std::vector<std::string>{"https://" + HOST + "/first", "https://" + HOST + "/second"}));
+    }
+}
+
+// A kept-alive connection lives through a pause shorter than the tunnel idle limit, and once it has
+// idled past the limit it ends quietly: not a byte (an error page would be read as the answer to the
+// browser's next request), and the thread that served it, with its origin connection, is gone.
+TEST_F(HttpsTest, IdleKeptAliveConnectionEndsQuietly)
+{
+    TunnelLimits limits;
+    limits.idle = 1s;
+    CProxyUnderTest* pProxy = StartProxy({}, limits);
+    ASSERT_TRUE(pProxy);
+    CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}),
+                              {{{LengthAnswer("one")}}, {{LengthAnswer("two")}}});
+    ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+    std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+    ASSERT_TRUE(pBrowser);
+    EXPECT_EQ(BodyOf(pBrowser->Exchange(Get("/one"))), "one");
+    std::this_thread::sleep_for(limits.idle / 4);
+    EXPECT_EQ(BodyOf(pBrowser->Exchange(Get("/two"))), "two");
+    const size_t nBefore = pBrowser->Tls().Received().size();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(pBrowser->Tls().ReadToEnd().size(), nBefore);
+    const Clock::duration waited = Clock::now() - start;
+    EXPECT_GE(waited, limits.idle / 2);
+    EXPECT_LT(waited, TEST_WAIT) << "the connection did not end";
+    EXPECT_TRUE(pProxy->WaitForClientThreads());
+    EXPECT_EQ(origin.Accepted(), 1);
+    EXPECT_EQ(origin.Requests().size(), 2u);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "core/RelayStages.h"
 #include "tests/core/ReferenceRelay.h"
 #include "tests/filter/ContentStageRun.h"
+#include "tests/support/ChunkedBody.h"
 #include "tests/support/ZlibCompress.h"
 
 namespace {
@@ -188,13 +189,13 @@ struct ChainRun
 };
 
 // The chain driven the way the relay drives it: each receive into the one receive buffer, Take, Flush;
-// Finish when the server has closed.
+// Finish when the server has closed. bKeepAlive: the body ends by its framing, on a kept-alive connection.
 ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<int>& lstReceives,
-                    bool bBodyless = false)
+                    bool bBodyless = false, bool bKeepAlive = false)
 {
     CListedRules rules(mode.rules, mode.nReadsWithRules);
     CRecordingSink sink;
-    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless);
+    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless, FilterChunk, bKeepAlive);
     static std::vector<char> receive(RELAY_RECEIVE_BYTES);
     size_t nAt = 0;
     for (int nLength : lstReceives) {
@@ -399,6 +400,47 @@ TEST(RelayStagesTest, InterimAnswersAreDropped)
                 << c.name << ", cut at " << nCut;
             ASSERT_EQ(ChainSends(plain, strBytes, lstReceives).lstSends, OldRelaySends(plain, strBytes, lstReceives))
                 << c.name << ", default mode, cut at " << nCut;
+        }
+    }
+}
+
+// A kept-alive chunked body is filtered as its data would be in one chunk: chunks however small, with
+// extensions and a trailer, make no slice boundaries of their own, across which the filter would hold a
+// tag back only once. The same for a gzip page in chunks.
+TEST(RelayStagesTest, ChunkSizesDoNotChangeTheFilteredData)
+{
+    const std::string strPage = Markup(1100);
+    const std::string strChunkedHtml = "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n";
+    const Mode& current = MODES[4];
+    struct
+    {
+        const char* name;
+        std::string strFields;
+        std::string strBody;
+    } const cases[] = {
+        {"HTML", strChunkedHtml, strPage},
+        {"gzip", strChunkedHtml + "Content-Encoding: gzip\r\n", Compress(strPage, Wrapper::Gzip)},
+    };
+    // Receives as large as they come, so that only the chunks differ.
+    auto sent = [&](const std::string& strBytes) {
+        const std::string strAll =
+            Joined(ChainSends(current, strBytes, {static_cast<int>(strBytes.size())}, false, true).lstSends);
+        const size_t nBody = strAll.find("\r\n\r\n") + 4;
+        return std::make_pair(strAll.substr(0, nBody), Dechunked(std::string_view(strAll).substr(nBody)));
+    };
+    for (const auto& c : cases) {
+        const auto [strHead, data] = sent(Head(c.strFields) + Chunk(c.strBody) + "0\r\n\r\n");
+        ASSERT_TRUE(data) << c.name;
+        ASSERT_NE(data->find("<IMG SRC=\"" + std::string(8, ' ') + "\""), std::string::npos) << c.name;
+        for (const size_t nChunk : {1, 3, 64}) {
+            std::string strChunked = Head(c.strFields);
+            for (size_t nAt = 0; nAt < c.strBody.size(); nAt += nChunk)
+                strChunked += Chunk(std::string_view(c.strBody).substr(nAt, nChunk), ";n=" + std::to_string(nAt));
+            strChunked += "0\r\nX-Trailer: t\r\n\r\n";
+            const auto [strChunkedHead, chunkedData] = sent(strChunked);
+            EXPECT_EQ(strChunkedHead, strHead) << c.name << ", chunks of " << nChunk;
+            // Compared whole rather than printed: a page of output would bury the case.
+            EXPECT_TRUE(chunkedData == data) << c.name << ", chunks of " << nChunk;
         }
     }
 }

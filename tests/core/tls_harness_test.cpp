@@ -1,12 +1,15 @@
 // The https fixtures seen directly, without the proxy: each bad origin fails a client's check for the
 // one fault it stands for and no other, the old-TLS origin really speaks TLS 1.0 to a client that still
-// allows it, and the WebSocket origin answers the upgrade correctly. The proxy's tests judge the proxy
-// by these origins, so a fixture that failed for the wrong reason would make them pass for nothing.
+// allows it, the WebSocket origin answers the upgrade correctly, and the scripted origin answers and
+// closes where its script says. The proxy's tests judge the proxy by these origins, so a fixture that
+// failed for the wrong reason would make them pass for nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "tests/support/ProxyUnderTest.h"
 #include "tests/support/TestPki.h"
 #include "tests/support/TlsClient.h"
 #include "tests/support/TlsOrigins.h"
@@ -137,6 +140,47 @@ TEST(TlsHarnessTest, WebSocketOriginUpgradesAndEchoes)
     EXPECT_EQ(origin.Accepted(), 2);
     EXPECT_EQ(origin.Heads(),
               (std::vector<std::string>{strHead, "GET /echo HTTP/1.1\r\nHost: " + strAddress + "\r\n\r\n"}));
+}
+
+// The scripted origin answers each request, a body read by its length, with the next response of its
+// script on whichever connection it came: the connection lives on between answers and ends where the
+// script says, and once the script is used up a request ends its connection unanswered.
+TEST(TlsHarnessTest, ScriptedOriginAnswersFromItsScript)
+{
+    CTestPki pki;
+    const std::string strAddress = FreeAddressAt443();
+    ASSERT_FALSE(strAddress.empty()) << "port 443 cannot be had on any 127.0.5.x";
+    const std::string ONE = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none";
+    const std::string TWO = "HTTP/1.1 200 OK\r\n\r\ntwo";
+    const std::string THREE = "HTTP/1.1 204 No Content\r\n\r\n";
+    CScriptedTlsOrigin origin(strAddress, pki.Issue({strAddress}),
+                              {{{ONE}}, {{TWO.substr(0, 9), TWO.substr(9)}, true}, {{THREE}}});
+    ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+    const std::string strPost = "POST /a HTTP/1.1\r\nContent-Length: 4\r\n\r\nbody";
+    const std::string strGet = "GET /b HTTP/1.1\r\n\r\n";
+    {
+        COwnedSocket socket = ConnectTcp(strAddress, 443);
+        CTlsClient client(socket.Get());
+        ASSERT_TRUE(client.Handshake(strAddress, pki.RootPath(), strAddress)) << client.Failure();
+        ASSERT_TRUE(client.Send(strPost));
+        ASSERT_TRUE(client.ReadAtLeast(ONE.size()));
+        EXPECT_EQ(client.Received(), ONE);
+        ASSERT_TRUE(client.Send(strGet));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.ReadToEnd(), ONE + TWO);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, TEST_WAIT) << "the connection did not end";
+    }
+    {
+        COwnedSocket socket = ConnectTcp(strAddress, 443);
+        CTlsClient client(socket.Get());
+        ASSERT_TRUE(client.Handshake(strAddress, pki.RootPath(), strAddress)) << client.Failure();
+        ASSERT_TRUE(client.Send(strGet + strGet));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.ReadToEnd(), THREE);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, TEST_WAIT) << "the connection did not end";
+    }
+    EXPECT_EQ(origin.Accepted(), 2);
+    EXPECT_EQ(origin.Requests(), (std::vector<std::string>{strPost, strGet, strGet, strGet}));
 }
 
 } // namespace

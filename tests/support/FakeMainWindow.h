@@ -27,8 +27,9 @@ public:
         WPARAM wParam;
     };
 
-    explicit FakeMainWindow(CModePolicy mode = CModePolicy(), std::shared_ptr<CHttpsInterception> spHttps = nullptr)
-        : CProxyContext(mode, TunnelLimits(), std::move(spHttps))
+    explicit FakeMainWindow(CModePolicy mode = CModePolicy(), std::shared_ptr<CHttpsInterception> spHttps = nullptr,
+                            TunnelLimits tunnelLimits = TunnelLimits())
+        : CProxyContext(mode, tunnelLimits, std::move(spHttps))
     {
         SetWindow(this);
     }

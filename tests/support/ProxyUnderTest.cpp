@@ -54,9 +54,9 @@ CProxyUnderTest& CProxyUnderTest::Get()
 }
 
 CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(StartupSettings&)>& configure, CModePolicy mode,
-                                        std::shared_ptr<CHttpsInterception> spHttps)
+                                        std::shared_ptr<CHttpsInterception> spHttps, TunnelLimits tunnelLimits)
 {
-    auto* pProxy = new CProxyUnderTest(configure, mode, std::move(spHttps));
+    auto* pProxy = new CProxyUnderTest(configure, mode, std::move(spHttps), tunnelLimits);
     Proxies().push_back(pProxy);
     if (!pProxy->Listen())
         pProxy->m_nPort = 0;
@@ -64,8 +64,9 @@ CProxyUnderTest& CProxyUnderTest::Start(const std::function<void(StartupSettings
 }
 
 CProxyUnderTest::CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode,
-                                 std::shared_ptr<CHttpsInterception> spHttps)
-    : m_pWindow(new FakeMainWindow(mode, std::move(spHttps))), m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
+                                 std::shared_ptr<CHttpsInterception> spHttps, TunnelLimits tunnelLimits)
+    : m_pWindow(new FakeMainWindow(mode, std::move(spHttps), tunnelLimits)),
+      m_nRequestTimeoutMs(REQUEST_IDLE_TIMEOUT_MS)
 {
     m_pWindow->Reset();
     if (configure)

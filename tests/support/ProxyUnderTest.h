@@ -28,11 +28,12 @@ public:
     // The proxy the client-thread tests share one after another (Reset between them): direct, no rules.
     static CProxyUnderTest& Get();
     // A proxy of its own in the given mode; `configure` sets the start-up values (upstream proxy)
-    // before the listener runs; spHttps filters https pages. Port() is 0 when no listener could be
-    // started.
+    // before the listener runs; spHttps filters https pages; tunnelLimits stand for the command line's
+    // (--tunnel-idle, --tunnel-linger). Port() is 0 when no listener could be started.
     static CProxyUnderTest& Start(const std::function<void(StartupSettings&)>& configure = {},
                                   CModePolicy mode = CModePolicy(),
-                                  std::shared_ptr<CHttpsInterception> spHttps = nullptr);
+                                  std::shared_ptr<CHttpsInterception> spHttps = nullptr,
+                                  TunnelLimits tunnelLimits = TunnelLimits());
 
     FakeMainWindow& Window() { return *m_pWindow; }
     unsigned short Port() const { return m_nPort; }
@@ -56,7 +57,7 @@ public:
 
 private:
     CProxyUnderTest(const std::function<void(StartupSettings&)>& configure, CModePolicy mode,
-                    std::shared_ptr<CHttpsInterception> spHttps);
+                    std::shared_ptr<CHttpsInterception> spHttps, TunnelLimits tunnelLimits);
     // Tries free ports until a listener of ours answers a probe connection; false if none did.
     bool Listen();
     void OnAccepted(COwnedSocket browser);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -24,7 +26,7 @@ constexpr int FIRST_HOST = 5;   // 127.0.5.5: the first address any test takes p
 constexpr int HOST_COUNT = 250; // up to 127.0.5.254
 constexpr auto START_TIMEOUT = 15s;
 constexpr size_t MAX_HEAD_BYTES = 64 * 1024;
-// How long one wait of the echo server lasts before it looks whether it is to stop.
+// How long one wait of a server of our own lasts before it looks whether it is to stop.
 constexpr int SLICE_MICROSECONDS = 100 * 1000;
 
 // A socket bound to strAddress:443 with address reuse, as nginx binds, so that the last test's
@@ -153,7 +155,55 @@ std::string WebSocketAccept(const std::string& strKey)
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(nText));
 }
 
-CWebSocketEchoOrigin::CWebSocketEchoOrigin(const std::string& strAddress, const TestCertificate& cert)
+template <typename Op>
+int CTlsServerConnection::Retrying(Op op)
+{
+    const Clock::time_point deadline = Clock::now() + TEST_WAIT;
+    for (;;) {
+        ERR_clear_error();
+        const int n = op();
+        if (n > 0)
+            return n;
+        const int nError = SSL_get_error(m_pSsl, n);
+        if (nError != SSL_ERROR_WANT_READ && nError != SSL_ERROR_WANT_WRITE)
+            return n;
+        if (m_bStop || Clock::now() >= deadline)
+            return -1;
+    }
+}
+
+bool CTlsServerConnection::Accept()
+{
+    return Retrying([&] { return SSL_accept(m_pSsl); }) == 1;
+}
+
+bool CTlsServerConnection::Write(const std::string& strBytes)
+{
+    return strBytes.empty() ||
+           Retrying([&] { return SSL_write(m_pSsl, strBytes.data(), static_cast<int>(strBytes.size())); }) > 0;
+}
+
+bool CTlsServerConnection::ReadSome(std::string& strInto)
+{
+    char buf[16384];
+    const int n = Retrying([&] { return SSL_read(m_pSsl, buf, sizeof buf); });
+    if (n > 0)
+        strInto.append(buf, static_cast<size_t>(n));
+    return n > 0;
+}
+
+size_t CTlsServerConnection::ReadHead(std::string& strInto)
+{
+    for (;;) {
+        const size_t nEnd = strInto.find("\r\n\r\n");
+        if (nEnd != std::string::npos)
+            return nEnd + 4;
+        if (strInto.size() >= MAX_HEAD_BYTES || !ReadSome(strInto))
+            return std::string::npos;
+    }
+}
+
+CTlsServerThread::CTlsServerThread(const std::string& strAddress, const TestCertificate& cert)
 {
     m_pCtx = SSL_CTX_new(TLS_server_method());
     if (!m_pCtx || SSL_CTX_use_certificate_file(m_pCtx, cert.strCertPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -171,29 +221,39 @@ CWebSocketEchoOrigin::CWebSocketEchoOrigin(const std::string& strAddress, const 
         if (m_sListen >= 0)
             ::close(m_sListen);
         m_sListen = -1;
-        return;
     }
-    m_thread = std::thread([this] { AcceptLoop(); });
 }
 
-CWebSocketEchoOrigin::~CWebSocketEchoOrigin()
+CTlsServerThread::~CTlsServerThread()
 {
-    m_bStop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    Stop();
     if (m_sListen >= 0)
         ::close(m_sListen);
     SSL_CTX_free(m_pCtx);
 }
 
-std::vector<std::string> CWebSocketEchoOrigin::Heads()
+void CTlsServerThread::Start(Handler handler)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lstHeads;
+    m_handler = std::move(handler);
+    if (IsListening())
+        m_thread = std::thread([this] { AcceptLoop(); });
 }
 
-void CWebSocketEchoOrigin::AcceptLoop()
+void CTlsServerThread::Stop()
 {
+    m_bStop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CTlsServerThread::AcceptLoop()
+{
+    // A peer that reset its connection would have a write of ours (a late answer, the close_notify)
+    // raise SIGPIPE, which ends the whole test program; blocked in this thread, the write fails instead.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     while (!m_bStop) {
         pollfd pfd{m_sListen, POLLIN, 0};
         if (::poll(&pfd, 1, SLICE_MICROSECONDS / 1000) <= 0)
@@ -207,71 +267,111 @@ void CWebSocketEchoOrigin::AcceptLoop()
     }
 }
 
-template <typename Op>
-int CWebSocketEchoOrigin::Retrying(SSL* pSsl, Op op)
-{
-    const Clock::time_point deadline = Clock::now() + TEST_WAIT;
-    for (;;) {
-        ERR_clear_error();
-        const int n = op();
-        if (n > 0)
-            return n;
-        const int nError = SSL_get_error(pSsl, n);
-        if (nError != SSL_ERROR_WANT_READ && nError != SSL_ERROR_WANT_WRITE)
-            return n;
-        if (m_bStop || Clock::now() >= deadline)
-            return -1;
-    }
-}
-
-void CWebSocketEchoOrigin::Serve(int s)
+void CTlsServerThread::Serve(int s)
 {
     // Short waits on a blocking socket: each SSL call returns now and then to look at the clock.
     timeval slice{0, SLICE_MICROSECONDS};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
     SSL* pSsl = SSL_new(m_pCtx);
-    if (!pSsl || SSL_set_fd(pSsl, s) != 1 || Retrying(pSsl, [&] { return SSL_accept(pSsl); }) != 1) {
+    if (!pSsl || SSL_set_fd(pSsl, s) != 1) {
         SSL_free(pSsl);
         return;
     }
-    auto writeAll = [&](const std::string& strBytes) {
-        return strBytes.empty() ||
-               Retrying(pSsl, [&] { return SSL_write(pSsl, strBytes.data(), static_cast<int>(strBytes.size())); }) > 0;
-    };
-    char buf[16384];
-    auto readSome = [&](std::string& strInto) {
-        const int n = Retrying(pSsl, [&] { return SSL_read(pSsl, buf, sizeof buf); });
-        if (n > 0)
-            strInto.append(buf, static_cast<size_t>(n));
-        return n > 0;
-    };
-
-    std::string strReceived;
-    size_t nHeadEnd = std::string::npos;
-    while ((nHeadEnd = strReceived.find("\r\n\r\n")) == std::string::npos && strReceived.size() < MAX_HEAD_BYTES &&
-           readSome(strReceived)) {
+    CTlsServerConnection connection(pSsl, m_bStop);
+    if (connection.Accept()) {
+        m_handler(connection);
+        SSL_shutdown(pSsl);
     }
-    if (nHeadEnd != std::string::npos) {
-        const std::string strHead = strReceived.substr(0, nHeadEnd + 4);
+    SSL_free(pSsl);
+}
+
+CWebSocketEchoOrigin::CWebSocketEchoOrigin(const std::string& strAddress, const TestCertificate& cert)
+    : CTlsServerThread(strAddress, cert)
+{
+    Start([this](CTlsServerConnection& connection) { Serve(connection); });
+}
+
+std::vector<std::string> CWebSocketEchoOrigin::Heads()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lstHeads;
+}
+
+void CWebSocketEchoOrigin::Serve(CTlsServerConnection& connection)
+{
+    std::string strReceived;
+    const size_t nHeadLength = connection.ReadHead(strReceived);
+    if (nHeadLength == std::string::npos)
+        return;
+    const std::string strHead = strReceived.substr(0, nHeadLength);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lstHeads.push_back(strHead);
+    }
+    const std::string strKey = FieldValue(strHead, "sec-websocket-key:");
+    if (Lowered(FieldValue(strHead, "upgrade:")) != "websocket" || strKey.empty()) {
+        connection.Write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        return;
+    }
+    std::string strPending = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                             "Sec-WebSocket-Accept: " +
+                             WebSocketAccept(strKey) + "\r\n\r\n" + strReceived.substr(nHeadLength);
+    do {
+        if (!connection.Write(strPending))
+            return;
+        strPending.clear();
+    } while (connection.ReadSome(strPending));
+}
+
+CScriptedTlsOrigin::CScriptedTlsOrigin(const std::string& strAddress, const TestCertificate& cert,
+                                       std::vector<ScriptedResponse> lstScript)
+    : CTlsServerThread(strAddress, cert), m_lstScript(std::move(lstScript))
+{
+    Start([this](CTlsServerConnection& connection) { Serve(connection); });
+}
+
+std::vector<std::string> CScriptedTlsOrigin::Requests()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lstRequests;
+}
+
+void CScriptedTlsOrigin::Serve(CTlsServerConnection& connection)
+{
+    // How long the pieces of one response wait for each other: long enough for the reader to have taken
+    // the one before in a receive of its own, short against the tests' waits.
+    constexpr auto PIECE_PAUSE = 20ms;
+    std::string strReceived;
+    for (;;) {
+        const size_t nHeadLength = connection.ReadHead(strReceived);
+        if (nHeadLength == std::string::npos)
+            return;
+        const std::string strLength = FieldValue(strReceived.substr(0, nHeadLength), "content-length:");
+        size_t nBodyLength = 0;
+        std::from_chars(strLength.data(), strLength.data() + strLength.size(), nBodyLength);
+        const size_t nRequestLength = nHeadLength + nBodyLength;
+        while (strReceived.size() < nRequestLength && connection.ReadSome(strReceived)) {
+        }
+        if (strReceived.size() < nRequestLength)
+            return;
+        const ScriptedResponse* pResponse = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_lstHeads.push_back(strHead);
+            m_lstRequests.push_back(strReceived.substr(0, nRequestLength));
+            if (m_nNext < m_lstScript.size())
+                pResponse = &m_lstScript[m_nNext++];
         }
-        const std::string strKey = FieldValue(strHead, "sec-websocket-key:");
-        if (Lowered(FieldValue(strHead, "upgrade:")) == "websocket" && !strKey.empty()) {
-            std::string strPending = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                     "Sec-WebSocket-Accept: " +
-                                     WebSocketAccept(strKey) + "\r\n\r\n" + strReceived.substr(nHeadEnd + 4);
-            do {
-                if (!writeAll(strPending))
-                    break;
-                strPending.clear();
-            } while (readSome(strPending));
-        } else {
-            writeAll("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        strReceived.erase(0, nRequestLength);
+        if (pResponse == nullptr)
+            return;
+        for (size_t i = 0; i < pResponse->lstPieces.size(); ++i) {
+            if (i > 0)
+                std::this_thread::sleep_for(PIECE_PAUSE);
+            if (!connection.Write(pResponse->lstPieces[i]))
+                return;
         }
+        if (pResponse->bClose)
+            return;
     }
-    SSL_shutdown(pSsl);
-    SSL_free(pSsl);
 }

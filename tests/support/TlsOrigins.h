@@ -1,10 +1,12 @@
 #pragma once
 
 // Origin servers that speak TLS on port 443, where a proxy that filters https expects them, with a
-// certificate the test chose (TestPki.h): nginx serving files, and a WebSocket echo server of our own.
+// certificate the test chose (TestPki.h): nginx serving files, and servers of our own: a WebSocket echo
+// and one that answers from a script.
 // Each listens on one loopback address 127.0.5.x, or on TEST_NET_ADDRESS inside the test network.
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,40 +58,123 @@ private:
 // What a WebSocket server answers in Sec-WebSocket-Accept to a handshake whose key is strKey.
 std::string WebSocketAccept(const std::string& strKey);
 
-// A WebSocket origin over TLS on ADDRESS:443: reads a request head, answers a WebSocket upgrade with
-// 101 Switching Protocols (anything else with 400 and the end), then sends back every byte it receives
-// until the peer ends. Connections are served one after another by one thread, each for as long as
-// bytes keep coming within TEST_WAIT.
-class CWebSocketEchoOrigin
+// One accepted connection after its handshake, as a server's handler reads and writes it. Each call
+// waits TEST_WAIT at most and gives up at once when the server stops.
+class CTlsServerConnection
 {
 public:
-    CWebSocketEchoOrigin(const std::string& strAddress, const TestCertificate& cert);
-    ~CWebSocketEchoOrigin();
-    CWebSocketEchoOrigin(const CWebSocketEchoOrigin&) = delete;
-    CWebSocketEchoOrigin& operator=(const CWebSocketEchoOrigin&) = delete;
+    CTlsServerConnection(SSL* pSsl, const std::atomic<bool>& bStop) : m_pSsl(pSsl), m_bStop(bStop) {}
+
+    // The handshake; false when it failed.
+    bool Accept();
+    bool Write(const std::string& strBytes);
+    // Appends what one read gives to strInto; false at the end of the connection, on failure or time-out.
+    bool ReadSome(std::string& strInto);
+    // Reads into strInto (which may hold bytes already) until it holds a whole request head; the head's
+    // length, its blank line included, or npos when the connection ended, failed or went quiet first, or
+    // the head grew past 64 KiB.
+    size_t ReadHead(std::string& strInto);
+
+private:
+    // SSL_accept, SSL_read or SSL_write (op) retried while the socket's short time-out runs out, until
+    // the server stops or TEST_WAIT passes. op's result, or -1 when it gave up waiting.
+    template <typename Op>
+    int Retrying(Op op);
+
+    SSL* m_pSsl;
+    const std::atomic<bool>& m_bStop;
+};
+
+// A TLS server of our own on ADDRESS:443: one thread accepts connections and serves them one after
+// another with the handler Start was given; each ends (close_notify, then the close) when its handler
+// returns. The origins below start it once their own members are ready and stop it before those go.
+class CTlsServerThread
+{
+public:
+    CTlsServerThread(const CTlsServerThread&) = delete;
+    CTlsServerThread& operator=(const CTlsServerThread&) = delete;
 
     // False (with the reason in LastError) when it cannot listen or load the certificate.
     bool IsListening() const { return m_sListen >= 0 && m_pCtx; }
     const std::string& LastError() const { return m_strError; }
     // TCP connections accepted so far, whether their handshake succeeded or not.
     int Accepted() const { return m_nAccepted; }
-    // The request heads read so far, oldest first.
-    std::vector<std::string> Heads();
+
+protected:
+    using Handler = std::function<void(CTlsServerConnection&)>;
+
+    CTlsServerThread(const std::string& strAddress, const TestCertificate& cert);
+    ~CTlsServerThread();
+
+    // Only when listening.
+    void Start(Handler handler);
+    // Waits for the connection being served to end; no handler runs afterwards.
+    void Stop();
 
 private:
     void AcceptLoop();
     void Serve(int s);
-    // SSL_accept, SSL_read or SSL_write (op) retried while the socket's short time-out runs out, until
-    // the destructor or the time-out of the connection. op's result, or -1 when it gave up waiting.
-    template <typename Op>
-    int Retrying(SSL* pSsl, Op op);
 
     int m_sListen = -1;
     SSL_CTX* m_pCtx = nullptr;
     std::string m_strError;
+    Handler m_handler;
     std::atomic<bool> m_bStop{false};
     std::atomic<int> m_nAccepted{0};
+    std::thread m_thread;
+};
+
+// What a WebSocket server answers in Sec-WebSocket-Accept to a handshake whose key is strKey.
+std::string WebSocketAccept(const std::string& strKey);
+
+// A WebSocket origin over TLS on ADDRESS:443: reads a request head, answers a WebSocket upgrade with
+// 101 Switching Protocols (anything else with 400 and the end), then sends back every byte it receives
+// until the peer ends. Connections are served one after another, each for as long as bytes keep coming
+// within TEST_WAIT.
+class CWebSocketEchoOrigin : public CTlsServerThread
+{
+public:
+    CWebSocketEchoOrigin(const std::string& strAddress, const TestCertificate& cert);
+    ~CWebSocketEchoOrigin() { Stop(); }
+
+    // The request heads read so far, oldest first.
+    std::vector<std::string> Heads();
+
+private:
+    void Serve(CTlsServerConnection& connection);
+
     std::mutex m_mutex;
     std::vector<std::string> m_lstHeads;
-    std::thread m_thread;
+};
+
+// One answer of a scripted origin: its pieces go out in that order, each in a TLS record of its own a
+// moment after the one before, so that the reader usually gets them in separate receives. bClose: the
+// connection ends after them (with no pieces: the request is read and left unanswered).
+struct ScriptedResponse
+{
+    std::vector<std::string> lstPieces;
+    bool bClose = false;
+};
+
+// An origin over TLS on ADDRESS:443 that answers every request it reads, on whichever connection, with
+// the next response of its script; once the script is used up a request ends its connection
+// unanswered. A request's body is read as far as its Content-Length says. Connections are served one
+// after another, each for as long as requests keep coming within TEST_WAIT.
+class CScriptedTlsOrigin : public CTlsServerThread
+{
+public:
+    CScriptedTlsOrigin(const std::string& strAddress, const TestCertificate& cert,
+                       std::vector<ScriptedResponse> lstScript);
+    ~CScriptedTlsOrigin() { Stop(); }
+
+    // The requests read so far, each head with its body, oldest first.
+    std::vector<std::string> Requests();
+
+private:
+    void Serve(CTlsServerConnection& connection);
+
+    const std::vector<ScriptedResponse> m_lstScript;
+    std::mutex m_mutex;
+    size_t m_nNext = 0; // the script's response for the next request
+    std::vector<std::string> m_lstRequests;
 };

@@ -344,12 +344,14 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     }
     strOut.append(bodyStart);
 
-    // A kept-alive origin connection may have been closed by the origin while it idled. One known to be
-    // gone is replaced before anything is sent; one that goes unnoticed shows as a send that fails or
-    // an answer that never starts, and the request goes once more on a new connection when sending it
-    // twice cannot do harm: an idempotent method whose whole request is in hand.
-    const bool bMayRepeat = m_bOriginUsed && nBodyLeft == 0 && IsIdempotent(request.line.strMethod);
-    if (m_bOriginUsed && m_pToServer->HasPeerEndedSending() && !ReopenOrigin())
+    // An intercepted origin connection waits between requests (and, before the first, for as long as the
+    // browser takes to send it: browsers open connections ahead of need), and the origin may close it
+    // meanwhile. One known to be gone is replaced before anything is sent; one that goes unnoticed shows
+    // as a send that fails or an answer that never starts, and the request goes once more on a new
+    // connection when sending it twice cannot do harm: an idempotent method whose whole request is in
+    // hand.
+    const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.line.strMethod);
+    if (m_bIntercepted && m_pToServer->HasPeerEndedSending() && !ReopenOrigin())
         return BrowserEnd::Close;
     for (bool bRepeated = false;; bRepeated = true) {
         if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
@@ -380,7 +382,6 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
                 return BrowserEnd::Close;
             continue;
         }
-        m_bOriginUsed = true;
         if (!request.strUpgrade.empty() && relay.PeekStatus() == 101) {
             PumpSwitchedProtocol(relay.Received());
             return BrowserEnd::Close;
@@ -725,7 +726,6 @@ bool CClientThread::SecureOrigin(const CheckedRequest& connect, OriginRefusal& r
     m_spServerTls = m_spStart->m_spHttps->ConnectOrigin(m_server, connect.strServer, refusal, strDetail);
     m_server.SetReceiveTimeout(0);
     m_pToServer = m_spServerTls ? m_spServerTls.get() : &m_server;
-    m_bOriginUsed = false;
     return m_spServerTls != nullptr;
 }
 

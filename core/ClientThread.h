@@ -118,7 +118,6 @@ private:
     CByteStream* m_pToServer = &m_server;
     bool m_bIntercepted = false;                       // requests come inside the browser's TLS
     const CheckedRequest* m_pConnect = nullptr;        // intercepted: the CONNECT, for a new origin connection
-    bool m_bOriginUsed = false;                        // intercepted: the origin connection has served a request
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset

@@ -271,9 +271,20 @@ bool CHeadStage::TakeFramed(char* pBytes, int nLength)
         return PassBody(pBytes, nTake);
     }
     case BodyFraming::Chunked: {
+        // The data of every chunk in this receive is closed up where it lies, over the framing between,
+        // and goes on as one range: the filter then cuts it as it would the same bytes unchunked,
+        // wherever the server put its chunk boundaries.
+        char* pData = nullptr;
+        int nData = 0;
         int nUsed = 0;
-        const bool bTaken =
-            m_chunked.Take(pBytes, nLength, nUsed, [this](char* pData, int nData) { return PassBody(pData, nData); });
+        m_chunked.Take(pBytes, nLength, nUsed, [&](char* pRun, int nRun) {
+            if (pData == nullptr)
+                pData = pRun;
+            std::memmove(pData + nData, pRun, static_cast<size_t>(nRun));
+            nData += nRun;
+            return true;
+        });
+        const bool bTaken = nData == 0 || PassBody(pData, nData);
         m_nBodyBytes += static_cast<unsigned long long>(nUsed);
         const CChunkedReader::State state = m_chunked.GetState();
         if (state == CChunkedReader::State::Done || state == CChunkedReader::State::Bad) {

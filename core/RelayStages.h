@@ -241,8 +241,14 @@ public:
     bool Take(char* pBytes, int nLength);
     // The server has closed, or the body is complete: a head still held goes on as it came.
     bool Finish();
-    // Called after the content stage's own Finish: a re-chunked body gets its last chunk.
-    bool FinishBody() { return !m_bRechunk || m_rechunk.Finish(); }
+    // Called after the content stage's own Finish: a re-chunked body that is whole gets its last chunk.
+    // One cut short or corrupt does not: the last chunk would tell the browser it has the whole body.
+    bool FinishBody()
+    {
+        if (!m_bRechunk)
+            return true;
+        return GetEnding() == BodyEnding::Whole ? m_rechunk.Finish() : m_rechunk.Flush();
+    }
 
     // Kept-alive only: the whole response has passed by its framing.
     bool IsComplete() const { return m_bComplete; }

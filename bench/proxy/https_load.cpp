@@ -14,7 +14,8 @@
 // one request, FILE is written once all are open, and they close when FILE is removed or the time is up.
 //
 // The certificates are not checked: this client measures speed, and the origin's is checked by the proxy
-// or was made by the same run. One line on standard output:
+// or was made by the same run. It ends itself after twice --max-seconds and a minute. One line on
+// standard output:
 //   requests=N ok=N failed=N seconds=S rps=R connections=N body_bytes=N
 #include <algorithm>
 #include <atomic>
@@ -537,6 +538,13 @@ int main(int argc, char** argv)
     Options options = ParseOptions(argc, argv);
     // A write to a connection the peer closed is a failed request, not the end of the run.
     std::signal(SIGPIPE, SIG_IGN);
+    // Whatever the servers do, and whether or not whoever started it is still there, the client ends: the
+    // requests' time, a hold as long, and a margin for the requests under way when the time was up.
+    std::thread([dLimit = 2 * options.dMaxSeconds + 60] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(dLimit));
+        std::fprintf(stderr, "https_load: still running after %.0f s, ended\n", dLimit);
+        std::_Exit(3);
+    }).detach();
     SSL_CTX* pCtx = SSL_CTX_new(TLS_client_method());
     if (pCtx == nullptr) {
         std::fprintf(stderr, "https_load: SSL_CTX_new: %s\n", SslErrorText().c_str());

@@ -26,13 +26,44 @@ mkdir -p "$run/pki" "$run/www" "$run/nginx-tmp" "$run/gw-home" "$run/mitm-home" 
 # nginx's worker runs as nobody when the master is really root: it reads the pages.
 chmod 755 "$run" "$run/www"
 : >"$run/pids"
-echo $$ >>"$root/run/pids"
 
-# Each stops at once on TERM; stop (below) waits for it and kills what does not.
-cleanup() {
-    local p
-    while read -r p; do stop "$p"; done <"$run/pids"
+# track PID / untrack PID: a process of this script joins or leaves the list that run_compare.sh's guard
+# kills, and this script's own. A process leaves once it has ended, before its id can be given to another.
+track() {
+    echo "$1" >>"$run/pids"
+    echo "$1" >>"$root/run/pids"
 }
+untrack() {
+    local list
+    for list in "$run/pids" "$root/run/pids"; do
+        grep -vx -e "$1" "$list" >"$list.new" || true
+        mv "$list.new" "$list"
+    done
+}
+
+# stop PID: each server here ends at once on TERM; one that does not is killed.
+stop() {
+    if kill -TERM "$1" 2>/dev/null; then
+        for _ in $(seq 1 50); do
+            kill -0 "$1" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$1" 2>/dev/null || true
+    fi
+    wait "$1" 2>/dev/null || true
+    untrack "$1"
+}
+
+cleanup() {
+    local p listed
+    mapfile -t listed <"$run/pids"
+    for p in "${listed[@]}"; do
+        [ "$p" = $$ ] || stop "$p"
+    done
+    untrack $$
+}
+echo $$ >>"$root/run/pids"
+echo $$ >>"$run/pids"
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
@@ -70,17 +101,7 @@ start() { # NAME COMMAND...: pid in $started
     shift
     "$@" >"$run/$name.out" 2>&1 &
     started=$!
-    echo "$started" >>"$run/pids"
-    echo "$started" >>"$root/run/pids"
-}
-
-stop() { # PID
-    kill -TERM "$1" 2>/dev/null || return 0
-    for _ in $(seq 1 50); do
-        kill -0 "$1" 2>/dev/null || return 0
-        sleep 0.1
-    done
-    kill -KILL "$1" 2>/dev/null || true
+    track "$started"
 }
 
 # The test authority and the origin's certificate: ECDSA P-256, valid for two days, naming 127.0.0.1
@@ -174,31 +195,35 @@ fi
 
 runs() { [ "$1" = 0 ] || [ -n "${ports[$1]}" ]; }
 
-# load INDEX ARGS...: the client's summary line, direct or through proxy INDEX; its failures go to
-# $run/load.err.
+# load INDEX ARGS...: the client, direct or through proxy INDEX; its summary line in $run/load.out, its
+# failures added to $run/load.err. The client ends itself after its own time limits.
 load() {
-    local i=$1
+    local i=$1 pid
     shift
     local proxy=()
     [ "$i" = 0 ] || proxy=(--proxy "127.0.0.1:${ports[$i]}")
-    timeout $((cap + 120)) "$load" "${proxy[@]}" --max-seconds "$cap" "$@" 2>>"$run/load.err" || true
+    "$load" "${proxy[@]}" --max-seconds "$cap" "$@" >"$run/load.out" 2>>"$run/load.err" &
+    pid=$!
+    track "$pid"
+    wait "$pid" || true
+    untrack "$pid"
 }
 
 declare -A result
 
-# measure KEY INDEX ARGS...: "rps failed" of one cell into result[KEY,INDEX].
+# measure KEY INDEX ARGS...: "rps failed connections" of one cell into result[KEY,INDEX].
 measure() {
-    local key=$1 i=$2 line
+    local key=$1 i=$2
     shift 2
-    line=$(load "$i" "$@")
+    load "$i" "$@"
     result[$key,$i]=$(awk '{ for (f = 1; f <= NF; f++) { split($f, kv, "="); v[kv[1]] = kv[2] } }
-        END { if (v["rps"] == "") print "- ? 0"; else print v["rps"], v["failed"], v["connections"] }' <<<"$line")
+        END { if (v["rps"] == "") print "- ? 0"; else print v["rps"], v["failed"], v["connections"] }' "$run/load.out")
 }
 
 # Warm-up: one request through each path, so that no cell pays for loading an authority or the first
 # leaf of 127.0.0.1.
 for i in 0 1 2; do
-    runs "$i" && load "$i" --host 127.0.0.1 --path /small.html -n 1 >/dev/null
+    runs "$i" && load "$i" --host 127.0.0.1 --path /small.html -n 1
 done
 
 rows_a=("small.html:$n_small" "large.html:$n_large")
@@ -226,17 +251,19 @@ done
 # that each had one response and stay open.
 private_dirty_kib() { awk '/^Private_Dirty:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 
-# held_memory INDEX PID PORT: "KiB-per-connection before-KiB after-KiB opened" or "-".
+# held_memory INDEX PID PORT: into memory[INDEX], "KiB-per-connection before-KiB after-KiB opened" or "-".
 held_memory() {
-    local i=$1 pid=$2 port=$3 before after opened
+    local i=$1 pid=$2 port=$3 before after opened client
+    memory[i]="-"
     ports[i]=$port
-    load "$i" --host 127.0.0.1 --path /small.html -n 1 >/dev/null
+    load "$i" --host 127.0.0.1 --path /small.html -n 1
     sleep 0.5
     before=$(private_dirty_kib "$pid")
     rm -f "$run/hold"
-    timeout 120 "$load" --proxy "127.0.0.1:$port" --host 127.0.0.1 --path /small.html -n "$held" \
-        -c "$concurrency" --hold "$run/hold" --max-seconds 60 >/dev/null 2>>"$run/load.err" &
-    local client=$!
+    "$load" --proxy "127.0.0.1:$port" --host 127.0.0.1 --path /small.html -n "$held" -c "$concurrency" \
+        --hold "$run/hold" --max-seconds 60 >/dev/null 2>>"$run/load.err" &
+    client=$!
+    track "$client"
     for _ in $(seq 1 1200); do
         [ -s "$run/hold" ] && break
         kill -0 "$client" 2>/dev/null || break
@@ -248,17 +275,16 @@ held_memory() {
     after=$(private_dirty_kib "$pid")
     rm -f "$run/hold"
     wait "$client" 2>/dev/null || true
-    if [ -z "$before" ] || [ -z "$after" ] || [ "${opened:-0}" -le 0 ]; then
-        echo "-"
-        return
+    untrack "$client"
+    if [ -n "$before" ] && [ -n "$after" ] && [ "${opened:-0}" -gt 0 ]; then
+        memory[i]=$(awk -v b="$before" -v a="$after" -v n="$opened" 'BEGIN { printf "%.1f %d %d %d", (a - b) / n, b, a, n }')
     fi
-    awk -v b="$before" -v a="$after" -v n="$opened" 'BEGIN { printf "%.1f %d %d %d", (a - b) / n, b, a, n }'
 }
 
 memory=("" "" "")
 if [ -n "${ports[1]}" ]; then
     start_glimmerwhisk glimmerwhisk-memory
-    [ -z "$gw_port" ] || memory[1]=$(held_memory 1 "$started" "$gw_port")
+    [ -z "$gw_port" ] || held_memory 1 "$started" "$gw_port"
     stop "$started"
 fi
 # mitmdump opens a few intercepted connections a second on a shared machine: its cell would take most of
@@ -267,7 +293,7 @@ if [ -n "${ports[2]}" ] && [ "$size" = short ]; then
     memory[2]="full form only"
 elif [ -n "${ports[2]}" ]; then
     start_mitmdump mitmdump-memory
-    [ -z "$mitm_port" ] || memory[2]=$(held_memory 2 "$started" "$mitm_port")
+    [ -z "$mitm_port" ] || held_memory 2 "$started" "$mitm_port"
     stop "$started"
 fi
 

@@ -94,7 +94,13 @@ chmod 1777 "$root/run"
         kill -0 $$ 2>/dev/null || break
         sleep 1
     done
-    xargs -r kill -KILL <"$root/run/pids" 2>/dev/null || true
+    # TERM first: nginx's master, killed outright, would leave its worker behind. After a normal end the
+    # list is gone with the folder.
+    if [ -s "$root/run/pids" ]; then
+        xargs -r kill -TERM <"$root/run/pids" 2>/dev/null || true
+        sleep 2
+        xargs -r kill -KILL <"$root/run/pids" 2>/dev/null || true
+    fi
     rm -rf "$root"
 ) >/dev/null 2>&1 &
 guard=$!
@@ -162,8 +168,9 @@ https_tables() {
         echo "network namespace of its own, and '${ns[*]}' failed here: $why"
         return 0
     fi
-    "${ns[@]}" bash "$here/https_tables.sh" "$root" "$driver" "$https_load" "$1" "$max_seconds" "${userns[@]}" ||
-        echo "https tables: ended early (exit status $?); see above"
+    # In the background: a signal to this script is handled during wait, not only after the tables.
+    "${ns[@]}" bash "$here/https_tables.sh" "$root" "$driver" "$https_load" "$1" "$max_seconds" "${userns[@]}" &
+    wait $! || echo "https tables: ended early (exit status $?); see above"
 }
 
 if [ "$mode" = --https ]; then

@@ -13,6 +13,9 @@ if [ "$purpose" = test ]; then
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev
                clang-format nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
                chromium firefox-esr
+               # The https tables of bench/proxy/run_compare.sh: mitmdump is compared with, ip brings up the
+               # loopback of the network namespace they run in.
+               mitmproxy iproute2
                # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
                # binaries for it.
                dpkg-dev file)

@@ -19,12 +19,19 @@
 # curl to upload_sink.py, which answers only once it has read the whole body, directly and through
 # each proxy: MB/s of the whole exchange.
 #
-#   bench/proxy/run_compare.sh [--short | --tunnel | --upload]
+# The https tables (https_tables.sh, in a network namespace of their own) put Glimmerwhisk filtering
+# https (--filter-https) beside nginx over TLS fetched directly and mitmdump: a new TLS connection per
+# request, one kept-alive connection per client thread, intercepted connections per second to a known
+# host and to a new host each time, and private memory per idle intercepted connection. The client is
+# https_load, built beside the driver.
 #
-# BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless (default: build).
-# --short (CI): fewer requests and cells, a couple of minutes in all. The full form runs every page at
-# concurrency 1, 10 and 100 with more requests; run it by hand. --tunnel: only the tunnel and gzip tables.
-# --upload: only the upload row, full size.
+#   bench/proxy/run_compare.sh [--short | --tunnel | --upload | --https]
+#
+# BUILD_DIR names the build folder holding bench/proxy/glimmerwhisk_headless and https_load (default:
+# build). --short (CI): fewer requests and cells, a couple of minutes in all, the https tables in their
+# short form (about a minute). The full form runs every page at concurrency 1, 10 and 100 with more
+# requests; run it by hand. --tunnel: only the tunnel and gzip tables. --upload: only the upload row, full
+# size. --https: only the https tables, full size.
 #
 # Figures are printed, never judged: the machine is shared and its speed varies from run to run. The
 # cells of one row run back to back, so the ratio to direct compares like with like.
@@ -35,6 +42,7 @@ repo=$(cd "$here/../.." && pwd)
 build=${BUILD_DIR:-build}
 [[ $build = /* ]] || build=$repo/$build
 driver=$build/bench/proxy/glimmerwhisk_headless
+https_load=$build/bench/proxy/https_load
 
 mode=${1:-}
 # Cells as page:concurrency:requests. A cell ends after its requests or its time cap, whichever comes
@@ -63,6 +71,8 @@ if [ "$mode" = --short ]; then
 fi
 # Everything this script starts is killed after this long, even when the script itself is killed.
 max_seconds=1800
+# The full form's https tables come after everything else and may take up to a quarter of an hour.
+[ -n "$mode" ] || max_seconds=2700
 
 for tool in nginx ab curl python3; do
     command -v "$tool" >/dev/null || { echo "run_compare.sh: $tool is not installed (scripts/deps.sh test)"; exit 1; }
@@ -84,7 +94,13 @@ chmod 1777 "$root/run"
         kill -0 $$ 2>/dev/null || break
         sleep 1
     done
-    xargs -r kill -KILL <"$root/run/pids" 2>/dev/null || true
+    # TERM first: nginx's master, killed outright, would leave its worker behind. After a normal end the
+    # list is gone with the folder.
+    if [ -s "$root/run/pids" ]; then
+        xargs -r kill -TERM <"$root/run/pids" 2>/dev/null || true
+        sleep 2
+        xargs -r kill -KILL <"$root/run/pids" 2>/dev/null || true
+    fi
     rm -rf "$root"
 ) >/dev/null 2>&1 &
 guard=$!
@@ -131,6 +147,36 @@ fill() {
         -e "s#@PRIVOXY_PORT@#${privoxy_port:-}#g" -e "s#@PRIVOXY_TUNNEL_PORT@#${privoxy_tunnel_port:-}#g" \
         "$1" >"$2"
 }
+
+# https_tables SIZE: the https tables, short or full, inside a network namespace of their own: a plain
+# one as root, else one in a user namespace where this user counts as root; when neither can be made,
+# why the tables are empty.
+https_tables() {
+    local tool ns=(unshare --net) userns=()
+    for tool in openssl unshare ip; do
+        command -v "$tool" >/dev/null || { echo; echo "https tables: $tool is not installed (scripts/deps.sh test)"; return 0; }
+    done
+    [ -x "$https_load" ] || { echo; echo "https tables: the client is not built ($https_load)"; return 0; }
+    if [ "$(id -u)" != 0 ]; then
+        ns=(unshare --user --map-root-user --net)
+        userns=(userns)
+    fi
+    local why
+    if ! why=$("${ns[@]}" true 2>&1); then
+        echo
+        echo "https tables: empty: nginx must listen on port 443 of many loopback addresses, which needs a"
+        echo "network namespace of its own, and '${ns[*]}' failed here: $why"
+        return 0
+    fi
+    # In the background: a signal to this script is handled during wait, not only after the tables.
+    "${ns[@]}" bash "$here/https_tables.sh" "$root" "$driver" "$https_load" "$1" "$max_seconds" "${userns[@]}" &
+    wait $! || echo "https tables: ended early (exit status $?); see above"
+}
+
+if [ "$mode" = --https ]; then
+    https_tables full
+    exit 0
+fi
 
 python3 "$here/gen_pages.py" "$root/www" >/dev/null
 head -c "$tunnel_bytes" /dev/urandom >"$root/www/tunnel.bin"
@@ -495,3 +541,4 @@ for i in 1 2 3; do
 done
 print_tunnel_table
 print_gzip_table
+https_tables "$mode_text"

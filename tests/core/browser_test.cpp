@@ -4,6 +4,8 @@
 // browsers expect.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -265,6 +267,45 @@ TEST_F(CurrentBrowsersBrowserTest, HttpsPageIsFilteredForBrowsersThatTrustTheLoc
             << m_origin.ReadAccessLog() << ReadWholeFile(m_folder.Path() + "/proxy.log");
     }
     EXPECT_FALSE(OriginSaw("https", "/pic.gif")) << m_origin.ReadAccessLog();
+#endif
+}
+
+// A page with many pictures over https, as a person browses with the program: the browser's requests
+// share a few kept-alive connections, each carried to the origin on one connection of its own, instead
+// of a new TLS connection (two handshakes) for every picture.
+TEST_F(CurrentBrowsersBrowserTest, HttpsPicturesShareKeptAliveConnections)
+{
+#ifndef GLIMMERWHISK_PROGRAM
+    GTEST_SKIP() << "--trust-ca is the desktop program's, built only with the user interface";
+#else
+    constexpr int PICTURES = 40;
+    std::string strGallery = "<html><body>";
+    for (int i = 0; i < PICTURES; ++i) {
+        m_origin.AddFile("g" + std::to_string(i) + ".gif", PICTURE);
+        strGallery += "<img src=\"g" + std::to_string(i) + ".gif\">";
+    }
+    m_origin.AddFile("gallery.html", strGallery + "</body></html>\n");
+    m_origin.Stop();
+    ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
+    CTempFolder home("glimmerwhisk-home");
+    PrepareBrowserHome(home);
+    CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {"HOME=" + home.Path()});
+    ASSERT_EQ(trust.nExitCode, 0) << trust.strOut << trust.strErr;
+    ASSERT_NO_FATAL_FAILURE(
+        StartProxy({"--filter-https"}, {"HOME=" + home.Path(), "SSL_CERT_FILE=" + m_origin.CertificatePath()}));
+    m_options.strHome = home.Path();
+    CommandResult r = LoadInChromium(COriginServer::TlsUrl("/gallery.html"), m_options);
+    ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+    std::set<unsigned long> connections;
+    int nPictures = 0;
+    for (const OriginRequest& request : m_origin.Requests()) {
+        connections.insert(request.nConnection);
+        nPictures += request.strUri.ends_with(".gif") && request.nStatus == 200 ? 1 : 0;
+    }
+    EXPECT_EQ(nPictures, PICTURES) << m_origin.ReadAccessLog();
+    RecordProperty("origin_connections", static_cast<int>(connections.size()));
+    // Chromium opens at most six connections to a host; without keep-alive there would be one per request.
+    EXPECT_LE(connections.size(), 8u) << m_origin.ReadAccessLog();
 #endif
 }
 

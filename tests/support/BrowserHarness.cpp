@@ -166,6 +166,7 @@ bool COriginServer::Start()
 
     std::ostringstream http;
     http << "    log_format harness '$scheme $request_method $request_uri $status $sent_http_content_encoding "
+            "$connection "
             "\"$http_via\"';\n"
          << "    access_log " << strRoot << "/access.log harness;\n";
     // A proxy adds Via, and ours may ask in HTTP/1.0: nginx would then leave the page uncompressed.
@@ -224,7 +225,8 @@ std::vector<OriginRequest> COriginServer::Requests() const
         std::istringstream fields(strLine);
         OriginRequest request;
         std::string strEncoding;
-        if (fields >> request.strScheme >> request.strMethod >> request.strUri >> request.nStatus >> strEncoding) {
+        if (fields >> request.strScheme >> request.strMethod >> request.strUri >> request.nStatus >> strEncoding >>
+            request.nConnection) {
             request.bGzipped = strEncoding == "gzip";
             std::getline(fields >> std::ws, request.strVia);
             if (request.strVia.size() >= 2) // the quotes around it

@@ -32,8 +32,9 @@ struct OriginRequest
     std::string strMethod;
     std::string strUri; // as the client sent it, query included
     int nStatus = 0;
-    bool bGzipped = false; // the answer went out with Content-Encoding: gzip
-    std::string strVia;    // the request's Via header; empty without one
+    bool bGzipped = false;         // the answer went out with Content-Encoding: gzip
+    std::string strVia;            // the request's Via header; empty without one
+    unsigned long nConnection = 0; // nginx's serial number of the connection it came on
 };
 
 // nginx as the origin on TEST_NET_ADDRESS, port 80 (http) and 443 (https, with a self-signed

@@ -80,7 +80,8 @@ TEST_F(PackageTest, InstallsTheProgramWhereTheDesktopLooks)
     const CommandResult fields = RunCommand("dpkg-deb -f " + Quoted(debs[0]) + " Package Depends");
     ASSERT_EQ(fields.nStatus, 0) << fields.strOutput;
     EXPECT_NE(fields.strOutput.find("Package: glimmerwhisk\n"), std::string::npos) << fields.strOutput;
-    for (const char* pszLibrary : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6"})
+    for (const char* pszLibrary :
+         {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6", "zlib1g", "libbrotli1", "libzstd1"})
         EXPECT_NE(fields.strOutput.find(pszLibrary), std::string::npos) << pszLibrary << " in\n" << fields.strOutput;
 }
 

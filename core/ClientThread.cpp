@@ -36,6 +36,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <poll.h>
 #include <utility>
 
 #include "core/AsciiText.h"
@@ -97,6 +99,7 @@ struct CClientThread::CheckedRequest
     bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
     bool bHostField = false;            // the head has a Host field
     std::string strUpgrade;             // intercepted: the Upgrade field of a WebSocket handshake
+    bool bKeepAlive = false;            // intercepted: HTTP/1.1 without "Connection: close"; the connection lives on
 };
 
 namespace {
@@ -160,8 +163,10 @@ bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost
 }
 
 // The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
-// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade.
-bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade)
+// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade; bClose is set when a Connection
+// field names "close".
+bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade,
+                           bool& bClose)
 {
     CHeadFields fields(headerRest);
     HeadField field;
@@ -171,6 +176,8 @@ bool ReadInterceptedFields(std::string_view headerRest, std::string_view connect
         const std::string_view value = TrimHeaderValue(field.value);
         if (EqualsNoCase(field.name, "host") && !IsConnectAuthority(value, connectHost))
             return false;
+        if (EqualsNoCase(field.name, "connection"))
+            ForEachListItem(value, [&](std::string_view item) { bClose = bClose || EqualsNoCase(item, "close"); });
         if (EqualsNoCase(field.name, "upgrade")) {
             ForEachListItem(value, [&](std::string_view item) {
                 if (EqualsNoCase(item, "websocket"))
@@ -179,6 +186,29 @@ bool ReadInterceptedFields(std::string_view headerRest, std::string_view connect
         }
     }
     return true;
+}
+
+// Methods whose request may go twice with the effect of once (RFC 9110, 9.2.2).
+bool IsIdempotent(std::string_view method)
+{
+    for (std::string_view idempotent : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE"}) {
+        if (method == idempotent)
+            return true;
+    }
+    return false;
+}
+
+// True when stream has bytes (or its end) to read within wait.
+bool WaitForBytes(const CByteStream& stream, std::chrono::milliseconds wait)
+{
+    if (stream.HasBufferedBytes())
+        return true;
+    pollfd pfd{stream.PollDescriptor(), POLLIN, 0};
+    int nReady = 0;
+    do {
+        nReady = ::poll(&pfd, 1, static_cast<int>(std::min<long long>(wait.count(), INT32_MAX)));
+    } while (nReady < 0 && errno == EINTR);
+    return nReady > 0;
 }
 
 // A client thread that calls back once its connection is served, after everything it owned is closed.
@@ -275,7 +305,7 @@ void CClientThread::ServeRequest()
     ForwardAndRelay(reader, request);
 }
 
-void CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request)
+BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request)
 {
     // Inside an intercepted connection the request goes to the origin itself, whatever the upstream
     // proxy: that one only carries the TLS.
@@ -292,11 +322,13 @@ void CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedR
                                    strHost,
                                    request.bHostField};
     std::string strOut;
+    // While a rule is in force the page must come uncompressed for the filter to read it.
+    const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
     if (!request.strUpgrade.empty()) {
         strOut = BuildUpgradeHead(forward, request.strUpgrade);
+    } else if (request.bKeepAlive) {
+        strOut = BuildKeptAliveHead(forward, bIdentity);
     } else if (m_context.Mode().RewritesHeads()) {
-        // While a rule is in force the page must come uncompressed for the filter to read it.
-        const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
         strOut = BuildCurrentBrowserHead(forward, bIdentity);
     } else {
         strOut = BuildDefaultModeHead(forward);
@@ -312,29 +344,88 @@ void CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedR
     }
     strOut.append(bodyStart);
 
-    if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
-        LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.strServer.c_str(),
-                 std::strerror(errno));
-        HWND hWnd = m_context.GetSafeHwnd();
-        if (hWnd == nullptr)
-            return;
-        // One box at a time: a server that resets every connection would otherwise stack a box per
-        // request, each holding its thread until clicked. The others answer their browser instead.
-        if (g_bSendErrorBoxOpen.exchange(true)) {
-            SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
-            return;
+    // An intercepted origin connection waits between requests (and, before the first, for as long as the
+    // browser takes to send it: browsers open connections ahead of need), and the origin may close it
+    // meanwhile. One known to be gone is replaced before anything is sent; one that goes unnoticed shows
+    // as a send that fails or an answer that never starts, and the request goes once more on a new
+    // connection when sending it twice cannot do harm: an idempotent method whose whole request is in
+    // hand.
+    const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.line.strMethod);
+    if (m_bIntercepted && m_pToServer->HasPeerEndedSending() && !ReopenOrigin())
+        return BrowserEnd::Close;
+    for (bool bRepeated = false;; bRepeated = true) {
+        if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
+            if (bMayRepeat && !bRepeated) {
+                LogWrite(LogLevel::Info, "https to %s: the kept-alive connection had gone; sending again",
+                         request.strServer.c_str());
+                if (!ReopenOrigin())
+                    return BrowserEnd::Close;
+                continue;
+            }
+            ReportSendFailure(request);
+            return BrowserEnd::Close;
         }
-        hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
-        g_bSendErrorBoxOpen = false;
+        // Taken before the request is logged, so that a browser that closes once it sees its request in
+        // the log is known to have given up, not to have half-closed behind its request.
+        bool bBrowserEndedSending = nBodyLeft == 0 && m_pToBrowser->HasPeerEndedSending();
+        if (!bRepeated)
+            LogForwarded(request);
+        if (!PassRestOfRequest(request, nBodyLeft, bBrowserEndedSending))
+            return BrowserEnd::Close;
+
+        CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
+                             request.line.strMethod == "HEAD", request.bKeepAlive);
+        if (bMayRepeat && !bRepeated && relay.PeekStatus() == 0 && relay.Received().empty()) {
+            LogWrite(LogLevel::Info, "https to %s: the kept-alive connection closed unanswered; sending again",
+                     request.strServer.c_str());
+            if (!ReopenOrigin())
+                return BrowserEnd::Close;
+            continue;
+        }
+        if (!request.strUpgrade.empty() && relay.PeekStatus() == 101) {
+            PumpSwitchedProtocol(relay.Received());
+            return BrowserEnd::Close;
+        }
+        // A server that asks for a proxy's credentials would have the browser prompt for them and then
+        // send them to every site; only an upstream proxy may ask.
+        if (!bToProxy && relay.AsksForProxyCredentials()) {
+            LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.strServer.c_str());
+            SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+            return BrowserEnd::Close;
+        }
+        const BrowserEnd end = relay.Run();
+        m_bAbortBrowser = end == BrowserEnd::Abort;
+        return end;
+    }
+}
+
+void CClientThread::ReportSendFailure(const CheckedRequest& request)
+{
+    LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.strServer.c_str(), std::strerror(errno));
+    HWND hWnd = m_context.GetSafeHwnd();
+    if (hWnd == nullptr)
+        return;
+    // One box at a time: a server that resets every connection would otherwise stack a box per
+    // request, each holding its thread until clicked. The others answer their browser instead.
+    if (g_bSendErrorBoxOpen.exchange(true)) {
+        SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
         return;
     }
-    // Taken before the request is logged, so that a browser that closes once it sees its request in the
-    // log is known to have given up, not to have half-closed behind its request.
-    bool bBrowserEndedSending = nBodyLeft == 0 && m_pToBrowser->HasPeerEndedSending();
+    hWnd->ShowMessageAndWait(std::string(SEND_ERROR_TEXT));
+    g_bSendErrorBoxOpen = false;
+}
+
+void CClientThread::LogForwarded(const CheckedRequest& request)
+{
     if (m_bIntercepted)
         PostLogged("https://" + request.strServer + request.strObject);
     else
         PostRequestLogged(request.strServer, request.strObject);
+}
+
+bool CClientThread::PassRestOfRequest(const CheckedRequest& request, unsigned long long nBodyLeft,
+                                      bool& bBrowserEndedSending)
+{
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
     if (request.bBrowserClosed)
@@ -343,29 +434,19 @@ void CClientThread::ForwardAndRelay(const CRequestReader& reader, const CheckedR
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0) {
         if (!PassBody(nBodyLeft))
-            return;
+            return false;
         bBrowserEndedSending = m_pToBrowser->HasPeerEndedSending();
     }
-
-    CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
-                         request.line.strMethod == "HEAD");
-    if (!request.strUpgrade.empty() && relay.PeekStatus() == 101) {
-        PumpSwitchedProtocol(relay.Received());
-        return;
-    }
-    // A server that asks for a proxy's credentials would have the browser prompt for them and then send
-    // them to every site; only an upstream proxy may ask.
-    if (!bToProxy && relay.AsksForProxyCredentials()) {
-        LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.strServer.c_str());
-        SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
-        return;
-    }
-    m_bAbortBrowser = relay.Run() == BrowserEnd::Abort;
+    return true;
 }
 
 bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel)
 {
     CRequestReader::Result result = reader.ReadRequestLine();
+    // Inside an intercepted connection a browser that sends nothing more has simply stopped using it:
+    // an error page would be read as the answer to a request it has not sent yet.
+    if (pTunnel != nullptr && result != CRequestReader::Result::Complete && reader.Head().empty())
+        return false;
     // A failed or timed-out read, or a line that never ends, is no request at all.
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
         LogWrite(LogLevel::Info, "refused: no request line (%s)", ReadFailureText(result));
@@ -460,11 +541,15 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request,
     }
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     request.bHostField = summary.bHost;
-    if (pTunnel != nullptr && !ReadInterceptedFields(reader.HeaderRest(), pTunnel->strServer, request.strUpgrade)) {
+    bool bAsksToClose = false;
+    if (pTunnel != nullptr &&
+        !ReadInterceptedFields(reader.HeaderRest(), pTunnel->strServer, request.strUpgrade, bAsksToClose)) {
         LogWrite(LogLevel::Info, "refused: the Host field inside names another host than the CONNECT");
         SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
         return false;
     }
+    request.bKeepAlive = pTunnel != nullptr && request.strUpgrade.empty() && !bAsksToClose &&
+                         StartsWithNoCase(request.line.strVersion, "HTTP/1.1");
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a chunked body
     // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
@@ -527,7 +612,9 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         return false;
     }
     SetNoDelay(sServer);
-    PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 1);
+    // A kept-alive connection's new server connection stands in for the one counted already.
+    if (!m_bCounted)
+        PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 1);
     m_bCounted = true;
     return true;
 }
@@ -594,28 +681,76 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     }
     m_pToBrowser = m_spBrowserTls.get();
     m_bIntercepted = true;
+    m_pConnect = &connect;
 
-    // The origin's handshake, bounded like the browser's, before any request is read: a refused origin
-    // is never sent one.
+    // The origin's handshake, before any request is read: a refused origin is never sent one.
     OriginRefusal refusal = OriginRefusal::None;
     std::string strDetail;
-    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
-    m_spServerTls = https.ConnectOrigin(m_server, connect.strServer, refusal, strDetail);
-    m_server.SetReceiveTimeout(0);
+    const bool bSecured = SecureOrigin(connect, refusal, strDetail);
 
-    CRequestReader inner(*m_pToBrowser, m_nRequestTimeoutMs);
+    // The browser's requests one after another on the one connection each side, for as long as every
+    // response ends by its framing and neither side asks to close.
+    std::optional<CRequestReader> inner(std::in_place, *m_pToBrowser, m_nRequestTimeoutMs);
     CheckedRequest request;
-    if (!ReadRequest(inner, request, &connect))
+    if (!ReadRequest(*inner, request, &connect))
         return;
-    if (!m_spServerTls) {
-        LogWrite(LogLevel::Warn, "https to %s refused: %s (%s)", connect.strServer.c_str(),
-                 std::string(OriginRefusalText(refusal)).c_str(), strDetail.c_str());
-        const std::string strPage = BuildOriginRefusedResponse(connect.strServer, OriginRefusalText(refusal));
-        m_pToBrowser->SendAll(strPage.data(), static_cast<int>(strPage.size()));
+    if (!bSecured) {
+        AnswerOriginRefused(connect.strServer, refusal, strDetail);
         return;
     }
-    m_pToServer = m_spServerTls.get();
-    ForwardAndRelay(inner, request);
+    const std::chrono::milliseconds idle = m_spStart->m_tunnelLimits.idle;
+    while (ForwardAndRelay(*inner, request) == BrowserEnd::Reuse && request.bKeepAlive) {
+        // Bytes after this request (a browser that pipelines) begin the next one.
+        std::string_view after = inner->BodyStart();
+        after.remove_prefix(std::min<unsigned long long>(after.size(), request.bHasLength ? request.nBodyLength : 0));
+        const std::string strNext(after);
+        // An idle connection ends quietly: a page sent now would be read as the answer to the browser's
+        // next request.
+        if (strNext.empty() && !WaitForBytes(*m_pToBrowser, idle)) {
+            LogWrite(LogLevel::Info, "https to %s: kept-alive connection idle for %lld ms, closed",
+                     connect.strServer.c_str(), static_cast<long long>(idle.count()));
+            return;
+        }
+        inner.emplace(*m_pToBrowser, m_nRequestTimeoutMs, strNext);
+        request = CheckedRequest();
+        if (!ReadRequest(*inner, request, &connect))
+            return;
+        m_pToBrowser->SetReceiveTimeout(m_nRequestTimeoutMs);
+    }
+}
+
+bool CClientThread::SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail)
+{
+    // Bounded like the browser's handshake: there is no time-out towards servers otherwise.
+    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
+    m_spServerTls = m_spStart->m_spHttps->ConnectOrigin(m_server, connect.strServer, refusal, strDetail);
+    m_server.SetReceiveTimeout(0);
+    m_pToServer = m_spServerTls ? m_spServerTls.get() : &m_server;
+    return m_spServerTls != nullptr;
+}
+
+void CClientThread::AnswerOriginRefused(const std::string& strHost, OriginRefusal refusal, const std::string& strDetail)
+{
+    LogWrite(LogLevel::Warn, "https to %s refused: %s (%s)", strHost.c_str(),
+             std::string(OriginRefusalText(refusal)).c_str(), strDetail.c_str());
+    const std::string strPage = BuildOriginRefusedResponse(strHost, OriginRefusalText(refusal));
+    m_pToBrowser->SendAll(strPage.data(), static_cast<int>(strPage.size()));
+}
+
+bool CClientThread::ReopenOrigin()
+{
+    const CheckedRequest& connect = *m_pConnect;
+    m_spServerTls.reset();
+    m_pToServer = &m_server;
+    m_server.Close();
+    if (!ConnectToServer(connect) || (m_bUseProxy && !OpenUpstreamTunnel(connect)))
+        return false;
+    OriginRefusal refusal = OriginRefusal::None;
+    std::string strDetail;
+    if (SecureOrigin(connect, refusal, strDetail))
+        return true;
+    AnswerOriginRefused(connect.strServer, refusal, strDetail);
+    return false;
 }
 
 bool CClientThread::OpenUpstreamTunnel(const CheckedRequest& connect)

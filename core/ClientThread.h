@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "core/ByteStream.h"
+#include "core/HttpsInterception.h"
 #include "core/ProxyContext.h"
+#include "core/ResponseRelay.h"
 #include "core/WinThread.h"
 
 class CRequestReader;
@@ -64,8 +66,16 @@ private:
     // sent). pTunnel: the CONNECT of the intercepted connection the request came in, whose host the
     // request must name; null for a request of the connection itself.
     bool ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel = nullptr);
-    // Sends the checked request on to the server (or the upstream proxy) and relays its response.
-    void ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request);
+    // Sends the checked request on to the server (or the upstream proxy) and relays its response. Reuse
+    // when both connections may carry the browser's next request (kept-alive inside an intercepted one).
+    BrowserEnd ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request);
+    // A request that could not be sent: the log, and the message box (one at a time) or the error page.
+    void ReportSendFailure(const CheckedRequest& request);
+    // The request's line in the window's log.
+    void LogForwarded(const CheckedRequest& request);
+    // After the head went: the server told of a head cut short, the rest of the body passed on. False
+    // when the browser did not deliver the body whole; bBrowserEndedSending is taken anew after a body.
+    bool PassRestOfRequest(const CheckedRequest& request, unsigned long long nBodyLeft, bool& bBrowserEndedSending);
     // Chooses the origin server or the upstream proxy, connects and counts the connection. False when
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
@@ -80,6 +90,14 @@ private:
     // Through the upstream proxy: its own CONNECT to the host, answered with 2xx. False (the error page
     // sent) when it refused or failed.
     bool OpenUpstreamTunnel(const CheckedRequest& connect);
+    // The TLS connection to the intercepted origin, over m_server connected to it. False when the
+    // origin was refused: refusal and strDetail say why.
+    bool SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail);
+    // Sends the 502 page for a refused origin, inside the browser's TLS.
+    void AnswerOriginRefused(const std::string& strHost, OriginRefusal refusal, const std::string& strDetail);
+    // A new connection to the intercepted origin in place of one it closed while kept alive; the browser
+    // has been answered when false.
+    bool ReopenOrigin();
     // A 101 to an upgrade request inside an intercepted connection: the answer as it came, then the two
     // TLS streams pumped both ways.
     void PumpSwitchedProtocol(std::string_view answerStart);
@@ -99,6 +117,7 @@ private:
     CByteStream* m_pToBrowser = &m_browser;           // the stream requests and answers cross
     CByteStream* m_pToServer = &m_server;
     bool m_bIntercepted = false;                       // requests come inside the browser's TLS
+    const CheckedRequest* m_pConnect = nullptr;        // intercepted: the CONNECT, for a new origin connection
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset

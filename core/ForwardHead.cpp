@@ -69,12 +69,16 @@ std::string BuildDefaultModeHead(const RequestToForward& request)
     return strHead;
 }
 
-std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+namespace {
+
+// A current browser's request as it goes on: the request line in strVersion (" HTTP/1.x\r\n"), then the
+// fields of BuildCurrentBrowserHead.
+std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdentity, std::string_view strVersion)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
     strHead.reserve(request.strMethod.size() + request.strTarget.size() + headerRest.size() + 80);
-    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(FORWARDED_VERSION);
+    strHead.append(request.strMethod).append(" ").append(request.strTarget).append(strVersion);
     if (!request.bHostSent && !request.strHost.empty() && StartsWithNoCase(request.strVersion, HOST_REQUIRED_VERSION))
         strHead.append("Host: ").append(request.strHost).append("\r\n");
     if (bIdentity)
@@ -87,19 +91,58 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
     return strHead;
 }
 
+} // namespace
+
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+{
+    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION);
+}
+
+namespace {
+
+// The head's own Connection fields went with the hop-by-hop ones; the one left is the "Connection:
+// close" AppendForwardedHeaders just added, last before the empty line. It becomes strLines (fields
+// without their last line end), or goes with its line end when strLines is empty.
+void ReplaceAddedClose(std::string& strHead, std::string_view strLines)
+{
+    constexpr std::string_view CLOSE = "Connection: close";
+    const size_t nClose = strHead.rfind(CLOSE);
+    if (nClose == std::string::npos)
+        return;
+    size_t nLength = CLOSE.size();
+    if (strLines.empty())
+        nLength = strHead.find('\n', nClose) + 1 - nClose;
+    strHead.replace(nClose, nLength, strLines);
+}
+
+} // namespace
+
 std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade)
 {
     std::string strHead;
     strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
     AppendForwardedHeaders(strHead, AfterFirstLine(request.strHead), CDropList(CURRENT_BROWSER_DROPS, true).Names(),
                            request.strHost);
-    // The browser's Connection and Upgrade fields went with the hop-by-hop ones; the one Connection field
-    // left is the one just added, last before the empty line.
-    constexpr std::string_view CLOSE = "Connection: close";
-    const size_t nClose = strHead.rfind(CLOSE);
-    if (nClose != std::string::npos)
-        strHead.replace(nClose, CLOSE.size(), "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
+    ReplaceAddedClose(strHead, "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
     return strHead;
+}
+
+std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity)
+{
+    std::string strHead = BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n");
+    ReplaceAddedClose(strHead, "");
+    return strHead;
+}
+
+std::string RewriteKeptAliveResponseHead(std::string_view strHead, bool bDecoded, bool bAddChunked, bool bClose)
+{
+    std::string strOut = RewriteResponseHead(strHead, bDecoded);
+    if (bAddChunked)
+        ReplaceAddedClose(strOut,
+                          bClose ? "Transfer-Encoding: chunked\r\nConnection: close" : "Transfer-Encoding: chunked");
+    else if (!bClose)
+        ReplaceAddedClose(strOut, "");
+    return strOut;
 }
 
 std::string RewriteResponseHead(std::string_view strHead, bool bDecoded)

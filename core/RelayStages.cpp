@@ -32,6 +32,7 @@
 #include "core/RelayStages.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/ForwardHead.h"
@@ -71,7 +72,7 @@ bool CContentStage::Take(char* pBytes, int nLength)
     for (int nDone = 0; nDone < nLength;) {
         // Once a response is known not to be filtered, the rest passes without slicing.
         if (m_phase == Phase::PassThrough)
-            return m_sink.Queue(pBytes + nDone, nLength - nDone);
+            return m_pSink->Queue(pBytes + nDone, nLength - nDone);
         int nSlice = std::min(CHUNK_BYTES, nLength - nDone);
         if (!TakeSlice(pBytes + nDone, nSlice))
             return false;
@@ -87,7 +88,7 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
     case Phase::SniffFirstChunk:
         if (!ContainsHtmlType(pChunk, nLength)) {
             m_phase = Phase::PassThrough;
-            return m_sink.Queue(pChunk, nLength);
+            return m_pSink->Queue(pChunk, nLength);
         }
         m_phase = Phase::ReadHead;
         [[fallthrough]];
@@ -95,10 +96,10 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
         nContentStart = m_head.Feed(pChunk, nLength);
         switch (m_head.GetVerdict()) {
         case CResponseHead::Verdict::Undecided:
-            return m_sink.Queue(pChunk, nLength);
+            return m_pSink->Queue(pChunk, nLength);
         case CResponseHead::Verdict::KeepAsIs:
             m_phase = Phase::PassThrough;
-            return m_sink.Queue(pChunk, nLength);
+            return m_pSink->Queue(pChunk, nLength);
         case CResponseHead::Verdict::NoHead:
         case CResponseHead::Verdict::MayFilter:
             break;
@@ -109,9 +110,9 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
         int nBracket = FindFirstBracket(pChunk + nContentStart, nLength - nContentStart);
         // No markup yet (headers, or text before the first tag): nothing for the rules to act on.
         if (nBracket < 0)
-            return m_sink.Queue(pChunk, nLength);
+            return m_pSink->Queue(pChunk, nLength);
         int nLead = nContentStart + nBracket;
-        if (!m_sink.Queue(pChunk, nLead))
+        if (!m_pSink->Queue(pChunk, nLead))
             return false;
         m_phase = Phase::Filtering;
         // The filter takes the chunk as beginning at the "<", where a bracket always counts.
@@ -120,7 +121,7 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
     case Phase::Filtering:
         return FilterAndQueue(pChunk, nLength);
     case Phase::PassThrough:
-        return m_sink.Queue(pChunk, nLength);
+        return m_pSink->Queue(pChunk, nLength);
     }
     return false;
 }
@@ -148,13 +149,13 @@ bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
         m_filterCarry.m_nLength = 0;
     }
     m_nCarryUsed += nCarryLength;
-    return m_sink.Queue(pCarry, nCarryLength) && m_sink.Queue(pChunk + nOffset, nLength);
+    return m_pSink->Queue(pCarry, nCarryLength) && m_pSink->Queue(pChunk + nOffset, nLength);
 }
 
 bool CContentStage::Flush()
 {
     m_nCarryUsed = 0;
-    return m_sink.Flush();
+    return m_pSink->Flush();
 }
 
 bool CContentStage::Finish()
@@ -236,14 +237,64 @@ bool CHeadStage::Take(char* pBytes, int nLength)
             break;
         }
         case Phase::ToContent:
-            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
-            return m_content.Take(pBytes + nDone, nLength - nDone);
         case Phase::ToDecoder:
+            if (m_bKeepAlive)
+                return TakeFramed(pBytes + nDone, nLength - nDone);
             m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
-            return m_spDecode->Take(pBytes + nDone, nLength - nDone);
+            return PassBody(pBytes + nDone, nLength - nDone);
         }
     }
     return true;
+}
+
+bool CHeadStage::PassBody(char* pBytes, int nLength)
+{
+    return m_phase == Phase::ToDecoder ? m_spDecode->Take(pBytes, nLength) : m_content.Take(pBytes, nLength);
+}
+
+bool CHeadStage::TakeFramed(char* pBytes, int nLength)
+{
+    switch (m_framing) {
+    case BodyFraming::None:
+        // Bytes after a response without a body are no answer to anything the browser asked.
+        m_bReusable = m_bReusable && nLength == 0;
+        return true;
+    case BodyFraming::Close:
+        m_nBodyBytes += static_cast<unsigned long long>(nLength);
+        return PassBody(pBytes, nLength);
+    case BodyFraming::Length: {
+        const unsigned long long nLeft = m_nDeclaredLength.value_or(0) - m_nBodyBytes;
+        const int nTake = static_cast<int>(std::min<unsigned long long>(nLeft, static_cast<unsigned>(nLength)));
+        m_nBodyBytes += static_cast<unsigned long long>(nTake);
+        m_bReusable = m_bReusable && nTake == nLength;
+        m_bComplete = m_nBodyBytes == m_nDeclaredLength.value_or(0);
+        return PassBody(pBytes, nTake);
+    }
+    case BodyFraming::Chunked: {
+        // The data of every chunk in this receive is closed up where it lies, over the framing between,
+        // and goes on as one range: the filter then cuts it as it would the same bytes unchunked,
+        // wherever the server put its chunk boundaries.
+        char* pData = nullptr;
+        int nData = 0;
+        int nUsed = 0;
+        m_chunked.Take(pBytes, nLength, nUsed, [&](char* pRun, int nRun) {
+            if (pData == nullptr)
+                pData = pRun;
+            std::memmove(pData + nData, pRun, static_cast<size_t>(nRun));
+            nData += nRun;
+            return true;
+        });
+        const bool bTaken = nData == 0 || PassBody(pData, nData);
+        m_nBodyBytes += static_cast<unsigned long long>(nUsed);
+        const CChunkedReader::State state = m_chunked.GetState();
+        if (state == CChunkedReader::State::Done || state == CChunkedReader::State::Bad) {
+            m_bComplete = true;
+            m_bReusable = m_bReusable && state == CChunkedReader::State::Done && nUsed == nLength;
+        }
+        return bTaken;
+    }
+    }
+    return false;
 }
 
 std::optional<size_t> CHeadStage::LookAtHeld()
@@ -294,6 +345,8 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
     if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
         m_nDeclaredLength = summary.length.nLength;
+    if (m_bKeepAlive)
+        return ReleaseKeptAliveHead(head, summary, bNoBody);
     m_strHeadOut = RewriteResponseHead(head, bDecode);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.
@@ -314,10 +367,60 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     return Phase::ToContent;
 }
 
+CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary,
+                                                   bool bNoBody)
+{
+    const TransferCoding transfer = ReadTransferCoding(head);
+    if (bNoBody)
+        m_framing = BodyFraming::None;
+    else if (summary.bTransferEncoding)
+        m_framing = transfer == TransferCoding::Other ? BodyFraming::Close : BodyFraming::Chunked;
+    else if (summary.length.kind == BodyLength::Kind::Given)
+        m_framing = BodyFraming::Length;
+    else
+        m_framing = BodyFraming::Close;
+    m_bReusable = m_framing != BodyFraming::Close && !AsksToClose(head);
+    m_bComplete = m_framing == BodyFraming::None || (m_framing == BodyFraming::Length && m_nDeclaredLength == 0ULL);
+
+    // The body reaches the stages unchunked, so only a transfer coding beyond chunked keeps it from
+    // the filter, and a chunked page may be decoded too.
+    const ContentCoding coding = summary.coding;
+    const bool bPlainChunks = transfer == TransferCoding::Chunked;
+    const bool bMayDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
+                            !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
+    std::string strVerdictHead(head);
+    if (bPlainChunks)
+        strVerdictHead.resize(CopyHeadWithoutFields(strVerdictHead, {"transfer-encoding"}, strVerdictHead.data()));
+    if (bMayDecode)
+        strVerdictHead.resize(
+            CopyHeadWithoutFields(strVerdictHead, {"content-encoding", "content-length"}, strVerdictHead.data()));
+    CResponseHead verdictHead;
+    verdictHead.Feed(strVerdictHead.data(), static_cast<int>(strVerdictHead.size()));
+    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
+    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter && !bNoBody;
+    const bool bDecode = bFilter && bMayDecode;
+
+    // A decoded body no longer has the length its head gave: it goes on in chunks of ours, as a
+    // chunked one does, so that the browser still knows where it ends and the connection lives on.
+    m_bRechunk = m_framing == BodyFraming::Chunked || (bDecode && m_framing == BodyFraming::Length);
+    m_strHeadOut =
+        RewriteKeptAliveResponseHead(head, bDecode, bDecode && m_framing == BodyFraming::Length, !m_bReusable);
+    if (m_bRechunk)
+        m_content.RouteThrough(m_rechunk);
+    m_content.StartBody(bFilter);
+    if (!bDecode)
+        return Phase::ToContent;
+    m_spDecode = std::make_unique<CDecodeStage>(
+        coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip : CBodyDecoder::Coding::Deflate, m_content);
+    return Phase::ToDecoder;
+}
+
 BodyEnding CHeadStage::GetEnding() const
 {
     if (m_spDecode && m_spDecode->GetEnding() != BodyEnding::Whole)
         return m_spDecode->GetEnding();
+    if (m_framing == BodyFraming::Chunked && m_chunked.GetState() != CChunkedReader::State::Done)
+        return m_chunked.GetState() == CChunkedReader::State::Bad ? BodyEnding::Corrupt : BodyEnding::CutShort;
     return m_nDeclaredLength && m_nBodyBytes < *m_nDeclaredLength ? BodyEnding::CutShort : BodyEnding::Whole;
 }
 
@@ -325,4 +428,100 @@ bool CHeadStage::Finish()
 {
     // A head the server never finished goes on as it came: there is nothing to rewrite it into.
     return m_phase != Phase::HoldHead || m_sink.Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
+}
+
+void CChunkedReader::Step(char c)
+{
+    // A size line or trailer line this long is no server's; it would only make the reader wait.
+    constexpr int MAX_LINE_BYTES = 8 * 1024;
+    constexpr int MAX_SIZE_DIGITS = 15; // 2^60 bytes: no chunk is larger, and the count cannot overflow
+    switch (m_state) {
+    case State::Size: {
+        const int nDigit = c >= '0' && c <= '9'   ? c - '0'
+                           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+        if (nDigit >= 0) {
+            m_nLeft = m_nLeft * 16 + static_cast<unsigned>(nDigit);
+            m_state = ++m_nDigits > MAX_SIZE_DIGITS ? State::Bad : State::Size;
+            return;
+        }
+        if (m_nDigits == 0 || (c != ';' && c != ' ' && c != '\t' && c != '\r' && c != '\n')) {
+            m_state = State::Bad;
+            return;
+        }
+        m_nLineBytes = 0;
+        m_state = State::Extension;
+        [[fallthrough]];
+    }
+    case State::Extension:
+        if (c != '\n') {
+            m_state = ++m_nLineBytes > MAX_LINE_BYTES ? State::Bad : State::Extension;
+            return;
+        }
+        m_nLineBytes = 0;
+        m_state = m_nLeft == 0 ? State::Trailer : State::Data;
+        return;
+    case State::DataEnd:
+        if (c == '\r' && !m_bSawCr) {
+            m_bSawCr = true;
+        } else if (c == '\n') {
+            m_state = State::Size;
+            m_nLeft = 0;
+            m_nDigits = 0;
+        } else {
+            m_state = State::Bad;
+        }
+        return;
+    case State::Trailer:
+        if (c == '\n') {
+            m_state = m_nLineBytes == 0 ? State::Done : State::Trailer;
+            m_nLineBytes = 0;
+        } else if (c != '\r' && ++m_nLineBytes > MAX_LINE_BYTES) {
+            m_state = State::Bad;
+        }
+        return;
+    case State::Data:
+    case State::Done:
+    case State::Bad:
+        return;
+    }
+}
+
+bool CChunkingSink::Queue(const char* pBytes, int nLength)
+{
+    if (nLength <= 0)
+        return true;
+    if (m_nPieces == MAX_PIECES && !Flush())
+        return false;
+    m_aPieces[m_nPieces++] = iovec{const_cast<char*>(pBytes), static_cast<size_t>(nLength)};
+    m_nQueued += static_cast<size_t>(nLength);
+    return true;
+}
+
+bool CChunkingSink::Flush()
+{
+    static constexpr char CRLF[] = "\r\n";
+    if (m_nQueued > 0) {
+        const int nSize = std::snprintf(m_szSize, sizeof m_szSize, "%zx\r\n", m_nQueued);
+        if (!m_out.Queue(m_szSize, nSize))
+            return false;
+        for (int i = 0; i < m_nPieces; ++i) {
+            if (!m_out.Queue(static_cast<const char*>(m_aPieces[i].iov_base), static_cast<int>(m_aPieces[i].iov_len)))
+                return false;
+        }
+        if (!m_out.Queue(CRLF, 2))
+            return false;
+        m_nPieces = 0;
+        m_nQueued = 0;
+    }
+    return m_out.Flush();
+}
+
+bool CChunkingSink::Finish()
+{
+    static constexpr char LAST_CHUNK[] = "0\r\n\r\n";
+    if (!Flush())
+        return false;
+    return m_out.Queue(LAST_CHUNK, sizeof LAST_CHUNK - 1) && m_out.Flush();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/uio.h>
 
 #include "core/BodyDecoder.h"
 #include "core/ResponseHead.h"
+#include "core/ResponseHeadRewrite.h"
 #include "filter/ChunkFilter.h"
 
 struct FilterRules;
@@ -54,7 +57,7 @@ public:
     // bHtmlObject: the request's object marks the response as HTML (IsHtmlObject).
     CContentStage(const IFilterRulesSource& rules, IRelaySink& sink, bool bHtmlObject,
                   FilterChunkFn pFilterChunk = FilterChunk)
-        : m_rules(rules), m_sink(sink), m_pFilterChunk(pFilterChunk),
+        : m_rules(rules), m_pSink(&sink), m_pFilterChunk(pFilterChunk),
           m_phase(bHtmlObject ? Phase::ReadHead : Phase::SniffFirstChunk)
     {}
     CContentStage(const CContentStage&) = delete;
@@ -63,6 +66,8 @@ public:
     // The head stage has read the response's head: what follows is its body, filtered from the first
     // "<" when bFilter, passed unchanged otherwise.
     void StartBody(bool bFilter) { m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough; }
+    // From now on what the stage leaves to send goes to sink (a body re-chunked on its way).
+    void RouteThrough(IRelaySink& sink) { m_pSink = &sink; }
     // Takes pBytes[0 .. nLength-1], which it may blank in place and which must stay until the next
     // Flush; false when the browser no longer takes bytes.
     bool Take(char* pBytes, int nLength);
@@ -98,7 +103,7 @@ private:
     bool FilterAndQueue(char* pChunk, int nLength);
 
     const IFilterRulesSource& m_rules;
-    IRelaySink& m_sink;
+    IRelaySink* m_pSink;
     const FilterChunkFn m_pFilterChunk;
     Phase m_phase;
     CResponseHead m_head;              // the response's header block, read in ReadHead
@@ -149,6 +154,71 @@ private:
     Phase m_phase = Phase::Decoding;
 };
 
+// Reads a chunked body (RFC 9112, 7.1): the chunks' data goes to onData, where it lies, and the framing
+// (sizes, extensions, line ends, trailers) is dropped; the body is re-chunked on its way out, since the
+// filter and a decoder change what a chunk holds. Keeps nothing but its state and a count.
+class CChunkedReader
+{
+public:
+    enum class State
+    {
+        Size,      // reading the hex size of the next chunk
+        Extension, // after the size: extensions up to the line's end
+        Data,      // m_nLeft bytes of data to come
+        DataEnd,   // the CRLF after a chunk's data
+        Trailer,   // after the last chunk: trailer lines up to the empty line
+        Done,      // the body is complete; anything after it is not part of it
+        Bad,       // the framing is broken: the rest is not read
+    };
+
+    // Walks pBytes[0 .. nLength-1]; onData(char*, int) gets each run of data and returns false when the
+    // browser no longer takes bytes, which ends the walk with false. nUsed: bytes that belonged to the
+    // body (the rest follows its end).
+    template <class OnData>
+    bool Take(char* pBytes, int nLength, int& nUsed, OnData onData);
+    State GetState() const { return m_state; }
+
+private:
+    // One framing byte (not chunk data).
+    void Step(char c);
+
+    State m_state = State::Size;
+    unsigned long long m_nLeft = 0; // Size: the size so far; Data: bytes of the chunk still to come
+    int m_nDigits = 0;              // Size: hex digits read
+    int m_nLineBytes = 0;           // Extension and Trailer: bytes of the current line so far
+    bool m_bSawCr = false;          // DataEnd: its CR has come
+};
+
+// Frames what passes through it as HTTP/1.1 chunks: every Flush of the stage before it becomes one
+// chunk of the bytes it queued, and Finish adds the last chunk. The size line lies in the sink itself.
+class CChunkingSink : public IRelaySink
+{
+public:
+    explicit CChunkingSink(IRelaySink& out) : m_out(out) {}
+    bool Queue(const char* pBytes, int nLength) override;
+    bool Flush() override;
+    // The body is over: its last (empty) chunk, then everything sent.
+    bool Finish();
+
+private:
+    static constexpr int MAX_PIECES = 2 * (RELAY_RECEIVE_BYTES / CHUNK_BYTES) + 4;
+
+    IRelaySink& m_out;
+    iovec m_aPieces[MAX_PIECES];
+    int m_nPieces = 0;
+    size_t m_nQueued = 0;
+    char m_szSize[24]; // the size line of the chunk being sent
+};
+
+// How a kept-alive response's body ends (RFC 9112, 6.3), decided by its head.
+enum class BodyFraming
+{
+    None,    // HEAD, 204, 304: the head is the whole response
+    Length,  // Content-Length
+    Chunked, // Transfer-Encoding with chunked last
+    Close,   // neither: the body ends with the server's connection, which then ends the browser's too
+};
+
 // The first stage. For current browsers it holds the response's head back until it is whole and
 // rewrites it, and decides whether a decode stage goes before the content stage; otherwise it hands
 // everything on as it comes.
@@ -157,18 +227,34 @@ class CHeadStage
 public:
     // bHoldHead: current browsers, whose response head is held back whole and rewritten.
     // bBodyless: the request was HEAD, whose response has no body whatever its Content-Length says.
+    // bKeepAlive: the server connection was asked to stay open (an intercepted https connection), so
+    // the body ends by its framing, which the stage reads (IsComplete), not by the server's close.
     CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CContentStage& content, bool bHoldHead,
-               bool bHtmlObject, bool bBodyless)
+               bool bHtmlObject, bool bBodyless, bool bKeepAlive = false)
         : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject), m_bBodyless(bBodyless),
-          m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent)
+          m_bKeepAlive(bKeepAlive), m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent), m_rechunk(sink)
     {}
     CHeadStage(const CHeadStage&) = delete;
     CHeadStage& operator=(const CHeadStage&) = delete;
 
     // One receive, which may be blanked in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength);
-    // The server has closed: a head still held goes on as it came.
+    // The server has closed, or the body is complete: a head still held goes on as it came.
     bool Finish();
+    // Called after the content stage's own Finish: a re-chunked body that is whole gets its last chunk.
+    // One cut short or corrupt does not: the last chunk would tell the browser it has the whole body.
+    bool FinishBody()
+    {
+        if (!m_bRechunk)
+            return true;
+        return GetEnding() == BodyEnding::Whole ? m_rechunk.Finish() : m_rechunk.Flush();
+    }
+
+    // Kept-alive only: the whole response has passed by its framing.
+    bool IsComplete() const { return m_bComplete; }
+    // Kept-alive only, once complete: both connections may carry the next request (the framing ended
+    // the body, the server did not ask to close, nothing came after the body).
+    bool MayReuse() const { return m_bComplete && m_bReusable; }
 
     const CDecodeStage* Decoder() const { return m_spDecode.get(); }
     // Only meaningful after the server has closed: the decoder's ending when there is one and it is not
@@ -196,13 +282,27 @@ private:
     // The held head is whole (nHeadLength bytes): readies the stages after it and rewrites the head
     // into m_strHeadOut; returns the phase that follows.
     Phase ReleaseHead(size_t nHeadLength);
+    // ReleaseHead for a kept-alive connection: the framing read, the head rewritten to keep it.
+    Phase ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary, bool bNoBody);
+
+    // Kept-alive: the body bytes of pBytes[0 .. nLength-1] go on by the framing; the rest is dropped.
+    bool TakeFramed(char* pBytes, int nLength);
+    // One run of body data for the decoder or the content stage.
+    bool PassBody(char* pBytes, int nLength);
 
     const IFilterRulesSource& m_rules;
     IRelaySink& m_sink;
     CContentStage& m_content;
     const bool m_bHtmlObject; // the request's object marks the response as HTML
     const bool m_bBodyless;   // the request was HEAD
+    const bool m_bKeepAlive;  // the body ends by its framing
     Phase m_phase;
+    BodyFraming m_framing = BodyFraming::Close;          // kept-alive: how the body ends
+    CChunkedReader m_chunked;                            // BodyFraming::Chunked
+    CChunkingSink m_rechunk;                             // the browser's body re-chunked
+    bool m_bRechunk = false;                             // the body goes to the browser in chunks of ours
+    bool m_bComplete = false;                            // kept-alive: the response has passed whole
+    bool m_bReusable = true;                             // kept-alive: no reason to end the connections after it
     std::unique_ptr<CDecodeStage> m_spDecode;            // ToDecoder only
     std::string m_strHeld;                               // HoldHead: the head so far; afterwards the bytes it leaves
     size_t m_nHeadScan = 0;                              // HoldHead: where the search for the head's end resumes
@@ -210,6 +310,31 @@ private:
     std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is to be held to it
     unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head (ToContent, ToDecoder)
 };
+
+template <class OnData>
+bool CChunkedReader::Take(char* pBytes, int nLength, int& nUsed, OnData onData)
+{
+    int nAt = 0;
+    while (nAt < nLength && m_state != State::Done && m_state != State::Bad) {
+        if (m_state != State::Data) {
+            Step(pBytes[nAt++]);
+            continue;
+        }
+        const int nRun = static_cast<int>(std::min<unsigned long long>(m_nLeft, static_cast<unsigned>(nLength - nAt)));
+        if (!onData(pBytes + nAt, nRun)) {
+            nUsed = nAt + nRun;
+            return false;
+        }
+        nAt += nRun;
+        m_nLeft -= static_cast<unsigned long long>(nRun);
+        if (m_nLeft == 0) {
+            m_state = State::DataEnd;
+            m_bSawCr = false;
+        }
+    }
+    nUsed = nAt;
+    return true;
+}
 
 // A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
 // the content stage, none of which does I/O. The relay receives, hands each receive to Take and then
@@ -219,16 +344,19 @@ class CRelayChain
 public:
     // bBodyless: the request was HEAD (see CHeadStage).
     CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject, bool bBodyless,
-                FilterChunkFn pFilterChunk = FilterChunk)
+                FilterChunkFn pFilterChunk = FilterChunk, bool bKeepAlive = false)
         : m_content(rules, sink, bHtmlObject, pFilterChunk),
-          m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless)
+          m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless, bKeepAlive)
     {}
 
     // One receive, which may be blanked in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength) { return m_head.Take(pBytes, nLength); }
     bool Flush() { return m_content.Flush(); }
     // The server has closed: what is held back goes, then everything is sent.
-    bool Finish() { return m_head.Finish() && m_content.Finish(); }
+    bool Finish() { return m_head.Finish() && m_content.Finish() && m_head.FinishBody(); }
+    // Kept-alive chains (see CHeadStage).
+    bool IsComplete() const { return m_head.IsComplete(); }
+    bool MayReuse() const { return m_head.MayReuse(); }
 
     // The decode stage, when the head asked for one.
     const CDecodeStage* Decoder() const { return m_head.Decoder(); }

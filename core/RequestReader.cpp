@@ -22,7 +22,8 @@ constexpr size_t RECEIVE_STEP_BYTES = 16 * 1024;
 
 } // namespace
 
-CRequestReader::CRequestReader(CByteStream& browser, int nTimeoutMs) : m_browser(browser)
+CRequestReader::CRequestReader(CByteStream& browser, int nTimeoutMs, std::string_view prefix)
+    : m_browser(browser), m_strBytes(prefix)
 {
     if (nTimeoutMs > 0)
         m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);

@@ -24,7 +24,9 @@ public:
     };
 
     // nTimeoutMs: the whole head must have arrived this long after the construction (0: no limit).
-    CRequestReader(CByteStream& browser, int nTimeoutMs);
+    // prefix: bytes already received for this head (what came after the previous request on a kept-alive
+    // connection).
+    CRequestReader(CByteStream& browser, int nTimeoutMs, std::string_view prefix = {});
 
     // Receives until the bytes hold an LF.
     Result ReadRequestLine();

@@ -62,6 +62,42 @@ ResponseHeadSummary SummarizeResponseHead(std::string_view head)
     return summary;
 }
 
+TransferCoding ReadTransferCoding(std::string_view head)
+{
+    int nCodings = 0;
+    bool bLastChunked = false;
+    bool bSeen = false;
+    CHeadFields fields(AfterFirstLine(head));
+    for (HeadField field; fields.Next(field);) {
+        if (!EqualsNoCase(field.name, "transfer-encoding"))
+            continue;
+        bSeen = true;
+        ForEachListItem(field.value, [&](std::string_view coding) {
+            ++nCodings;
+            bLastChunked = EqualsNoCase(coding, "chunked");
+        });
+    }
+    if (!bSeen)
+        return TransferCoding::None;
+    if (!bLastChunked)
+        return TransferCoding::Other;
+    return nCodings == 1 ? TransferCoding::Chunked : TransferCoding::ChunkedCoded;
+}
+
+bool AsksToClose(std::string_view head)
+{
+    if (StartsWithNoCase(head, "HTTP/1.0"))
+        return true;
+    bool bClose = false;
+    CHeadFields fields(AfterFirstLine(head));
+    for (HeadField field; fields.Next(field);) {
+        if (EqualsNoCase(field.name, "connection"))
+            ForEachListItem(field.value,
+                            [&](std::string_view item) { bClose = bClose || EqualsNoCase(item, "close"); });
+    }
+    return bClose;
+}
+
 ContentCoding ReadContentCoding(std::string_view head)
 {
     return SummarizeResponseHead(head).coding;

@@ -22,6 +22,20 @@ enum class ContentCoding
     Other,    // any other coding or more than one: the body can only pass unchanged
 };
 
+// What a response's Transfer-Encoding fields say of how its body is framed.
+enum class TransferCoding
+{
+    None,         // no Transfer-Encoding field
+    Chunked,      // exactly "chunked": the chunks' data is the body
+    ChunkedCoded, // chunked last, after other transfer codings: chunked, but its data is still coded
+    Other,        // chunked is not last: the body ends with the connection
+};
+TransferCoding ReadTransferCoding(std::string_view head);
+
+// The response asks that its connection end after it: an HTTP/1.0 status line, or a Connection field
+// naming "close".
+bool AsksToClose(std::string_view head);
+
 // Reads every Content-Encoding field of the head (the status line and anything after the empty line
 // are not looked at). Each field is a comma-separated list, possibly continued on folded lines; names
 // and codings are matched without regard to letter case, and the name must stand right before its colon.

@@ -49,6 +49,8 @@ BrowserEnd CResponseRelay::Run()
             break;
         if (!m_chain.Take(m_szReceive, nReceived) || !m_chain.Flush())
             return BrowserEnd::Close;
+        if (m_chain.IsComplete())
+            break;
     }
     // The good bytes go first, whatever the ending: the browser keeps what it was sent, and only the end
     // tells it the page is broken.
@@ -57,7 +59,7 @@ BrowserEnd CResponseRelay::Run()
     const CDecodeStage* pDecoder = m_chain.Decoder();
     switch (m_chain.GetEnding()) {
     case BodyEnding::Whole:
-        return BrowserEnd::Close;
+        return m_chain.MayReuse() ? BrowserEnd::Reuse : BrowserEnd::Close;
     case BodyEnding::Corrupt:
         LogWrite(LogLevel::Warn, "response cut: decoding the page failed, corrupt stream");
         break;
@@ -75,7 +77,10 @@ BrowserEnd CResponseRelay::Run()
 template <class Decided>
 void CResponseRelay::ReceiveFirstBytes(Decided decided)
 {
-    int nHeld = 0;
+    // A second look (PeekStatus, then AsksForProxyCredentials) goes on from what the first received.
+    if (m_firstReceive && *m_firstReceive <= 0)
+        return;
+    int nHeld = m_firstReceive.value_or(0);
     // Each turn adds at least a byte, and bytes cut short by the server's end decide nothing.
     while (!decided(std::string_view(m_szReceive, static_cast<size_t>(nHeld))) && nHeld < RELAY_RECEIVE_BYTES) {
         int nReceived =

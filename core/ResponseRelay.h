@@ -19,6 +19,8 @@ enum class BrowserEnd
     Close, // in order: the response went whole as far as can be told, or the browser is gone already
     Abort, // with a reset (CByteStream::Abort): the body was cut or corrupt, and a clean end would pass
            // what was sent of it for the whole page, which the browser would show and may cache
+    Reuse, // kept-alive only: the response passed whole by its framing; both connections may carry the
+           // browser's next request
 };
 
 // Relays one response from the server to the browser, receive by receive, through the stage chain,
@@ -31,10 +33,12 @@ public:
     // Where the mode rewrites heads, the response's head is held back and rewritten first.
     // bBrowserEndedSending: the browser had ended its sending side when its request was forwarded, so
     // only a reset means it has gone. bHeadRequest: the request was HEAD, so the response has no body.
+    // bKeepAlive: the server connection was asked to stay open (HTTP/1.1 inside an intercepted https
+    // connection): the response ends by its framing, and Run may answer Reuse.
     CResponseRelay(const CProxyContext& context, CByteStream& server, CByteStream& browser, bool bHtml,
-                   bool bBrowserEndedSending, bool bHeadRequest)
+                   bool bBrowserEndedSending, bool bHeadRequest, bool bKeepAlive = false)
         : m_rules(context), m_server(server), m_browser(browser), m_bBrowserEndedSending(bBrowserEndedSending),
-          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml, bHeadRequest)
+          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml, bHeadRequest, FilterChunk, bKeepAlive)
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;

@@ -168,10 +168,20 @@ bool IsTrustToken(const std::string& strToken)
                        [](char c) { return c == ',' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-// The nicknames in `certutil -L`: each line is the nickname, spaces, then the three trust fields.
-std::vector<std::string> ParseNicknames(const std::string& strListing)
+// One line of `certutil -L`: the nickname, spaces, then the three trust fields ("C,,", "CT,C,C").
+struct ListedCert
 {
-    std::vector<std::string> lstNames;
+    std::string strName;
+    std::string strTrust;
+
+    // The first field is trust for TLS servers: C makes the certificate an authority for web sites.
+    bool IdentifiesSites() const { return strTrust.substr(0, strTrust.find(',')).find('C') != std::string::npos; }
+};
+
+// The certificates in `certutil -L`, each nickname once.
+std::vector<ListedCert> ParseListing(const std::string& strListing)
+{
+    std::vector<ListedCert> lstListed;
     size_t nStart = 0;
     while (nStart < strListing.size()) {
         size_t nEnd = strListing.find('\n', nStart);
@@ -181,10 +191,12 @@ std::vector<std::string> ParseNicknames(const std::string& strListing)
         if (nSpace == std::string::npos || !IsTrustToken(strLine.substr(nSpace + 1)))
             continue;
         std::string strName = Trim(strLine.substr(0, nSpace));
-        if (!strName.empty() && std::find(lstNames.begin(), lstNames.end(), strName) == lstNames.end())
-            lstNames.push_back(strName);
+        bool bKnown = std::any_of(lstListed.begin(), lstListed.end(),
+                                  [&](const ListedCert& listed) { return listed.strName == strName; });
+        if (!strName.empty() && !bKnown)
+            lstListed.push_back({strName, strLine.substr(nSpace + 1)});
     }
-    return lstNames;
+    return lstListed;
 }
 
 bool PemHoldsFingerprint(const std::string& strPem, const std::string& strFingerprint)
@@ -207,10 +219,10 @@ std::string Database(const NssStore& store)
     return "sql:" + store.strDir;
 }
 
-// The nicknames under which the store holds the certificate with this fingerprint; false with the
-// reason when the store cannot be listed.
+// The nicknames under which the store holds the certificate with this fingerprint, only those trusted to
+// identify web sites when bSitesOnly; false with the reason when the store cannot be listed.
 bool FindByFingerprint(const NssStore& store, const std::string& strFingerprint, std::vector<std::string>& lstFound,
-                       std::string& strError)
+                       std::string& strError, bool bSitesOnly = false)
 {
     ProgramRun list = RunProgram({CERTUTIL, "-L", "-d", Database(store)});
     if (list.nExitCode != 0) {
@@ -218,10 +230,13 @@ bool FindByFingerprint(const NssStore& store, const std::string& strFingerprint,
         return false;
     }
     lstFound.clear();
-    for (const std::string& strName : ParseNicknames(list.strOut)) {
-        ProgramRun pem = RunProgram({CERTUTIL, "-L", "-d", Database(store), "-n", strName, "-a"});
+    for (const ListedCert& listed : ParseListing(list.strOut)) {
+        // Most of a profile's certificates are cached intermediates without trust: not worth a run each.
+        if (bSitesOnly && !listed.IdentifiesSites())
+            continue;
+        ProgramRun pem = RunProgram({CERTUTIL, "-L", "-d", Database(store), "-n", listed.strName, "-a"});
         if (pem.nExitCode == 0 && PemHoldsFingerprint(pem.strOut, strFingerprint))
-            lstFound.push_back(strName);
+            lstFound.push_back(listed.strName);
     }
     return true;
 }
@@ -482,4 +497,19 @@ TrustOutcome UntrustLocalCa(const UserFolders& folders)
     }
     outcome.strReport += "Deleted " + strKeyPath + " and " + strCertPath + "\n";
     return outcome;
+}
+
+bool AnyStoreTrusts(const UserFolders& folders, const std::string& strFingerprint)
+{
+    if (strFingerprint.empty())
+        return false;
+    for (const NssStore& store : FindNssStores(folders)) {
+        if (!Exists(store.strDir + "/cert9.db"))
+            continue;
+        std::vector<std::string> lstFound;
+        std::string strError;
+        if (FindByFingerprint(store, strFingerprint, lstFound, strError, true) && !lstFound.empty())
+            return true;
+    }
+    return false;
 }

@@ -49,3 +49,8 @@ TrustOutcome TrustLocalCa(const UserFolders& folders);
 // ca.key and ca.crt. When a store refuses, ca.crt stays (a second run needs its fingerprint) but the
 // key goes all the same, so no working authority is left behind.
 TrustOutcome UntrustLocalCa(const UserFolders& folders);
+
+// Whether a store FindNssStores lists holds the certificate with this fingerprint (CertificateFingerprint)
+// trusted to identify web sites, which is what a browser needs to take the authority's leaves without a
+// warning. False when certutil is missing or no store can be read: nothing then says a browser trusts it.
+bool AnyStoreTrusts(const UserFolders& folders, const std::string& strFingerprint);

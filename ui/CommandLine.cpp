@@ -4,7 +4,9 @@
 // says why a connection failed; off by default, since nobody reads a terminal the desktop started.
 // The tunnel limits are there for whoever needs tunnels to end sooner (or later) than ten minutes of
 // quiet, and for the tests, which cannot wait that long. --trust-ca and --untrust-ca are commands for a
-// terminal: they do their work and end, no window.
+// terminal: they do their work and end, no window. --filter-https brings the current-browsers mode with
+// it: a browser that speaks through CONNECT is one of today's. A host --pass-through cannot use is
+// refused here, in the terminal, rather than left out quietly of a list meant to protect it.
 #include "ui/CommandLine.h"
 
 #include <algorithm>
@@ -70,6 +72,21 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
             options.bCurrentBrowsers = true;
             continue;
         }
+        if (strArg == "--filter-https") {
+            options.bFilterHttps = true;
+            options.bCurrentBrowsers = true;
+            continue;
+        }
+        if (strArg == "--pass-through") {
+            if (i + 1 >= argc || !options.passThrough.Add(argv[i + 1])) {
+                strError = "--pass-through takes a host name or *.domain";
+                if (i + 1 < argc)
+                    strError += std::string(", not \"") + argv[i + 1] + "\"";
+                return CommandLineVerdict::Invalid;
+            }
+            ++i;
+            continue;
+        }
         if (strArg == "--verbose") {
             options.bVerbose = true;
             continue;
@@ -93,11 +110,16 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
 
 const char* ProgramUsage()
 {
-    return "usage: glimmerwhisk [--current-browsers] [--tunnel-idle SECONDS] [--tunnel-linger SECONDS]\n"
-           "                    [--verbose] [--trust-ca | --untrust-ca] [--help]\n"
+    return "usage: glimmerwhisk [--current-browsers] [--filter-https] [--pass-through HOST]...\n"
+           "                    [--tunnel-idle SECONDS] [--tunnel-linger SECONDS] [--verbose]\n"
+           "                    [--trust-ca | --untrust-ca] [--help]\n"
            "  --current-browsers       serve today's browsers (Firefox, Chromium, curl, wget): HTTP/1.1\n"
            "                           requests, https through CONNECT, error pages with a status line, gzip\n"
            "                           pages filtered\n"
+           "  --filter-https           filter https pages too (implies --current-browsers), with a local\n"
+           "                           certificate authority the browsers must trust (see --trust-ca)\n"
+           "  --pass-through HOST      let https to HOST (or to every host below *.domain) pass unfiltered;\n"
+           "                           repeatable, besides the hosts in ~/.config/glimmerwhisk/pass-through.txt\n"
            "  --tunnel-idle SECONDS    end an https tunnel after this long without a byte either way\n"
            "                           (default 600)\n"
            "  --tunnel-linger SECONDS  the same once one side has ended it (default 30)\n"

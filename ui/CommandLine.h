@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/PassThrough.h"
 #include "core/TunnelLimits.h"
 
 // What the command line asks of the program. Parsed before QApplication exists, so that --help, a
@@ -9,7 +10,9 @@
 // passed over here and left for QApplication to take.
 struct ProgramOptions
 {
-    bool bCurrentBrowsers = false; // --current-browsers
+    bool bCurrentBrowsers = false; // --current-browsers, or implied by --filter-https
+    bool bFilterHttps = false;     // --filter-https
+    CPassThroughList passThrough;  // every --pass-through HOST
     bool bVerbose = false;         // --verbose: the core's log on standard error
     TunnelLimits tunnelLimits;     // --tunnel-idle, --tunnel-linger
 };
@@ -25,7 +28,7 @@ enum class CommandLineVerdict
 };
 
 // Reads argv[1 .. argc-1] into options. strError names the first unknown argument, or the option whose
-// value is missing or out of range, when Invalid. Qt's own options (-platform NAME, -style=NAME,
+// value is missing, out of range or no host name, when Invalid. Qt's own options (-platform NAME, -style=NAME,
 // -reverse and their like, with one or two dashes) are passed over with their values.
 CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOptions& options, std::string& strError);
 

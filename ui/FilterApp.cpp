@@ -5,10 +5,11 @@
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"
 
-BOOL CFilterApp::InitInstance(CProxyContext& context)
+BOOL CFilterApp::InitInstance(CProxyContext& context, const QString& strLogNotice)
 {
     QApplication::setWindowIcon(ProgramIcon());
     m_pMainDlg = new CMainDlg(context);
+    m_pMainDlg->SetLogNotice(strLogNotice);
     CDialog::SetMainWindow(m_pMainDlg);
     m_pMainDlg->DoModal();
     m_pMainDlg->CloseLink();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "core/Types.h"
 
 class CMainDlg;
@@ -11,8 +13,8 @@ class CFilterApp
 public:
     // Runs the main window on the context until its run ends and returns FALSE: the program has nothing
     // more to do. The main window is not destroyed (network threads may still post to it); its link is
-    // closed.
-    BOOL InitInstance(CProxyContext& context);
+    // closed. strLogNotice: the line that heads the window's log, if any (CMainDlg::SetLogNotice).
+    BOOL InitInstance(CProxyContext& context, const QString& strLogNotice = QString());
 
     // -1 after a quit request (a start dialog not confirmed, a confirmed connection error), else 0.
     int ExitCode() const { return m_nExitCode; }

@@ -108,6 +108,7 @@ BOOL CMainDlg::OnInitDialog()
 
     m_context.Reset();
     m_pLogModel->Clear();
+    SetLogNotice(m_strLogNotice);
 
     CStartDlg dlg;
     if (dlg.DoModal() != IDOK) {
@@ -154,6 +155,21 @@ void CMainDlg::CopyStartAnswers(const CStartDlg& dlg)
             dlg.GetProxyAddress(&start.m_dwProxyAddr);
     }
     m_context.PublishStartup(start);
+}
+
+void CMainDlg::SetLogNotice(const QString& strNotice)
+{
+    m_strLogNotice = strNotice;
+    if (strNotice.isEmpty())
+        return;
+    m_pLogModel->SetNotice(strNotice);
+    WidenLogExtent(strNotice);
+}
+
+QString UntrustedCaNotice()
+{
+    // Short enough to be read whole in the log's width: the command is what the person needs.
+    return QStringLiteral("Browsers warn on https pages until you run glimmerwhisk --trust-ca");
 }
 
 void CMainDlg::DoDataExchange(CDataExchange* pDX)

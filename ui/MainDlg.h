@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,6 +48,10 @@ public:
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
 
+    // The line that heads the request log from the start-up on, above every URL logged after it, until
+    // Clear; empty for none. Shown at once, and again after the start-up has emptied the log.
+    void SetLogNotice(const QString& strNotice);
+
     LRESULT OnClientAccepted(WPARAM wParam, NotificationPayload& payload);
     LRESULT OnListening(WPARAM wParam, NotificationPayload& payload);
     LRESULT OnListenFailed(WPARAM wParam, NotificationPayload& payload);
@@ -81,4 +86,8 @@ private:
     CSystemMenu* m_pSystemMenu;    // owned by the window
     std::mutex m_linkMutex;        // orders posts against CloseLink
     bool m_bLinkOpen = true;       // guarded by m_linkMutex
+    QString m_strLogNotice;
 };
+
+// The log's notice when https pages are filtered with an authority no browser trusts yet.
+QString UntrustedCaNotice();

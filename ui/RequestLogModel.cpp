@@ -1,9 +1,24 @@
 #include "ui/RequestLogModel.h"
 
+void CRequestLogModel::SetNotice(QString strNotice)
+{
+    if (m_bHasNotice) {
+        m_lstEntries.front() = std::move(strNotice);
+        emit dataChanged(index(0), index(0));
+        return;
+    }
+    beginInsertRows(QModelIndex(), 0, 0);
+    m_lstEntries.push_front(std::move(strNotice));
+    m_bHasNotice = true;
+    endInsertRows();
+}
+
 void CRequestLogModel::InsertAtTop(QString strEntry)
 {
-    beginInsertRows(QModelIndex(), 0, 0);
-    m_lstEntries.push_front(std::move(strEntry));
+    const int nRow = m_bHasNotice ? 1 : 0;
+    beginInsertRows(QModelIndex(), nRow, nRow);
+    // One place from the front: still constant time in a deque.
+    m_lstEntries.insert(m_lstEntries.begin() + nRow, std::move(strEntry));
     endInsertRows();
 }
 
@@ -11,6 +26,7 @@ void CRequestLogModel::Clear()
 {
     beginResetModel();
     m_lstEntries.clear();
+    m_bHasNotice = false;
     endResetModel();
 }
 

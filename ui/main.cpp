@@ -9,11 +9,20 @@
 // The command line is read before QApplication exists: --help, a wrong option and the trust commands
 // must work in a terminal with no display, where QApplication would refuse to start. The parser passes
 // over Qt's own options (-platform and the like); QApplication, made only for the window, takes them.
+//
+// --filter-https loads the local authority before QApplication too: when it is refused (a key others
+// could read) the person must see why in the terminal, and the start ends there, with no window that
+// would serve https unfiltered. Whether the browsers trust the authority is asked here as well, since
+// that runs certutil as a child, best done before Qt starts threads of its own; the answer reaches the
+// window as the first line of its log rather than as a box, so that the window is usable at once.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/HttpsInterception.h"
+#include "core/HttpsStart.h"
+#include "core/LocalCa.h"
 #include "core/Log.h"
 #include "core/ProxyContext.h"
 #include "core/Socket.h"
@@ -21,6 +30,7 @@
 #include "core/WinThread.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
+#include "ui/MainDlg.h"
 
 int main(int argc, char** argv)
 {
@@ -51,15 +61,29 @@ int main(int argc, char** argv)
     case CommandLineVerdict::Run:
         break;
     }
+    std::shared_ptr<CHttpsInterception> spHttps;
+    bool bCaUntrusted = false;
+    if (options.bFilterHttps) {
+        const UserFolders folders = UserFolders::FromEnvironment();
+        HttpsStart https = StartHttpsFiltering(folders, std::move(options.passThrough));
+        for (const std::string& strWarning : https.lstWarnings)
+            std::fprintf(stderr, "glimmerwhisk: %s\n", strWarning.c_str());
+        if (!https.spHttps) {
+            std::fprintf(stderr, "glimmerwhisk: %s\n", https.strError.c_str());
+            return 1;
+        }
+        bCaUntrusted = !AnyStoreTrusts(folders, CertificateFingerprint(https.spHttps->Ca().pCert.get()));
+        spHttps = std::move(https.spHttps);
+    }
     QApplication app(argc, argv);
     // Lets the desktop match the windows to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("glimmerwhisk"));
     if (options.bVerbose)
         SetLogSink(LogLevel::Debug, StandardErrorSink());
     RaiseDescriptorLimit();
-    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers), options.tunnelLimits);
+    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers), options.tunnelLimits, std::move(spHttps));
     CFilterApp theApp;
-    theApp.InitInstance(*pContext);
+    theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString());
     std::fflush(nullptr);
     std::_Exit(theApp.ExitCode());
 }

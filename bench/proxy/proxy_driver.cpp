@@ -4,8 +4,12 @@
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
 //   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
-//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--tunnel-idle S]
-//                         [--tunnel-linger S] [--verbose] [--max-seconds S]
+//                         [--upstream A.B.C.D:PORT] [--current-browsers] [--filter-https]
+//                         [--pass-through HOST]... [--tunnel-idle S] [--tunnel-linger S] [--verbose]
+//                         [--max-seconds S]
+//
+// --filter-https starts as the program does: the local authority from the user's folder (made on first
+// use), the pass-through file and hosts; a refused authority ends the start with its reason.
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +21,7 @@
 #include <arpa/inet.h>
 
 #include "core/ClientThread.h"
+#include "core/HttpsStart.h"
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/ProxyContext.h"
@@ -64,8 +69,8 @@ public:
 [[noreturn]] void Usage()
 {
     std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
-                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--tunnel-idle S] [--tunnel-linger S] "
-                         "[--verbose] [--max-seconds S]\n");
+                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--filter-https] [--pass-through HOST]... "
+                         "[--tunnel-idle S] [--tunnel-linger S] [--verbose] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -85,6 +90,8 @@ int main(int argc, char** argv)
     LimitMallocArenas();
     StartupSettings start;
     bool bCurrentBrowsers = false;
+    bool bFilterHttps = false;
+    CPassThroughList passThrough;
     BOOL bTextOnly = FALSE;
     CStringList lstTags;
     CStringList lstHosts;
@@ -97,6 +104,16 @@ int main(int argc, char** argv)
             start.m_nListenPort = ParsePort(argv[++i]);
         } else if (strArg == "--current-browsers") {
             bCurrentBrowsers = true;
+        } else if (strArg == "--filter-https") {
+            bFilterHttps = true;
+            bCurrentBrowsers = true;
+        } else if (strArg == "--pass-through" && bHasValue) {
+            if (!passThrough.Add(argv[++i])) {
+                std::fprintf(stderr,
+                             "glimmerwhisk_headless: --pass-through takes a host name or *.domain, not \"%s\"\n",
+                             argv[i]);
+                Usage();
+            }
         } else if (strArg == "--verbose") {
             SetLogSink(LogLevel::Debug, StandardErrorSink());
         } else if (strArg == "--text-only") {
@@ -128,8 +145,19 @@ int main(int argc, char** argv)
     }
     if (start.m_nListenPort == 0)
         Usage();
+    std::shared_ptr<CHttpsInterception> spHttps;
+    if (bFilterHttps) {
+        HttpsStart https = StartHttpsFiltering(UserFolders::FromEnvironment(), std::move(passThrough));
+        for (const std::string& strWarning : https.lstWarnings)
+            std::fprintf(stderr, "glimmerwhisk_headless: %s\n", strWarning.c_str());
+        if (!https.spHttps) {
+            std::fprintf(stderr, "glimmerwhisk_headless: %s\n", https.strError.c_str());
+            return 1;
+        }
+        spHttps = std::move(https.spHttps);
+    }
     // One of each for the life of the process: the listener and the client threads keep using them.
-    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers), tunnelLimits);
+    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers), tunnelLimits, std::move(spHttps));
     static CHeadlessWindow s_window(*pContext);
     pContext->SetWindow(&s_window);
     pContext->PublishStartup(start);
@@ -149,8 +177,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;
     }
-    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s\n", start.m_nListenPort,
-                bTextOnly ? ", text only" : "", bCurrentBrowsers ? ", current browsers" : "");
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s%s\n", start.m_nListenPort,
+                bTextOnly ? ", text only" : "", bCurrentBrowsers ? ", current browsers" : "",
+                bFilterHttps ? ", https filtered" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

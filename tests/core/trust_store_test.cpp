@@ -144,6 +144,66 @@ TEST(TrustStoreTest, UntrustFindsTheAuthorityUnderAnyNickname)
     EXPECT_EQ(list.strOut.find("Glimmerwhisk"), std::string::npos) << list.strOut;
 }
 
+// The start-up's question: does any store trust the authority to identify web sites? Asked after each
+// change a user could make to the stores by hand.
+TEST(TrustStoreTest, AnyStoreTrustsOnlyWhileOneHoldsTheAuthorityForSites)
+{
+    if (!HaveCertutil())
+        GTEST_SKIP() << "certutil is not installed (scripts/deps.sh installs libnss3-tools)";
+    FakeHome home;
+    LocalCaResult ca = LoadOrCreateCa(home.CaFolder());
+    ASSERT_TRUE(ca.pCa) << ca.strError;
+    const std::string strFingerprint = CertificateFingerprint(ca.pCa->pCert.get());
+    char szName[128] = {};
+    X509_NAME_get_text_by_NID(X509_get_subject_name(ca.pCa->pCert.get()), NID_commonName, szName, sizeof szName);
+    // Another authority, trusted everywhere, which must not count for ours.
+    CTempFolder other;
+    LocalCaResult otherCa = LoadOrCreateCa(other.Path() + "/glimmerwhisk");
+    ASSERT_TRUE(otherCa.pCa) << otherCa.strError;
+
+    EXPECT_FALSE(AnyStoreTrusts(home.folders, strFingerprint)) << "no database exists yet";
+    ASSERT_TRUE(TrustLocalCa(home.folders).bOk);
+    EXPECT_TRUE(AnyStoreTrusts(home.folders, strFingerprint));
+    EXPECT_FALSE(AnyStoreTrusts(home.folders, CertificateFingerprint(otherCa.pCa->pCert.get())));
+
+    struct Step
+    {
+        const char* pszWhat;
+        std::vector<std::string> lstCertutil; // arguments after "certutil"
+        bool bTrusted;
+    };
+    const std::string strChromium = "sql:" + home.folders.strHome + "/.pki/nssdb";
+    const std::string strRelative = "sql:" + home.strRelativeProfile;
+    const std::string strLastDb = "sql:" + home.strAbsoluteProfile;
+    const Step STEPS[] = {
+        {"gone from Chromium's store, still in two profiles", {"-D", "-d", strChromium, "-n", szName}, true},
+        {"gone from the first profile too, still in the last", {"-D", "-d", strRelative, "-n", szName}, true},
+        {"in the last, no longer trusted for sites", {"-M", "-d", strLastDb, "-n", szName, "-t", "c,C,C"}, false},
+        {"another authority trusted there under another name",
+         {"-A", "-d", strLastDb, "-n", "other", "-t", "C,,", "-i", otherCa.pCa->strCertPath},
+         false},
+        {"ours trusted again, under a name of the user's",
+         {"-A", "-d", strLastDb, "-n", "my proxy", "-t", "CT,,", "-i", ca.pCa->strCertPath},
+         true},
+    };
+    for (const Step& step : STEPS) {
+        SCOPED_TRACE(step.pszWhat);
+        std::vector<std::string> lstArgs = {"certutil"};
+        lstArgs.insert(lstArgs.end(), step.lstCertutil.begin(), step.lstCertutil.end());
+        CommandResult run = RunCommand(lstArgs, 30s);
+        ASSERT_EQ(run.nExitCode, 0) << run.strErr;
+        EXPECT_EQ(AnyStoreTrusts(home.folders, strFingerprint), step.bTrusted);
+    }
+
+    // Without certutil nothing can say a browser trusts it.
+    const char* pszPath = std::getenv("PATH");
+    const std::string strSaved = pszPath ? pszPath : "";
+    setenv("PATH", (home.temp.Path() + "/empty").c_str(), 1);
+    const bool bTrustedWithoutCertutil = AnyStoreTrusts(home.folders, strFingerprint);
+    setenv("PATH", strSaved.c_str(), 1);
+    EXPECT_FALSE(bTrustedWithoutCertutil);
+}
+
 TEST(TrustStoreTest, WithoutCertutilNothingIsDoneAndOneLineSaysWhy)
 {
     FakeHome home;

@@ -2,14 +2,24 @@
 // before any window opens, offscreen and with no display at all.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <vector>
 
+#include "core/LocalCa.h"
 #include "tests/support/ServerHarness.h"
 #include "ui/CommandLine.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The parser over these arguments, after the program's name.
+CommandLineVerdict Parse(const std::vector<const char*>& lstArgs, ProgramOptions& options, std::string& strError)
+{
+    std::vector<const char*> argv = {"glimmerwhisk"};
+    argv.insert(argv.end(), lstArgs.begin(), lstArgs.end());
+    return ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, strError);
+}
 
 TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
 {
@@ -83,12 +93,10 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         {{"-platforms", "offscreen"}, CommandLineVerdict::Invalid, false, "unknown option: -platforms"},
     };
     for (const Case& row : CASES) {
-        std::vector<const char*> argv = {"glimmerwhisk"};
-        argv.insert(argv.end(), row.lstArgs.begin(), row.lstArgs.end());
-        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(argv.begin(), argv.end())));
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(row.lstArgs.begin(), row.lstArgs.end())));
         ProgramOptions options;
         std::string strError;
-        EXPECT_EQ(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), options, strError), row.verdict);
+        EXPECT_EQ(Parse(row.lstArgs, options, strError), row.verdict);
         EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
         EXPECT_EQ(strError, row.pszError);
         EXPECT_EQ(options.bVerbose, row.bVerbose);
@@ -96,6 +104,84 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
             EXPECT_EQ(options.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
             EXPECT_EQ(options.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));
         }
+    }
+}
+
+TEST(CommandLineTest, ParsesHttpsFilteringAndPassThroughHosts)
+{
+    struct Case
+    {
+        std::vector<const char*> lstArgs; // after the program name
+        CommandLineVerdict verdict;
+        const char* pszError;
+        bool bFilterHttps;
+        bool bCurrentBrowsers;
+        std::vector<const char*> lstPassing;  // hosts the list then matches
+        std::vector<const char*> lstFiltered; // hosts it does not
+    };
+    const Case CASES[] = {
+        {{"--filter-https"}, CommandLineVerdict::Run, "", true, true, {}, {"bank.example"}},
+        {{"--current-browsers", "--filter-https"}, CommandLineVerdict::Run, "", true, true, {}, {}},
+        {{"--filter-https", "--pass-through", "bank.example", "--pass-through", "*.Pinned.Example"},
+         CommandLineVerdict::Run,
+         "",
+         true,
+         true,
+         {"bank.example", "app.pinned.example", "a.b.pinned.example"},
+         {"www.bank.example", "pinned.example"}},
+        // Without --filter-https every tunnel passes through already; the hosts are taken all the same.
+        {{"--pass-through", "bank.example"}, CommandLineVerdict::Run, "", false, false, {"bank.example"}, {}},
+        {{"--filter-https", "--pass-through"},
+         CommandLineVerdict::Invalid,
+         "--pass-through takes a host name or *.domain",
+         true,
+         true,
+         {},
+         {}},
+        {{"--pass-through", "bank example", "--filter-https"},
+         CommandLineVerdict::Invalid,
+         "--pass-through takes a host name or *.domain, not \"bank example\"",
+         false,
+         false,
+         {},
+         {}},
+        {{"--pass-through", "bank.*"},
+         CommandLineVerdict::Invalid,
+         "--pass-through takes a host name or *.domain, not \"bank.*\"",
+         false,
+         false,
+         {},
+         {}},
+        {{"--pass-through", "https://bank.example/"},
+         CommandLineVerdict::Invalid,
+         "--pass-through takes a host name or *.domain, not \"https://bank.example/\"",
+         false,
+         false,
+         {},
+         {}},
+        {{"--pass-through", ""},
+         CommandLineVerdict::Invalid,
+         "--pass-through takes a host name or *.domain, not \"\"",
+         false,
+         false,
+         {},
+         {}},
+        {{"--filter-https", "--trust-ca"}, CommandLineVerdict::TrustCa, "", true, true, {}, {}},
+        {{"--filter-http"}, CommandLineVerdict::Invalid, "unknown option: --filter-http", false, false, {}, {}},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(row.lstArgs.begin(), row.lstArgs.end())));
+        ProgramOptions options;
+        std::string strError;
+        EXPECT_EQ(Parse(row.lstArgs, options, strError), row.verdict);
+        EXPECT_EQ(strError, row.pszError);
+        EXPECT_EQ(options.bFilterHttps, row.bFilterHttps);
+        EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
+        EXPECT_EQ(options.passThrough.IsEmpty(), row.lstPassing.empty());
+        for (const char* pszHost : row.lstPassing)
+            EXPECT_TRUE(options.passThrough.Matches(pszHost)) << pszHost;
+        for (const char* pszHost : row.lstFiltered)
+            EXPECT_FALSE(options.passThrough.Matches(pszHost)) << pszHost;
     }
 }
 
@@ -148,6 +234,24 @@ TEST(CommandLineTest, TerminalCommandsNeedNoDisplay)
     EXPECT_EQ(untrust.nExitCode, 0) << untrust.strErr;
     EXPECT_NE(untrust.strOut.find(temp.Path() + "/.pki/nssdb: removed"), std::string::npos) << untrust.strOut;
     EXPECT_EQ(ReadWholeFile(temp.Path() + "/.local/share/glimmerwhisk/ca.key"), "");
+}
+
+// A key others may have read is refused before anything else starts, and the person is told why in the
+// terminal; there is no display here, so a start that reached QApplication would fail differently.
+TEST(CommandLineTest, FilterHttpsRefusesAKeyOthersCanReadBeforeAnyWindow)
+{
+    CTempFolder temp;
+    const std::string strFolder = temp.Path() + "/.local/share/glimmerwhisk";
+    ASSERT_TRUE(LoadOrCreateCa(strFolder).pCa);
+    ASSERT_EQ(chmod((strFolder + "/ca.key").c_str(), 0644), 0);
+    const LocalCaResult refused = LoadOrCreateCa(strFolder);
+    ASSERT_FALSE(refused.pCa);
+    ASSERT_NE(refused.strError.find("0644"), std::string::npos) << refused.strError;
+
+    CommandResult start = RunCommand({GLIMMERWHISK_PROGRAM, "--filter-https"}, 60s, {"HOME=" + temp.Path()});
+    EXPECT_EQ(start.nExitCode, 1) << start.strErr;
+    EXPECT_EQ(start.strErr, "glimmerwhisk: " + refused.strError + "\n");
+    EXPECT_EQ(start.strOut, "");
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Draws every dialog of the program offscreen and saves it as a PNG, for the documentation and for
 // looking at the layout without a display:
 //     ui_screenshots OUT_DIR
-// The main window shows a few logged requests and one active connection.
+// The main window shows a few logged requests and one active connection; a second one, as with
+// --filter-https before the browsers trust the local authority, the notice above them.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -38,16 +39,20 @@ int main(int argc, char** argv)
     if (!dir.exists() && !QDir().mkpath(dir.path()))
         return 1;
 
-    // The main window without its start-up (which would run the start dialog and start a listener).
+    // The main windows without their start-up (which would run the start dialog and start a listener).
     CMainDlg mainDlg;
-    for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
-                               "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
-        NotificationPayload logged = LoggedText{pszUrl};
-        mainDlg.OnRequestLogged(0, logged);
+    CMainDlg noticeDlg;
+    noticeDlg.SetLogNotice(UntrustedCaNotice());
+    for (CMainDlg* pDlg : {&mainDlg, &noticeDlg}) {
+        for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
+                                   "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
+            NotificationPayload logged = LoggedText{pszUrl};
+            pDlg->OnRequestLogged(0, logged);
+        }
+        NotificationPayload none;
+        pDlg->OnConnectionCount(1, none);
+        pDlg->GetDlgItem(IDOK)->setFocus(); // where the start-up leaves the focus
     }
-    NotificationPayload none;
-    mainDlg.OnConnectionCount(1, none);
-    mainDlg.GetDlgItem(IDOK)->setFocus(); // where the start-up leaves the focus
 
     CStartDlg startDlg;
     startDlg.InitDialog();
@@ -55,8 +60,10 @@ int main(int argc, char** argv)
     aboutDlg.InitDialog();
 
     bool bOk = Save(&mainDlg, dir, QStringLiteral("main-window.png"));
+    bOk = Save(&noticeDlg, dir, QStringLiteral("main-window-https-notice.png")) && bOk;
     bOk = Save(&startDlg, dir, QStringLiteral("start-dialog.png")) && bOk;
     bOk = Save(&aboutDlg, dir, QStringLiteral("about-box.png")) && bOk;
     mainDlg.CloseLink();
+    noticeDlg.CloseLink();
     return bOk ? 0 : 1;
 }

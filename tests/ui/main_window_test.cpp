@@ -14,6 +14,7 @@
 #include "core/Notifications.h"
 #include "core/Socket.h"
 #include "tests/ui/ModalDriver.h"
+#include "tests/ui/StartedMainWindow.h"
 #include "tests/ui/UiTest.h"
 #include "ui/AboutDlg.h"
 #include "ui/MainDlg.h"
@@ -102,6 +103,36 @@ TEST_F(MainWindowTest, StartUpResets)
     ASSERT_EQ(Counter(*pDlg), QStringLiteral("0"));
     ASSERT_EQ(QApplication::focusWidget(), pDlg->GetDlgItem(IDOK));
     ASSERT_TRUE(!CDialog::QuitRequest().has_value());
+    pDlg->CloseLink();
+    pDlg->hide();
+}
+
+// https pages filtered with an authority no browser trusts yet: the notice heads the log from the
+// start-up on, stays above every URL logged after it, shows in the view's top row, and goes with Clear
+// like the rest.
+TEST_F(MainWindowTest, LogNoticeHeadsTheLogUntilClear)
+{
+    const QString NOTICE = UntrustedCaNotice();
+    ASSERT_TRUE(NOTICE.contains(QStringLiteral("run glimmerwhisk --trust-ca"))) << NOTICE.toStdString();
+    CMainDlg* pDlg = StartedMainWindow(NOTICE);
+    pDlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pDlg));
+    ASSERT_EQ(Log(*pDlg), QStringList{NOTICE});
+
+    PostFromThread(*pDlg, {{WM_REQUEST_LOGGED, 0, "http://a/"}, {WM_REQUEST_LOGGED, 0, "http://b/"}});
+    ASSERT_EQ(Log(*pDlg), (QStringList{NOTICE, "http://b/", "http://a/"}));
+    ASSERT_EQ(pDlg->m_lbRequests->HorizontalExtent(), pDlg->m_lbRequests->TextWidth(NOTICE));
+    // The command must be in sight without scrolling.
+    ASSERT_LE(pDlg->m_lbRequests->TextWidth(NOTICE), pDlg->m_lbRequests->viewport()->width())
+        << pDlg->m_lbRequests->TextWidth(NOTICE) << " > " << pDlg->m_lbRequests->viewport()->width();
+    ASSERT_EQ(pDlg->m_lbRequests->indexAt(QPoint(1, 1)).data().toString(), NOTICE);
+    ASSERT_EQ(pDlg->m_lbRequests->indexAt(QPoint(1, pDlg->m_lbRequests->RowHeight() + 1)).data().toString(),
+              QStringLiteral("http://b/"));
+
+    QTest::mouseClick(pDlg->GetDlgItem(IDC_CLEAR), Qt::LeftButton);
+    ASSERT_TRUE(Log(*pDlg).isEmpty());
+    PostFromThread(*pDlg, {{WM_REQUEST_LOGGED, 0, "http://c/"}});
+    ASSERT_EQ(Log(*pDlg), QStringList{"http://c/"});
     pDlg->CloseLink();
     pDlg->hide();
 }

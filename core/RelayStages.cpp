@@ -384,10 +384,10 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
 
     // The body reaches the stages unchunked, so only a transfer coding beyond chunked keeps it from
     // the filter, and a chunked page may be decoded too.
-    const ContentCoding coding = summary.coding;
+    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
     const bool bPlainChunks = transfer == TransferCoding::Chunked;
-    const bool bMayDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                            !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
+    const bool bMayDecode =
+        decoding && !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
     std::string strVerdictHead(head);
     if (bPlainChunks)
         strVerdictHead.resize(CopyHeadWithoutFields(strVerdictHead, {"transfer-encoding"}, strVerdictHead.data()));
@@ -410,8 +410,7 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
     m_content.StartBody(bFilter);
     if (!bDecode)
         return Phase::ToContent;
-    m_spDecode = std::make_unique<CDecodeStage>(
-        coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip : CBodyDecoder::Coding::Deflate, m_content);
+    m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
     return Phase::ToDecoder;
 }
 

@@ -16,8 +16,8 @@ if [ "$purpose" = test ]; then
                clang-format nginx-light tinyproxy privoxy lynx apache2-utils curl wget python3 openssl
                chromium firefox-esr
                # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
-               # binaries for it.
-               dpkg-dev file)
+               # binaries for it; desktop-file-validate checks its menu entry as desktops read it.
+               dpkg-dev file desktop-file-utils)
 fi
 
 missing=()

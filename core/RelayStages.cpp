@@ -3,8 +3,8 @@
 // hands ranges on to the next stage or to the sink, as nginx chains its header and body filters.
 //
 // Head stage (current browsers only). The head is gathered until its empty line and goes on rewritten
-// (hop-by-hop fields dropped, and without its coding and length when the body is decoded). A gzip or
-// deflate HTML page is decoded only while a rule is in force: the rules must see the markup, and
+// (hop-by-hop fields dropped, and without its coding and length when the body is decoded). A compressed
+// HTML page is decoded only while a rule is in force: the rules must see the markup, and
 // without one the page keeps its coding. A chunked body would have to be unchunked first, so it is not
 // decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
 // came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
@@ -328,11 +328,10 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
 {
     std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
     const ResponseHeadSummary summary = SummarizeResponseHead(head);
-    const ContentCoding coding = summary.coding;
+    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
-    const bool bDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                         !m_rules.Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
+    const bool bDecode = decoding && !m_rules.Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
     // A body that ends before its length must not end the way a whole one does, and once it is decoded
     // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
     // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
@@ -353,8 +352,7 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
     m_content.StartBody(bFilter);
     if (bFilter && bDecode) {
-        m_spDecode = std::make_unique<CDecodeStage>(
-            coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip : CBodyDecoder::Coding::Deflate, m_content);
+        m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
         return Phase::ToDecoder;
     }
     if (bDecode)
@@ -379,10 +377,10 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
 
     // The body reaches the stages unchunked, so only a transfer coding beyond chunked keeps it from
     // the filter, and a chunked page may be decoded too.
-    const ContentCoding coding = summary.coding;
+    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
     const bool bPlainChunks = transfer == TransferCoding::Chunked;
-    const bool bMayDecode = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                            !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
+    const bool bMayDecode =
+        decoding && !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
     std::string strVerdictHead(head);
     if (bPlainChunks)
         strVerdictHead.resize(CopyHeadWithoutFields(strVerdictHead, {"transfer-encoding"}, strVerdictHead.data()));
@@ -405,8 +403,7 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
     m_content.StartBody(bFilter);
     if (!bDecode)
         return Phase::ToContent;
-    m_spDecode = std::make_unique<CDecodeStage>(
-        coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip : CBodyDecoder::Coding::Deflate, m_content);
+    m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
     return Phase::ToDecoder;
 }
 

@@ -121,7 +121,7 @@ enum class BodyEnding
     CutShort, // the server closed inside the encoded stream, or before the body's declared length
 };
 
-// The middle stage for a gzip or deflate page decoded for current browsers: it decodes each slice of
+// The middle stage for a compressed page decoded for current browsers: it decodes each slice of
 // what it takes into its own buffer and hands the output to the content stage, flushing before it
 // decodes into the buffer again.
 class CDecodeStage

@@ -49,6 +49,10 @@ ResponseHeadSummary SummarizeResponseHead(std::string_view head)
                 summary.coding = ContentCoding::Gzip;
             else if (EqualsNoCase(coding, "deflate"))
                 summary.coding = ContentCoding::Deflate;
+            else if (EqualsNoCase(coding, "br"))
+                summary.coding = ContentCoding::Brotli;
+            else if (EqualsNoCase(coding, "zstd"))
+                summary.coding = ContentCoding::Zstd;
             else
                 summary.coding = ContentCoding::Other;
         });

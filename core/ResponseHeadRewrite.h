@@ -17,7 +17,9 @@ enum class ContentCoding
     Identity, // no field, empty values or only "identity": the body is as it stands
     Gzip,     // exactly one coding, "gzip" or "x-gzip"
     Deflate,  // exactly one coding, "deflate"
-    Other,    // any other coding (br, zstd, unknown) or more than one: the body can only pass unchanged
+    Brotli,   // exactly one coding, "br"
+    Zstd,     // exactly one coding, "zstd"
+    Other,    // any other coding or more than one: the body can only pass unchanged
 };
 
 // What a response's Transfer-Encoding fields say of how its body is framed.

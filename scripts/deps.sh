@@ -6,8 +6,10 @@ set -euo pipefail
 purpose=${1:-run}
 # OpenSSL makes the local certificate authority and its leaves; certutil (libnss3-tools) is run by
 # --trust-ca and --untrust-ca to put that authority into the browsers' NSS databases and take it out.
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev libssl-dev libnss3-tools
-          fonts-dejavu-core)
+# zlib, brotli and zstd decode the gzip/deflate, br and zstd pages that are filtered (the tests use their
+# encoders, which the same -dev packages carry).
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev libbrotli-dev libzstd-dev
+          libssl-dev libnss3-tools fonts-dejavu-core)
 if [ "$purpose" = test ]; then
     # libcurl is the reference the URL splitter is compared with, in the tests and the fuzzer only.
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev
@@ -17,8 +19,8 @@ if [ "$purpose" = test ]; then
                # loopback of the network namespace they run in.
                mitmproxy iproute2
                # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
-               # binaries for it.
-               dpkg-dev file)
+               # binaries for it; desktop-file-validate checks its menu entry as desktops read it.
+               dpkg-dev file desktop-file-utils)
 fi
 
 missing=()

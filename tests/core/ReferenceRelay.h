@@ -3,8 +3,9 @@
 // Today's relay, kept as the oracle of the stage chain: CResponseRelay as it stood before the chain,
 // one phase switch over every slice, with its two I/O calls (the receive from the server and the
 // gathered send to the browser) handed in, so that a test can feed it the same receives as the chain
-// and record each of its sends. Apart from those two calls, the settings read through a rules source
-// and the current-browsers switch passed in, the code is the old relay's, unchanged; do not improve it.
+// and record each of its sends. Apart from those two calls, the settings read through a rules source,
+// the current-browsers switch passed in and the codings it decodes (DecoderFor's, which grew with the
+// decoder), the code is the old relay's, unchanged; do not improve it.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -176,9 +177,9 @@ private:
     bool ReleaseHead(size_t nHeadLength)
     {
         std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-        const ContentCoding coding = ReadContentCoding(head);
-        const bool bInflate = (coding == ContentCoding::Gzip || coding == ContentCoding::Deflate) &&
-                              !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+        const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(ReadContentCoding(head));
+        const bool bInflate =
+            decoding && !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
         m_strHeadOut = RewriteResponseHead(head, bInflate);
         CResponseHead verdictHead;
         if (bInflate)
@@ -190,8 +191,7 @@ private:
         if (bFilter && bInflate) {
             m_phase = Phase::Inflating;
             m_decodedPhase = Phase::BeforeBracket;
-            m_spDecoder = std::make_unique<CBodyDecoder>(coding == ContentCoding::Gzip ? CBodyDecoder::Coding::Gzip
-                                                                                       : CBodyDecoder::Coding::Deflate);
+            m_spDecoder = std::make_unique<CBodyDecoder>(*decoding);
             m_spDecoded = std::make_unique<char[]>(RELAY_RECEIVE_BYTES);
         } else {
             if (bInflate)

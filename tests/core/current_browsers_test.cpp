@@ -9,6 +9,7 @@
 
 #include "core/ClientThread.h"
 #include "strings/StringIds.h"
+#include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ClientTestSupport.h"
 #include "tests/support/ZlibCompress.h"
 
@@ -406,8 +407,9 @@ std::string BigPage(bool bBlanked)
 }
 
 // The response head as the browser gets it: hop-by-hop fields dropped, Connection: close added; a
-// gzip or deflate page decoded (no Content-Encoding or Content-Length any more) and filtered exactly
-// as the same page plain, while a rule is in force; otherwise, and for other codings, the body unchanged.
+// gzip, deflate, br or zstd page decoded (no Content-Encoding or Content-Length any more) and filtered
+// exactly as the same page plain, while a rule is in force; otherwise, and for other codings, the body
+// unchanged.
 TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFiltered)
 {
     const std::string strPage = BigPage(false);
@@ -440,7 +442,9 @@ TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFilt
         {"gzip, Text Only", strGzip, "gzip", TRUE, strDecodedHead + strFiltered},
         {"deflate, Text Only", strDeflate, "deflate", TRUE, strDecodedHead + strFiltered},
         {"gzip, no rule", strGzip, "gzip", FALSE, keptHead("gzip", strGzip.size()) + strGzip},
-        {"br, Text Only", strGzip, "br", TRUE, keptHead("br", strGzip.size()) + strGzip},
+        {"br, Text Only", BrotliCompress(strPage), "br", TRUE, strDecodedHead + strFiltered},
+        {"zstd, Text Only", ZstdCompress(strPage), "zstd", TRUE, strDecodedHead + strFiltered},
+        {"unknown coding, Text Only", strGzip, "compress", TRUE, keptHead("compress", strGzip.size()) + strGzip},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
@@ -457,15 +461,17 @@ TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFilt
     }
 }
 
-// A body known to be broken (cut inside its gzip stream, labelled gzip but plain, corrupt, or shorter
-// than its Content-Length) reaches the browser as far as it is good and then ends with a reset, so the
-// browser cannot take it for the whole page; whole bodies, and bodies that have none whatever their
-// length says, end in order.
+// A body known to be broken (cut inside its gzip, br or zstd stream, labelled gzip but plain, corrupt,
+// or shorter than its Content-Length) reaches the browser as far as it is good and then ends with a
+// reset, so the browser cannot take it for the whole page; whole bodies, and bodies that have none
+// whatever their length says, end in order.
 TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
 {
     const std::string strPage = BigPage(false);
     const std::string strFiltered = BigPage(true);
     const std::string strGzip = Compress(strPage, Wrapper::Gzip);
+    const std::string strBr = BrotliCompress(strPage);
+    const std::string strZstd = ZstdCompress(strPage);
     std::string strCorrupt = strGzip;
     for (size_t i = strCorrupt.size() / 2; i < strCorrupt.size() / 2 + 8; ++i)
         strCorrupt[i] = static_cast<char>(strCorrupt[i] ^ 0x5a);
@@ -498,7 +504,14 @@ TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
         {"gzip passed as it came, short of its length", FALSE,
          head("200 OK", strGzipField + strGzipLength) + strGzip.substr(0, 500),
          head("200 OK", strGzipField + strGzipLength + "Connection: close\r\n") + strGzip.substr(0, 500), 0, true},
+        // brotli writes as its input runs out; zstd only whole blocks, and the page is one block.
+        {"br cut short", TRUE, head("200 OK", "Content-Encoding: br\r\n") + strBr.substr(0, strBr.size() * 2 / 3),
+         strDecoded, strPage.size() / 3, true},
+        {"zstd cut short", TRUE,
+         head("200 OK", "Content-Encoding: zstd\r\n") + strZstd.substr(0, strZstd.size() * 2 / 3), strDecoded,
+         head("200 OK", "Connection: close\r\n").size(), true},
         {"whole gzip", TRUE, head("200 OK", strGzipField + strGzipLength) + strGzip, strDecoded, 0, false},
+        {"whole zstd", TRUE, head("200 OK", "Content-Encoding: zstd\r\n") + strZstd, strDecoded, 0, false},
         {"body exactly its length", TRUE, head("200 OK", strPageLength) + strPage,
          head("200 OK", strPageLength + "Connection: close\r\n") + strFiltered, 0, false},
         {"204", TRUE, head("204 No Content", strPageLength),

@@ -10,6 +10,7 @@
 
 #include "core/RelayStages.h"
 #include "tests/filter/ContentStageRun.h"
+#include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ZlibCompress.h"
 
 namespace {
@@ -105,6 +106,8 @@ std::vector<Case> Cases()
     const std::string HTML = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
     const std::string LENGTH = "Content-Length: " + std::to_string(PAGE.size()) + "\r\n";
     const std::string strGzip = Compress(PAGE, Wrapper::Gzip);
+    const std::string strBr = BrotliCompress(PAGE);
+    const std::string strZstd = ZstdCompress(PAGE);
     // A chunk boundary inside the quoted value the rule blanks.
     const size_t nCut = PAGE.find("pic1") + 2;
     const std::string strChunks = Chunked({PAGE.substr(0, nCut), PAGE.substr(nCut, 5), PAGE.substr(nCut + 5)});
@@ -117,6 +120,13 @@ std::vector<Case> Cases()
          FILTERED, BodyEnding::Whole},
         {"gzip by its length, decoded and re-chunked",
          HTML + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(strGzip.size()) + "\r\n\r\n" + strGzip,
+         false, true, true, true, false, FILTERED, BodyEnding::Whole},
+        {"br by its length, decoded and re-chunked",
+         HTML + "Content-Encoding: br\r\nContent-Length: " + std::to_string(strBr.size()) + "\r\n\r\n" + strBr, false,
+         true, true, true, false, FILTERED, BodyEnding::Whole},
+        {"zstd in chunks, decoded",
+         HTML + "Content-Encoding: zstd\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             Chunked({strZstd.substr(0, 9), strZstd.substr(9)}),
          false, true, true, true, false, FILTERED, BodyEnding::Whole},
         {"to the server's close", HTML + "\r\n" + PAGE, false, false, false, false, true, FILTERED, BodyEnding::Whole},
         {"HEAD with a length", HTML + LENGTH + "\r\n", true, true, true, false, false, "", BodyEnding::Whole},

@@ -17,6 +17,7 @@
 #include "core/RelayStages.h"
 #include "tests/core/ReferenceRelay.h"
 #include "tests/filter/ContentStageRun.h"
+#include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ChunkedBody.h"
 #include "tests/support/ZlibCompress.h"
 
@@ -111,7 +112,9 @@ std::vector<Response> Responses()
         {"gzip picture", Head("Content-Type: image/png\r\nContent-Encoding: gzip\r\n") + strGzip, false},
         {"gzip, corrupt", Head(strHtmlGzip) + strCorrupt, false},
         {"gzip, cut short", Head(strHtmlGzip) + strGzip.substr(0, strGzip.size() * 2 / 3), false},
-        {"brotli", Head("Content-Type: text/html\r\nContent-Encoding: br\r\n") + strGzip, false},
+        {"unknown coding", Head("Content-Type: text/html\r\nContent-Encoding: compress\r\n") + strGzip, false},
+        {"br", Head("Content-Type: text/html\r\nContent-Encoding: br\r\n") + BrotliCompress(strPage), false},
+        {"zstd", Head("Content-Type: text/html\r\nContent-Encoding: zstd\r\n") + ZstdCompress(strPage), false},
         {"HTML page over one receive", Head("Content-Type: text/html\r\n") + strBigPage, true},
         {"gzip page over one decoded buffer",
          Head(strHtmlGzip) + Compress(Markup(RELAY_RECEIVE_BYTES + 4000), Wrapper::Gzip), true},
@@ -257,6 +260,10 @@ TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
     std::string strCorrupt = strGzip;
     strCorrupt[strCorrupt.size() / 2] = static_cast<char>(strCorrupt[strCorrupt.size() / 2] ^ 0x5a);
     const std::string strGzipHead = Head("Content-Type: text/html\r\nContent-Encoding: gzip\r\n");
+    const std::string strBr = BrotliCompress(strPage);
+    const std::string strBrHead = Head("Content-Type: text/html\r\nContent-Encoding: br\r\n");
+    const std::string strZstd = ZstdCompress(strPage);
+    const std::string strZstdHead = Head("Content-Type: text/html\r\nContent-Encoding: zstd\r\n");
     using Ending = CDecodeStage::Ending;
     struct
     {
@@ -271,6 +278,14 @@ TEST(RelayStagesTest, DecodeStageTellsHowTheBodyEnded)
          Head("Content-Type: text/html\r\nContent-Encoding: deflate\r\n") + Compress(strPage, Wrapper::Zlib),
          {IMG_SRC},
          Ending::Whole},
+        {"whole br", strBrHead + strBr, {IMG_SRC}, Ending::Whole},
+        {"br cut short", strBrHead + strBr.substr(0, strBr.size() - 1), {IMG_SRC}, Ending::CutShort},
+        {"whole zstd", strZstdHead + strZstd, {IMG_SRC}, Ending::Whole},
+        {"zstd cut short", strZstdHead + strZstd.substr(0, strZstd.size() - 3), {IMG_SRC}, Ending::CutShort},
+        {"zstd window over 8 MiB",
+         strZstdHead + ZstdCompress(strPage, ZSTD_CLEVEL_DEFAULT, 24),
+         {IMG_SRC},
+         Ending::Corrupt},
         {"corrupt", strGzipHead + strCorrupt, {IMG_SRC}, Ending::Corrupt},
         {"cut short", strGzipHead + strGzip.substr(0, strGzip.size() - 9), {IMG_SRC}, Ending::CutShort},
         {"head only", strGzipHead, {IMG_SRC}, Ending::Whole},

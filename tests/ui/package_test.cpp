@@ -1,11 +1,15 @@
 // The Debian package: cpack makes it from this build tree, and unpacked into a scratch root it puts the
-// program, the menu entry and the icons where desktops look for them, and asks for the Qt 6 libraries.
-// A package whose dependencies could not be read off the program is not handed out at all.
+// program, the menu entry with its two actions (the modes) and the icons in every size where desktops
+// look for them, asks for the libraries the program links and recommends certutil's package. A package
+// whose dependencies could not be read off the program is not handed out at all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +39,46 @@ CommandResult RunCommand(const std::string& strCommand)
 std::string Quoted(const fs::path& path)
 {
     return "'" + path.string() + "'";
+}
+
+// A desktop entry's groups and their keys, as desktops read it: "[Group]" lines open a group, "Key=Value"
+// lines fill it; blank lines and comments are passed over.
+using DesktopEntry = std::map<std::string, std::map<std::string, std::string>>;
+
+DesktopEntry ReadDesktopEntry(const fs::path& path)
+{
+    DesktopEntry entry;
+    std::ifstream file(path);
+    std::string strGroup;
+    for (std::string strLine; std::getline(file, strLine);) {
+        if (strLine.empty() || strLine[0] == '#')
+            continue;
+        if (strLine.front() == '[' && strLine.back() == ']') {
+            strGroup = strLine.substr(1, strLine.size() - 2);
+            continue;
+        }
+        const size_t nEquals = strLine.find('=');
+        if (nEquals != std::string::npos)
+            entry[strGroup][strLine.substr(0, nEquals)] = strLine.substr(nEquals + 1);
+    }
+    return entry;
+}
+
+// The width and height a PNG's header gives, or 0 and 0 when the file is no PNG.
+std::pair<unsigned, unsigned> PngSize(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    unsigned char abyHead[24] = {};
+    file.read(reinterpret_cast<char*>(abyHead), sizeof abyHead);
+    static const unsigned char SIGNATURE_AND_IHDR[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                                       0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+    if (!file || !std::equal(std::begin(SIGNATURE_AND_IHDR), std::end(SIGNATURE_AND_IHDR), abyHead))
+        return {0, 0};
+    auto readBigEndian = [&](int nAt) {
+        return static_cast<unsigned>(abyHead[nAt]) << 24 | static_cast<unsigned>(abyHead[nAt + 1]) << 16 |
+               static_cast<unsigned>(abyHead[nAt + 2]) << 8 | static_cast<unsigned>(abyHead[nAt + 3]);
+    };
+    return {readBigEndian(16), readBigEndian(20)};
 }
 
 class PackageTest : public ::testing::Test
@@ -72,16 +116,62 @@ TEST_F(PackageTest, InstallsTheProgramWhereTheDesktopLooks)
     const fs::path program = root / "usr/bin/glimmerwhisk";
     EXPECT_TRUE(fs::is_regular_file(program));
     EXPECT_NE(fs::status(program).permissions() & fs::perms::others_exec, fs::perms::none);
-    EXPECT_TRUE(fs::is_regular_file(root / "usr/share/applications/glimmerwhisk.desktop"));
-    for (const char* pszSize : {"16x16", "32x32"})
-        EXPECT_TRUE(fs::is_regular_file(root / "usr/share/icons/hicolor" / pszSize / "apps/glimmerwhisk.png"))
-            << pszSize;
+    const fs::path desktopFile = root / "usr/share/applications/glimmerwhisk.desktop";
+    ASSERT_TRUE(fs::is_regular_file(desktopFile));
+    const CommandResult validated = RunCommand("desktop-file-validate " + Quoted(desktopFile));
+    EXPECT_EQ(validated.nStatus, 0) << "desktop-file-validate (desktop-file-utils, which scripts/deps.sh test "
+                                       "installs):\n"
+                                    << validated.strOutput;
+    EXPECT_EQ(validated.strOutput, "");
 
-    const CommandResult fields = RunCommand("dpkg-deb -f " + Quoted(debs[0]) + " Package Depends");
+    // The launcher's menu offers the two modes; each action's command line is one the packaged program
+    // takes, which --help after it shows: an option it did not know would be refused before it.
+    const DesktopEntry entry = ReadDesktopEntry(desktopFile);
+    ASSERT_EQ(entry.count("Desktop Entry"), 1u);
+    EXPECT_EQ(entry.at("Desktop Entry").at("Exec"), "glimmerwhisk");
+    EXPECT_EQ(entry.at("Desktop Entry").at("Icon"), "glimmerwhisk");
+    EXPECT_EQ(entry.at("Desktop Entry").at("Actions"), "current-browsers;filter-https;");
+    struct Action
+    {
+        const char* pszId;
+        const char* pszName;
+        const char* pszOption;
+    };
+    const Action ACTIONS[] = {
+        {"current-browsers", "For current browsers", "--current-browsers"},
+        {"filter-https", "Filter https pages", "--filter-https"},
+    };
+    for (const Action& action : ACTIONS) {
+        SCOPED_TRACE(action.pszId);
+        const std::string strGroup = std::string("Desktop Action ") + action.pszId;
+        ASSERT_EQ(entry.count(strGroup), 1u);
+        EXPECT_EQ(entry.at(strGroup).at("Name"), action.pszName);
+        EXPECT_EQ(entry.at(strGroup).at("Exec"), std::string("glimmerwhisk ") + action.pszOption);
+        const CommandResult help = RunCommand(Quoted(program) + " " + action.pszOption + " --help");
+        EXPECT_EQ(help.nStatus, 0) << help.strOutput;
+        EXPECT_EQ(help.strOutput.rfind("usage: glimmerwhisk", 0), 0u) << help.strOutput;
+    }
+    EXPECT_EQ(entry.size(), 1 + std::size(ACTIONS));
+
+    // Each size drawn for itself, in the folder of its size, and the SVG for every other.
+    const fs::path icons = root / "usr/share/icons/hicolor";
+    for (unsigned nSize : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        const std::string strFolder = std::to_string(nSize) + "x" + std::to_string(nSize);
+        EXPECT_EQ(PngSize(icons / strFolder / "apps/glimmerwhisk.png"), std::make_pair(nSize, nSize)) << strFolder;
+    }
+    std::ifstream svg(icons / "scalable/apps/glimmerwhisk.svg");
+    std::stringstream svgText;
+    svgText << svg.rdbuf();
+    EXPECT_EQ(svgText.str().rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u) << svgText.str();
+    EXPECT_NE(svgText.str().find("</svg>"), std::string::npos);
+
+    const CommandResult fields = RunCommand("dpkg-deb -f " + Quoted(debs[0]) + " Package Depends Recommends");
     ASSERT_EQ(fields.nStatus, 0) << fields.strOutput;
     EXPECT_NE(fields.strOutput.find("Package: glimmerwhisk\n"), std::string::npos) << fields.strOutput;
-    for (const char* pszLibrary : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6"})
+    for (const char* pszLibrary :
+         {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6", "libstdc++6", "zlib1g", "libbrotli1", "libzstd1"})
         EXPECT_NE(fields.strOutput.find(pszLibrary), std::string::npos) << pszLibrary << " in\n" << fields.strOutput;
+    EXPECT_NE(fields.strOutput.find("Recommends: libnss3-tools\n"), std::string::npos) << fields.strOutput;
 }
 
 // The check cpack runs on each finished package (cmake/DebDepends.cmake): one without a Depends line, as

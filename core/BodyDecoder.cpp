@@ -9,7 +9,8 @@
 //     header check sum right) mean zlib, anything else raw deflate.
 //   - "gzip" may be several gzip members back to back (a file appended in parts), and "zstd" several
 //     frames; after one ends, the gzip magic (or a zstd frame's or skippable frame's magic number)
-//     starts the next one, and anything else is trailing bytes, ignored like browsers do.
+//     starts the next one, and anything else is trailing bytes, ignored (as browsers ignore them after
+//     gzip; zstd's are treated the same way, so that both codings end alike).
 //   - "br" is one stream with an end of its own; its first byte is only held so that an empty body can
 //     be told from one cut short.
 // A corrupt stream is an error, except that bytes after the end of a complete body are never looked at

@@ -462,6 +462,15 @@ std::string StreamedZeroBomb(Coding coding, size_t nMiB)
     return strBomb;
 }
 
+// AddressSanitizer keeps freed blocks in quarantine and puts red zones around every block, so the
+// process's peak resident memory then says nothing about what the decoder holds: the bound is checked in
+// builds without it (the plain test run), the output in every build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PEAK_RSS_IS_THE_DECODERS = false;
+#else
+constexpr bool PEAK_RSS_IS_THE_DECODERS = true;
+#endif
+
 TEST(BodyDecoder, BombCostsTimeNotMemory)
 {
     // Far below each bomb's size: the decoder holds its library's window and state and nothing that
@@ -515,7 +524,8 @@ TEST(BodyDecoder, BombCostsTimeNotMemory)
         EXPECT_EQ(decoder.Finish(), Result::End);
         EXPECT_EQ(nOutput, nBombBytes);
         EXPECT_TRUE(bAllZero);
-        EXPECT_LT(PeakRssKiB() - nRssBefore, MAX_RSS_GROWTH_KIB);
+        if (PEAK_RSS_IS_THE_DECODERS)
+            EXPECT_LT(PeakRssKiB() - nRssBefore, MAX_RSS_GROWTH_KIB);
     }
 }
 

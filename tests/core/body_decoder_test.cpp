@@ -524,8 +524,9 @@ TEST(BodyDecoder, BombCostsTimeNotMemory)
         EXPECT_EQ(decoder.Finish(), Result::End);
         EXPECT_EQ(nOutput, nBombBytes);
         EXPECT_TRUE(bAllZero);
-        if (PEAK_RSS_IS_THE_DECODERS)
+        if (PEAK_RSS_IS_THE_DECODERS) {
             EXPECT_LT(PeakRssKiB() - nRssBefore, MAX_RSS_GROWTH_KIB);
+        }
     }
 }
 

@@ -462,10 +462,11 @@ std::string StreamedZeroBomb(Coding coding, size_t nMiB)
     return strBomb;
 }
 
-// AddressSanitizer keeps freed blocks in quarantine and puts red zones around every block, so the
-// process's peak resident memory then says nothing about what the decoder holds: the bound is checked in
-// builds without it (the plain test run), the output in every build.
-#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers' allocators keep freed blocks resident (AddressSanitizer's quarantine and red zones,
+// ThreadSanitizer's own allocator: 64 to 67 MiB here), so the process's peak resident memory then says
+// nothing about what the decoder holds: the bound is checked in builds without them (the plain test
+// run), the output in every build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool PEAK_RSS_IS_THE_DECODERS = false;
 #else
 constexpr bool PEAK_RSS_IS_THE_DECODERS = true;

@@ -177,6 +177,22 @@ protected:
 #endif
     }
 
+#ifdef GLIMMERWHISK_PROGRAM
+    // As a person sets it up: a home whose browsers trust the local authority because --trust-ca put it
+    // there, then the program with --filter-https and lstRuleArgs in that home, trusting the origin
+    // through SSL_CERT_FILE. The browsers use the home's stores.
+    void StartFilteringHttps(std::vector<std::string> lstRuleArgs)
+    {
+        PrepareBrowserHome(m_home);
+        CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {"HOME=" + m_home.Path()});
+        ASSERT_EQ(trust.nExitCode, 0) << trust.strOut << trust.strErr;
+        lstRuleArgs.insert(lstRuleArgs.begin(), "--filter-https");
+        ASSERT_NO_FATAL_FAILURE(
+            StartProxy(lstRuleArgs, {"HOME=" + m_home.Path(), "SSL_CERT_FILE=" + m_origin.CertificatePath()}));
+        m_options.strHome = m_home.Path();
+    }
+#endif
+
     bool OriginSaw(const std::string& strScheme, const std::string& strUri) const
     {
         std::vector<OriginRequest> lstRequests = m_origin.Requests();
@@ -187,6 +203,7 @@ protected:
 
     COriginServer m_origin;
     CTempFolder m_folder{"glimmerwhisk-current"};
+    CTempFolder m_home{"glimmerwhisk-home"};
     CChildProcess m_program;
     ClientOptions m_options;
 };
@@ -250,13 +267,7 @@ TEST_F(CurrentBrowsersBrowserTest, HttpsPageIsFilteredForBrowsersThatTrustTheLoc
 #ifndef GLIMMERWHISK_PROGRAM
     GTEST_SKIP() << "--trust-ca is the desktop program's, built only with the user interface";
 #else
-    CTempFolder home("glimmerwhisk-home");
-    PrepareBrowserHome(home);
-    CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {"HOME=" + home.Path()});
-    ASSERT_EQ(trust.nExitCode, 0) << trust.strOut << trust.strErr;
-    ASSERT_NO_FATAL_FAILURE(StartProxy({"--filter-https", "--text-only"},
-                                       {"HOME=" + home.Path(), "SSL_CERT_FILE=" + m_origin.CertificatePath()}));
-    m_options.strHome = home.Path();
+    ASSERT_NO_FATAL_FAILURE(StartFilteringHttps({"--text-only"}));
     const ClientRow lstRows[] = {{"chromium", LoadInChromium}, {"firefox", LoadInFirefox}};
     for (const ClientRow& row : lstRows) {
         SCOPED_TRACE(row.pszName);
@@ -287,13 +298,7 @@ TEST_F(CurrentBrowsersBrowserTest, HttpsPicturesShareKeptAliveConnections)
     m_origin.AddFile("gallery.html", strGallery + "</body></html>\n");
     m_origin.Stop();
     ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
-    CTempFolder home("glimmerwhisk-home");
-    PrepareBrowserHome(home);
-    CommandResult trust = RunCommand({GLIMMERWHISK_PROGRAM, "--trust-ca"}, 60s, {"HOME=" + home.Path()});
-    ASSERT_EQ(trust.nExitCode, 0) << trust.strOut << trust.strErr;
-    ASSERT_NO_FATAL_FAILURE(
-        StartProxy({"--filter-https"}, {"HOME=" + home.Path(), "SSL_CERT_FILE=" + m_origin.CertificatePath()}));
-    m_options.strHome = home.Path();
+    ASSERT_NO_FATAL_FAILURE(StartFilteringHttps({}));
     CommandResult r = LoadInChromium(COriginServer::TlsUrl("/gallery.html"), m_options);
     ASSERT_EQ(r.nExitCode, 0) << r.strErr;
     std::set<unsigned long> connections;

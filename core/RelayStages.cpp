@@ -126,6 +126,18 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
     return false;
 }
 
+std::span<const TagRuleView> CContentStage::RuleViews()
+{
+    std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+    if (spRules != m_spViewed) {
+        m_views.clear();
+        for (const TagRule& rule : spRules->m_lstRules)
+            m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
+        m_spViewed = std::move(spRules);
+    }
+    return m_views;
+}
+
 bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
 {
     // Within one receive the carries always fit; a send makes room should that ever not hold.
@@ -134,13 +146,10 @@ bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
     char* pCarry = m_szCarry + m_nCarryUsed;
     int nOffset = 0;
     int nCarryLength = 0;
-    bool bFirstCall = true;
-    std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
-    for (const TagRule& rule : spRules->m_lstRules) {
-        m_pFilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.Tag(), rule.Param(),
-                       rule.Prefix(), m_filterCarry);
-    }
-    if (spRules->m_lstRules.empty()) {
+    const std::span<const TagRuleView> rules = RuleViews();
+    if (!rules.empty()) {
+        m_pFilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, rules, m_filterCarry);
+    } else {
         // Every rule was removed while the response was under way. What an earlier chunk held back
         // still goes first, unfiltered, so that the browser gets the bytes in the server's order. It is
         // copied out because a later slice of this receive may fill FilterCarry again before the send.

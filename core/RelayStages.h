@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/uio.h>
+#include <vector>
 
 #include "core/BodyDecoder.h"
 #include "core/ResponseHead.h"
@@ -44,9 +46,9 @@ public:
     virtual ~IFilterRulesSource() = default;
 };
 
-// The filter step as the content stage calls it: FilterChunk, or in the tests the plain reference walk.
-using FilterChunkFn = void (*)(char*, int&, int&, char*, int&, bool&, std::string_view, std::optional<std::string_view>,
-                               std::optional<std::string_view>, FilterCarry&);
+// The filter step as the content stage calls it: FilterChunkRules, or in the tests the rules applied one
+// after another by the library's FilterChunk or by the plain reference walk.
+using FilterChunkFn = int (*)(char*, int&, int&, char*, int&, std::span<const TagRuleView>, FilterCarry&);
 
 // The last stage: decides whether the content is HTML and filters it from its first "<" on, in slices
 // of CHUNK_BYTES counted from the start of each range it is given, in place, handing what may go to
@@ -56,7 +58,7 @@ class CContentStage
 public:
     // bHtmlObject: the request's object marks the response as HTML (IsHtmlObject).
     CContentStage(const IFilterRulesSource& rules, IRelaySink& sink, bool bHtmlObject,
-                  FilterChunkFn pFilterChunk = FilterChunk)
+                  FilterChunkFn pFilterChunk = FilterChunkRules)
         : m_rules(rules), m_pSink(&sink), m_pFilterChunk(pFilterChunk),
           m_phase(bHtmlObject ? Phase::ReadHead : Phase::SniffFirstChunk)
     {}
@@ -102,9 +104,15 @@ private:
     // releases what FilterCarry holds.
     bool FilterAndQueue(char* pChunk, int nLength);
 
+    // The filter's views of the rules in force, made again only when Apply has replaced them; holding
+    // the rules keeps the bytes the views point to.
+    std::span<const TagRuleView> RuleViews();
+
     const IFilterRulesSource& m_rules;
     IRelaySink* m_pSink;
     const FilterChunkFn m_pFilterChunk;
+    std::shared_ptr<const FilterRules> m_spViewed; // the rules m_views were made from
+    std::vector<TagRuleView> m_views;
     Phase m_phase;
     CResponseHead m_head;              // the response's header block, read in ReadHead
     char m_szCarry[CARRY_ARENA_BYTES]; // each slice's carry, filled by FilterChunk, one after another
@@ -318,7 +326,7 @@ class CRelayChain
 public:
     // bBodyless: the request was HEAD (see CHeadStage).
     CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject, bool bBodyless,
-                FilterChunkFn pFilterChunk = FilterChunk, bool bKeepAlive = false)
+                FilterChunkFn pFilterChunk = FilterChunkRules, bool bKeepAlive = false)
         : m_content(rules, sink, bHtmlObject, pFilterChunk),
           m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless, bKeepAlive)
     {}

@@ -21,6 +21,10 @@
 // right after a quote, so a later rule finds no new place and no new quote there; a place's bytes can
 // only have turned into blanks. A rule whose name (blank-free in its first three bytes) begins at none
 // of the places is skipped.
+//
+// FilterChunkRules, which the relay calls, takes all the rules at once: the same cut, then one walk of
+// each range for every rule (ApplyTagRules, TagFilter.cpp). A range the one walk cannot take gets the
+// rules one after another, a rule skipped as above when its name begins at none of the range's places.
 #include "filter/ChunkFilter.h"
 
 #include "filter/ScanDetail.h"
@@ -29,6 +33,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <tuple>
 
 using namespace scan_detail;
 
@@ -164,31 +169,41 @@ bool MayBeginAt(const TagNameStarts& names, std::string_view tag)
 
 } // namespace
 
+namespace {
+
+// The first call's work for a chunk: the cut at its brackets (see the top of this file).
+void CutChunk(char* chunk, int& offset, int& length, char* carry, int& carryLength, FilterCarry& filterCarry)
+{
+    assert(length >= 0 && length <= CHUNK_BYTES);
+    offset = 0;
+    carryLength = 0;
+    if (filterCarry.m_nLength > 0) {
+        std::memcpy(carry, filterCarry.m_bytes, static_cast<size_t>(filterCarry.m_nLength));
+        carryLength = filterCarry.m_nLength;
+        const int nHead = HeadLength(chunk, length);
+        std::memcpy(carry + carryLength, chunk, static_cast<size_t>(nHead));
+        carryLength += nHead;
+        offset = nHead;
+        length -= nHead;
+        filterCarry.m_nLength = 0;
+    }
+    const int nEnd = offset + length; // one past the middle, before the tail is taken off
+    const int nTail = nEnd - 1 - LastBracket(chunk, offset, nEnd - 1);
+    std::memcpy(filterCarry.m_bytes, chunk + nEnd - nTail, static_cast<size_t>(nTail));
+    filterCarry.m_nLength = nTail;
+    length -= nTail;
+    filterCarry.m_names.m_bGathered = false;
+}
+
+} // namespace
+
 void FilterChunk(char* chunk, int& offset, int& length, char* carry, int& carryLength, bool& firstCall,
                  std::string_view tag, std::optional<std::string_view> param, std::optional<std::string_view> prefix,
                  FilterCarry& filterCarry)
 {
     if (firstCall) {
-        assert(length >= 0 && length <= CHUNK_BYTES);
-        offset = 0;
-        carryLength = 0;
-        if (filterCarry.m_nLength > 0) {
-            std::memcpy(carry, filterCarry.m_bytes, static_cast<size_t>(filterCarry.m_nLength));
-            carryLength = filterCarry.m_nLength;
-            const int nHead = HeadLength(chunk, length);
-            std::memcpy(carry + carryLength, chunk, static_cast<size_t>(nHead));
-            carryLength += nHead;
-            offset = nHead;
-            length -= nHead;
-            filterCarry.m_nLength = 0;
-        }
-        const int nEnd = offset + length; // one past the middle, before the tail is taken off
-        const int nTail = nEnd - 1 - LastBracket(chunk, offset, nEnd - 1);
-        std::memcpy(filterCarry.m_bytes, chunk + nEnd - nTail, static_cast<size_t>(nTail));
-        filterCarry.m_nLength = nTail;
-        length -= nTail;
+        CutChunk(chunk, offset, length, carry, carryLength, filterCarry);
         firstCall = false;
-        filterCarry.m_names.m_bGathered = false;
     } else {
         TagNameStarts& names = filterCarry.m_names;
         if (!names.m_bGathered) {
@@ -202,4 +217,35 @@ void FilterChunk(char* chunk, int& offset, int& length, char* carry, int& carryL
     }
     ApplyTagRule(chunk, offset, length, tag, param, prefix);
     ApplyTagRule(carry, 0, carryLength, tag, param, prefix);
+}
+
+int FilterChunkRules(char* chunk, int& offset, int& length, char* carry, int& carryLength,
+                     std::span<const TagRuleView> rules, FilterCarry& filterCarry)
+{
+    CutChunk(chunk, offset, length, carry, carryLength, filterCarry);
+    if (rules.size() == 1) {
+        // One rule needs no walk shared with others, and its own walk passes over every "<" whose next
+        // byte cannot begin its name.
+        ApplyTagRule(chunk, offset, length, rules[0].tag, rules[0].param, rules[0].prefix);
+        ApplyTagRule(carry, 0, carryLength, rules[0].tag, rules[0].param, rules[0].prefix);
+        return 0;
+    }
+    int nOneByOne = 0;
+    for (auto [pText, nFirst, nCount] : {std::tuple{chunk, offset, length}, std::tuple{carry, 0, carryLength}}) {
+        if (OneWalkHolds(pText, nFirst, nCount, rules)) {
+            ApplyTagRulesInOneWalk(pText, nFirst, nCount, rules);
+            continue;
+        }
+        // One rule after another, as FilterChunk's calls for the rules after the first would apply them:
+        // a rule whose name begins at none of the range's places is passed over.
+        ++nOneByOne;
+        TagNameStarts& names = filterCarry.m_names;
+        names = TagNameStarts{};
+        GatherNameStarts(names, pText, nFirst, nCount);
+        for (const TagRuleView& rule : rules) {
+            if (MayBeginAt(names, rule.tag))
+                ApplyTagRule(pText, nFirst, nCount, rule.tag, rule.param, rule.prefix);
+        }
+    }
+    return nOneByOne;
 }

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+
+#include "filter/TagFilter.h"
 
 constexpr int CHUNK_BYTES = 1024;            // one receive from the server
 constexpr int CARRY_BYTES = 2 * CHUNK_BYTES; // a full FilterCarry plus a full chunk
@@ -45,3 +48,10 @@ struct FilterCarry
 void FilterChunk(char* chunk, int& offset, int& length, char* carry, int& carryLength, bool& firstCall,
                  std::string_view tag, std::optional<std::string_view> param, std::optional<std::string_view> prefix,
                  FilterCarry& filterCarry);
+
+// All the rules over one chunk at once: the cut of FilterChunk's first call, then every rule over the
+// chunk's middle and the carry in one walk of each (ApplyTagRules), with the bytes FilterChunk gives
+// when called once per rule. Returns how many of the two ranges got the rules one after another
+// instead (0 to 2). Same limits on `length` and `carry` as FilterChunk; rules must not be empty.
+int FilterChunkRules(char* chunk, int& offset, int& length, char* carry, int& carryLength,
+                     std::span<const TagRuleView> rules, FilterCarry& filterCarry);

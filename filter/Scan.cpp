@@ -124,48 +124,7 @@ int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char ch
 }
 
 #if defined(__SSE2__)
-constexpr int BLOCK_BYTES = 64;
 constexpr int STRINGS_BEFORE_BLOCKS = 1;
-
-// One bit per byte of a 64-byte block: where it holds "<", a quote, a backslash.
-struct BlockMasks
-{
-    std::uint64_t m_less;
-    std::uint64_t m_quotes;
-    std::uint64_t m_slashes;
-};
-
-BlockMasks LoadBlockMasks(const char* p)
-{
-    const __m128i vLess = _mm_set1_epi8('<');
-    const __m128i vQuote = _mm_set1_epi8('"');
-    const __m128i vSlash = _mm_set1_epi8('\\');
-    BlockMasks masks{0, 0, 0};
-#pragma GCC unroll 4
-    for (int i = 0; i < BLOCK_BYTES / VECTOR_BYTES; ++i) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * VECTOR_BYTES));
-        const int nShift = i * VECTOR_BYTES;
-        masks.m_less |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vLess))))
-                        << nShift;
-        masks.m_quotes |=
-            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vQuote)))) << nShift;
-        masks.m_slashes |=
-            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vSlash)))) << nShift;
-    }
-    return masks;
-}
-
-// Bit i is the parity of bits 0..i: set from an opening quote up to, not including, its closing one.
-std::uint64_t PrefixXor(std::uint64_t n)
-{
-    n ^= n << 1;
-    n ^= n << 2;
-    n ^= n << 4;
-    n ^= n << 8;
-    n ^= n << 16;
-    n ^= n << 32;
-    return n;
-}
 
 // The search of TagStartFrom for its "<", 64 bytes at a time while a whole block lies before nLast.
 // Quotes that open or close a string are those not escaped (QuoteAt with nScanStart), paired in order,
@@ -181,8 +140,8 @@ int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart, 
     std::uint64_t nInside = 0; // all ones while the scan is inside a string
     int nOpen = nPos;          // the opening quote of that string
     while (nLast - nPos >= BLOCK_BYTES) {
-        const BlockMasks masks = LoadBlockMasks(pText + nPos);
-        const std::uint64_t nQuotes = masks.m_quotes & ~(masks.m_slashes << 1 | nEscapeIn);
+        const BlockMasks masks = LoadBlockMasks(pText + nPos, '\\');
+        const std::uint64_t nQuotes = masks.m_quotes & ~(masks.m_third << 1 | nEscapeIn);
         const std::uint64_t nString = PrefixXor(nQuotes) ^ nInside;
         for (std::uint64_t nLess = masks.m_less & ~nString; nLess != 0; nLess &= nLess - 1) {
             const int k = nPos + std::countr_zero(nLess);
@@ -192,7 +151,7 @@ int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart, 
         if ((nString >> 63) != 0 && nQuotes != 0)
             nOpen = nPos + 63 - std::countl_zero(nQuotes);
         nInside = (nString >> 63) != 0 ? ~std::uint64_t{0} : 0;
-        nEscapeIn = masks.m_slashes >> 63;
+        nEscapeIn = masks.m_third >> 63;
         nPos += BLOCK_BYTES;
     }
     return nInside != 0 ? nOpen : nPos;

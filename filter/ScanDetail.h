@@ -250,6 +250,68 @@ inline bool ContainsFolded(const char* pText, int nFirst, int nLast, std::string
     return false;
 }
 
+constexpr int BLOCK_BYTES = 64;
+
+// One bit per byte of a block of up to BLOCK_BYTES: where it holds "<", a quote, and a third byte the
+// caller names (a backslash for escapes, ">" for tag ends).
+struct BlockMasks
+{
+    std::uint64_t m_less;
+    std::uint64_t m_quotes;
+    std::uint64_t m_third;
+};
+
+// The masks of the nCount (1..BLOCK_BYTES) bytes at p, a byte at a time: a block cut by the end of its
+// range, or every block where there is no SSE2.
+inline BlockMasks LoadShortBlockMasks(const char* p, int nCount, char chThird)
+{
+    BlockMasks masks{0, 0, 0};
+    for (int i = 0; i < nCount; ++i) {
+        const std::uint64_t nBit = std::uint64_t{1} << i;
+        masks.m_less |= p[i] == '<' ? nBit : 0;
+        masks.m_quotes |= p[i] == '"' ? nBit : 0;
+        masks.m_third |= p[i] == chThird ? nBit : 0;
+    }
+    return masks;
+}
+
+// The masks of the BLOCK_BYTES bytes at p.
+inline BlockMasks LoadBlockMasks(const char* p, char chThird)
+{
+#if defined(__SSE2__)
+    const __m128i vLess = _mm_set1_epi8('<');
+    const __m128i vQuote = _mm_set1_epi8('"');
+    const __m128i vThird = _mm_set1_epi8(chThird);
+    BlockMasks masks{0, 0, 0};
+#pragma GCC unroll 4
+    for (int i = 0; i < BLOCK_BYTES / VECTOR_BYTES; ++i) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i * VECTOR_BYTES));
+        const int nShift = i * VECTOR_BYTES;
+        masks.m_less |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vLess))))
+                        << nShift;
+        masks.m_quotes |=
+            static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vQuote)))) << nShift;
+        masks.m_third |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vThird))))
+                         << nShift;
+    }
+    return masks;
+#else
+    return LoadShortBlockMasks(p, BLOCK_BYTES, chThird);
+#endif
+}
+
+// Bit i is the parity of bits 0..i: set from an opening quote up to, not including, its closing one.
+inline std::uint64_t PrefixXor(std::uint64_t n)
+{
+    n ^= n << 1;
+    n ^= n << 2;
+    n ^= n << 4;
+    n ^= n << 8;
+    n ^= n << 16;
+    n ^= n << 32;
+    return n;
+}
+
 // Given the opening quote of a string at nOpen, the position right after its closing quote (the next
 // quote not preceded by a backslash, or at nScanStart); a position after nLast when it does not close.
 [[gnu::always_inline]] inline int SkipQuoted(const char* pText, int nOpen, int nLast, int nScanStart)

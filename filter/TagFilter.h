@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 // Blanks the value of the first quoted string at or after `start` in [start, last] (only when it
@@ -14,3 +15,25 @@ int BlankQuotedValue(char* text, int start, int last, std::optional<std::string_
 // nothing outside the range; a quote or bracket at `first` counts whatever byte stands before it.
 void ApplyTagRule(char* text, int first, int count, std::string_view tag, std::optional<std::string_view> param,
                   std::optional<std::string_view> prefix);
+
+// One rule's fields as the filter takes them; the bytes belong to the caller.
+struct TagRuleView
+{
+    std::string_view tag;
+    std::optional<std::string_view> param;
+    std::optional<std::string_view> prefix;
+};
+
+constexpr size_t MAX_WALK_RULES = 64; // rules one walk tries at once; more go in groups of this many
+
+// Applies the rules to text[first .. first+count-1] in place, with exactly the bytes ApplyTagRule gives
+// for each rule in turn, but walking the range once for all of them when OneWalkHolds; otherwise the
+// rules go one after another and the result is false, so that callers can count how often that happens.
+bool ApplyTagRules(char* text, int first, int count, std::span<const TagRuleView> rules);
+
+// True when one walk for all the rules is exact over the range: no byte in it is escaped (no backslash
+// before a quote or a bracket) and no rule has an empty tag. Also true for no rules or no bytes.
+bool OneWalkHolds(const char* text, int first, int count, std::span<const TagRuleView> rules);
+
+// ApplyTagRules for a range where OneWalkHolds.
+void ApplyTagRulesInOneWalk(char* text, int first, int count, std::span<const TagRuleView> rules);

@@ -66,7 +66,7 @@ const std::string& Corpus(PageKind kind)
     return str;
 }
 
-size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& rules)
+size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& rules, size_t* pSequential)
 {
     char chunk[CHUNK_BYTES];
     char carry[CARRY_BYTES];
@@ -76,12 +76,11 @@ size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& 
         int nOffset = 0;
         int nLength = nReceived;
         int nCarryLength = 0;
-        bool bFirstCall = true;
-        for (const BenchRule& rule : rules)
-            FilterChunk(chunk, nOffset, nLength, carry, nCarryLength, bFirstCall, rule.tag, rule.param, rule.prefix,
-                        held);
-        if (rules.empty())
-            nLength = nReceived;
+        if (!rules.empty()) {
+            const int nSequential = FilterChunkRules(chunk, nOffset, nLength, carry, nCarryLength, rules, held);
+            if (pSequential != nullptr)
+                *pSequential += static_cast<size_t>(nSequential);
+        }
         benchmark::DoNotOptimize(chunk);
         benchmark::DoNotOptimize(carry);
         nSent += static_cast<size_t>(nCarryLength + nLength);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bench/filter/HtmlCorpus.h"
+#include "filter/TagFilter.h"
 
 #include <array>
 #include <cstddef>
@@ -12,12 +13,7 @@
 // What the filter benchmarks run: the rule sets, the cached corpora, one pass of the relay's filtering
 // over a corpus, and the memchr reference every figure is set against.
 
-struct BenchRule
-{
-    std::string_view tag;
-    std::optional<std::string_view> param;
-    std::optional<std::string_view> prefix;
-};
+using BenchRule = TagRuleView;
 
 constexpr int RULE_SET_COUNT = 4;
 
@@ -31,9 +27,9 @@ const std::string& Corpus(PageKind kind);
 
 // One pass of the relay's filtering over the whole corpus: each 1024-byte chunk is copied into the
 // receive buffer (the filter blanks in place, so every pass needs fresh bytes) and passed through
-// FilterChunk once per rule, with the carry between chunks and the final pass. Returns bytes sent,
-// which must equal the corpus size.
-size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& rules);
+// FilterChunkRules, with the carry between chunks and the final pass. Returns bytes sent, which must
+// equal the corpus size. With pSequential, adds there the ranges that got the rules one after another.
+size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& rules, size_t* pSequential = nullptr);
 
 // The reference: every "<" of every chunk found with memchr, the least any markup scan has to do.
 // Returns the number of brackets found.

@@ -6,6 +6,7 @@
 //
 // RULE_SET and PAGE_KIND are the benchmark's indexes (0..3, 0..5). Prints the corpus size in bytes.
 #include "bench/filter/FilterPass.h"
+#include "filter/ChunkFilter.h"
 
 #include <valgrind/callgrind.h>
 
@@ -27,12 +28,19 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string& strCorpus = Corpus(static_cast<PageKind>(nKind));
+    size_t nSequential = 0;
     CALLGRIND_START_INSTRUMENTATION;
-    const size_t nResult = bReference ? ScanCorpusWithMemchr(strCorpus) : FilterCorpus(strCorpus, RuleSet(nSet));
+    const size_t nResult =
+        bReference ? ScanCorpusWithMemchr(strCorpus) : FilterCorpus(strCorpus, RuleSet(nSet), &nSequential);
     CALLGRIND_STOP_INSTRUMENTATION;
     if (!bReference && nResult != strCorpus.size()) {
         std::fprintf(stderr, "filter changed the response length\n");
         return 1;
+    }
+    if (!bReference) {
+        // Each chunk gives two ranges, its middle and its carry.
+        std::fprintf(stderr, "ranges given the rules one after another: %zu of %zu\n", nSequential,
+                     2 * ((strCorpus.size() + CHUNK_BYTES - 1) / CHUNK_BYTES));
     }
     std::printf("%zu\n", strCorpus.size());
     return 0;

@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     }
     const std::vector<std::string_view> chunks(chunkBytes.begin(), chunkBytes.end());
 
-    const RelayResult lib = RunContentStage<HeapBytes>(FilterChunk, chunks, rules);
+    const RelayResult lib = RunContentStage<HeapBytes>(FilterChunkRules, chunks, rules);
     FUZZ_CHECK(KeptOrBlanked(strResponse, lib.strSent));
     FUZZ_CHECK(lib.nMaxHeld <= CHUNK_BYTES);
     FUZZ_CHECK(lib.nMaxCarry <= CARRY_BYTES);
-    const RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunk, chunks, rules);
+    const RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunkRules, chunks, rules);
     FUZZ_CHECK(lib.strSent == ref.strSent);
     return 0;
 }

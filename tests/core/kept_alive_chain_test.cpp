@@ -64,7 +64,7 @@ Outcome Relay(const std::vector<std::string_view>& lstReceives, bool bBodyless)
     const RelayRule rules[] = {TEXT_ONLY_RULE};
     CListedRules listed(rules);
     CRecordingSink sink;
-    CRelayChain chain(listed, sink, true, true, bBodyless, FilterChunk, true);
+    CRelayChain chain(listed, sink, true, true, bBodyless, FilterChunkRules, true);
     Outcome outcome;
     std::vector<std::string> lstOwned;
     for (std::string_view receive : lstReceives) {

@@ -198,7 +198,7 @@ ChainRun ChainSends(const Mode& mode, std::string_view bytes, const std::vector<
 {
     CListedRules rules(mode.rules, mode.nReadsWithRules);
     CRecordingSink sink;
-    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless, FilterChunk, bKeepAlive);
+    Reused<CRelayChain> chain(rules, sink, mode.bHoldHead, mode.bHtmlObject, bBodyless, FilterChunkRules, bKeepAlive);
     static std::vector<char> receive(RELAY_RECEIVE_BYTES);
     size_t nAt = 0;
     for (int nLength : lstReceives) {

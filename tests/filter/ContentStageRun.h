@@ -19,12 +19,19 @@
 // guard-page buffer in the tests, a heap block under AddressSanitizer in the fuzz targets), so a read
 // past the chunk is caught.
 
-struct RelayRule
+using RelayRule = TagRuleView;
+
+// The library's FilterChunk once per rule, as the relay called it before the rules shared one walk:
+// what FilterChunkRules must equal byte for byte.
+inline int FilterChunkOneRuleAtATime(char* pChunk, int& nOffset, int& nLength, char* pCarry, int& nCarryLength,
+                                     std::span<const TagRuleView> rules, FilterCarry& filterCarry)
 {
-    std::string_view tag;
-    std::optional<std::string_view> param;
-    std::optional<std::string_view> prefix;
-};
+    bool bFirstCall = true;
+    for (const TagRuleView& rule : rules)
+        FilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.tag, rule.param, rule.prefix,
+                    filterCarry);
+    return 0;
+}
 
 inline const RelayRule TEXT_ONLY_RULE{"IMG", "SRC", std::nullopt};
 

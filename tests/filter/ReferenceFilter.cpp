@@ -210,4 +210,14 @@ void FilterChunk(char* pChunk, int& nOffset, int& nLength, char* pCarry, int& nC
     ApplyTagRule(pCarry, 0, nCarryLength, tag, param, prefix);
 }
 
+int FilterChunkRules(char* pChunk, int& nOffset, int& nLength, char* pCarry, int& nCarryLength,
+                     std::span<const TagRuleView> rules, FilterCarry& filterCarry)
+{
+    bool bFirstCall = true;
+    for (const TagRuleView& rule : rules)
+        reference::FilterChunk(pChunk, nOffset, nLength, pCarry, nCarryLength, bFirstCall, rule.tag, rule.param,
+                               rule.prefix, filterCarry);
+    return 0;
+}
+
 } // namespace reference

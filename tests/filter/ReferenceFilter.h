@@ -3,6 +3,7 @@
 #include "filter/ChunkFilter.h"
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 // A second, deliberately plain implementation of the filter: every loop steps one byte at a time,
@@ -22,5 +23,8 @@ void ApplyTagRule(char* pText, int nFirst, int nCount, std::string_view tag, std
 void FilterChunk(char* pChunk, int& nOffset, int& nLength, char* pCarry, int& nCarryLength, bool& bFirstCall,
                  std::string_view tag, std::optional<std::string_view> param, std::optional<std::string_view> prefix,
                  FilterCarry& filterCarry);
+// The rules one after another through FilterChunk above, in the form the relay's content stage calls.
+int FilterChunkRules(char* pChunk, int& nOffset, int& nLength, char* pCarry, int& nCarryLength,
+                     std::span<const TagRuleView> rules, FilterCarry& filterCarry);
 
 } // namespace reference

@@ -92,7 +92,7 @@ TEST(ChunkFilterTest, WhatTheBrowserReceives)
 {
     for (const RelayCase& c : RELAY_CASES) {
         SCOPED_TRACE(c.name);
-        RelayResult result = RunContentStage<GuardedBuffer>(FilterChunk, c.chunks, c.rules);
+        RelayResult result = RunContentStage<GuardedBuffer>(FilterChunkRules, c.chunks, c.rules);
         EXPECT_EQ(result.strSent, c.expected);
     }
 }
@@ -172,7 +172,7 @@ TEST(ChunkFilterTest, CarriesStayWithinTheirBuffers)
     // chunk, then a tail of all but the bracket.
     const std::vector<std::string_view> chunks = {"<B>", strNoBracket, strNoBracket, strOneBracket, strNoBracket};
     const RelayRule rules[] = {IMG_SRC};
-    RelayResult result = RunContentStage<GuardedBuffer>(FilterChunk, chunks, rules);
+    RelayResult result = RunContentStage<GuardedBuffer>(FilterChunkRules, chunks, rules);
     EXPECT_EQ(result.strSent, "<B>" + strNoBracket + strNoBracket + strOneBracket + strNoBracket);
     EXPECT_EQ(result.nMaxHeld, CHUNK_BYTES);
     EXPECT_EQ(result.nMaxCarry, CARRY_BYTES);

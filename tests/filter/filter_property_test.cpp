@@ -65,13 +65,37 @@ const RelayRule RULES[] = {
     {"!", "-", "-"},
 };
 
-std::string MakeText(std::mt19937& rng)
+// Names and parameters for rule sets of many rules: shared first letters and prefixes of one another,
+// blanks, brackets, quotes and a comment's bytes in a name, so that rules meet at the same tags and
+// walk apart after them.
+const RelayRule MANY_RULES[] = {
+    {"IMG", "SRC", std::nullopt},
+    {"IMG", std::nullopt, std::nullopt},
+    {"I", "SRC", "x"},
+    {"A", "HREF", "ads"},
+    {"A", std::nullopt, std::nullopt},
+    {"AD", "S", std::nullopt},
+    {"img", "src", "X"},
+    {"A", "\"", std::nullopt},
+    {"!", "-", "-"},
+    {"<", std::nullopt, std::nullopt},
+    {"IMG SRC", "=", std::nullopt},
+    {"X\"", std::nullopt, std::nullopt},
+    {"HREF", "ADS", std::nullopt},
+    {"S", "R", "C"},
+    {"-", std::nullopt, std::nullopt},
+};
+
+std::string MakeText(std::mt19937& rng, bool bBackslashes = true)
 {
     std::uniform_int_distribution<int> count(0, MAX_TOKENS);
     std::uniform_int_distribution<size_t> pick(0, std::size(TOKENS) - 1);
     std::string str;
-    for (int i = count(rng); i > 0; --i)
-        str += TOKENS[pick(rng)];
+    for (int i = count(rng); i > 0; --i) {
+        const std::string_view token = TOKENS[pick(rng)];
+        if (bBackslashes || token.find('\\') == std::string_view::npos)
+            str += token;
+    }
     return str;
 }
 
@@ -130,6 +154,44 @@ TEST(FilterPropertyTest, RuleAgreesWithReferenceOnAnyRange)
     }
 }
 
+// The one walk against the rules applied one after another, by the library's ApplyTagRule (what the
+// relay did before) and by the plain reference walk. Most texts have no backslash, so that the one walk
+// is taken rather than left for the rules one after another; rule sets have up to twice a walk's worth
+// of rules, so that groups of rules follow each other too.
+TEST(FilterPropertyTest, OneWalkAgreesWithRulesOneAfterAnother)
+{
+    std::mt19937 rng(31);
+    int nWalked = 0;
+    for (int round = 0; round < SCAN_ROUNDS; ++round) {
+        const std::string str = MakeText(rng, Uniform(rng, 0, 3) == 0);
+        std::vector<RelayRule> rules;
+        const int nRules =
+            Uniform(rng, 0, 9) == 0 ? Uniform(rng, 1, 2 * static_cast<int>(MAX_WALK_RULES)) : Uniform(rng, 2, 8);
+        for (int i = 0; i < nRules; ++i)
+            rules.push_back(MANY_RULES[Uniform(rng, 0, std::size(MANY_RULES) - 1)]);
+        if (Uniform(rng, 0, 19) == 0)
+            rules.push_back({"", "SRC", std::nullopt}); // an empty name: one after another
+        const int nFirst = Uniform(rng, 0, static_cast<int>(str.size()));
+        const int nCount = static_cast<int>(str.size()) - nFirst;
+        SCOPED_TRACE(str);
+        SCOPED_TRACE(::testing::Message() << "first " << nFirst << ", " << rules.size() << " rules");
+
+        GuardedBuffer walked(str);
+        std::string strOneByOne = str;
+        std::string strRef = str;
+        if (ApplyTagRules(walked.Data(), nFirst, nCount, rules))
+            ++nWalked;
+        for (const RelayRule& rule : rules) {
+            ApplyTagRule(strOneByOne.data(), nFirst, nCount, rule.tag, rule.param, rule.prefix);
+            reference::ApplyTagRule(strRef.data(), nFirst, nCount, rule.tag, rule.param, rule.prefix);
+        }
+        ASSERT_EQ(walked.Str(), strOneByOne);
+        ASSERT_EQ(walked.Str(), strRef);
+    }
+    // Most rounds must have been walked once, or the test would only check the rules one by one.
+    EXPECT_GT(nWalked, SCAN_ROUNDS / 2);
+}
+
 TEST(FilterPropertyTest, RelayAgreesWithReferenceForAnySplit)
 {
     std::mt19937 rng(99);
@@ -148,10 +210,12 @@ TEST(FilterPropertyTest, RelayAgreesWithReferenceForAnySplit)
         std::vector<RelayRule> rules;
         for (int i = Uniform(rng, 1, 4); i > 0; --i)
             rules.push_back(RULES[Uniform(rng, 0, std::size(RULES) - 1)]);
+        for (int i = Uniform(rng, 0, 1) * Uniform(rng, 1, 12); i > 0; --i)
+            rules.push_back(MANY_RULES[Uniform(rng, 0, std::size(MANY_RULES) - 1)]);
         SCOPED_TRACE(strResponse);
 
-        RelayResult lib = RunContentStage<HeapBytes>(FilterChunk, chunks, rules);
-        RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunk, chunks, rules);
+        RelayResult lib = RunContentStage<HeapBytes>(FilterChunkRules, chunks, rules);
+        RelayResult ref = RunContentStage<HeapBytes>(reference::FilterChunkRules, chunks, rules);
         ASSERT_EQ(lib.strSent, ref.strSent);
         ASSERT_TRUE(KeptOrBlanked(strResponse, lib.strSent));
         ASSERT_LE(lib.nMaxHeld, CHUNK_BYTES);

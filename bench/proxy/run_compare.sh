@@ -59,11 +59,15 @@ if [ "$mode" = --short ]; then
     cells+=" large.html:10:150 large.html:100:300"
     cell_cap_seconds=20
     cpu_requests=3000
+    browser_cells="small.html:1:1000 small.html:10:2000 small.html:100:2000 gz/large.html:1:50 gz/large.html:10:100"
+    browser_cells+=" gz/large.html:100:200"
 else
     cells="small.html:1:5000 small.html:10:20000 small.html:100:20000 image.bin:1:2000 image.bin:10:5000"
     cells+=" image.bin:100:5000 large.html:1:300 large.html:10:500 large.html:100:1000"
     cell_cap_seconds=120
     cpu_requests=10000
+    browser_cells="small.html:1:3000 small.html:10:10000 small.html:100:10000 gz/large.html:1:200"
+    browser_cells+=" gz/large.html:10:300 gz/large.html:100:500"
 fi
 ttfb_runs=3
 tunnel_runs=3
@@ -361,8 +365,9 @@ fi
 tunnel_mb_s() {
     local args=(-s -o /dev/null --max-time 300 -w '%{size_download} %{speed_download}')
     [ "$1" = 0 ] || args+=(--proxytunnel -x "127.0.0.1:${tunnel_ports[$1]}")
-    curl "${args[@]}" "$tunnel_origin/tunnel.bin" | awk -v want="$tunnel_bytes" \
-        '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" }'
+    # A failed connect (curl's own exit status) is a failed run, not the end of the script.
+    { curl "${args[@]}" "$tunnel_origin/tunnel.bin" || true; } | awk -v want="$tunnel_bytes" \
+        '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" } END { if (NR == 0) print "-" }'
 }
 
 # The runs of the four paths alternate, so that a change in the machine's speed touches them alike.
@@ -500,9 +505,12 @@ if [ "$mode" = --upload ]; then
 fi
 
 # ab_cell INDEX PAGE C N: "req/s p99-ms failed" for one cell.
-ab_cell() {
+ab_cell() { ab_port_cell "${ports[$1]}" "$2" "$3" "$4"; }
+
+# ab_port_cell PORT PAGE C N: the same through the proxy on PORT, or direct when PORT is empty.
+ab_port_cell() {
     local args=(-q -r -t "$cell_cap_seconds" -n "$4" -c "$3")
-    [ "$1" = 0 ] || args+=(-X "127.0.0.1:${ports[$1]}")
+    [ -z "$1" ] || args+=(-X "127.0.0.1:$1")
     local out
     out=$(ab "${args[@]}" "$origin/$2" 2>&1) || true
     awk '/^Requests per second:/ { rps = $4 }
@@ -578,6 +586,24 @@ for i in 1 2 3; do
     if [ -n "${pids[$i]}" ] && ! kill -0 "${pids[$i]}" 2>/dev/null; then notes[$i]="died during the run"; fi
 done
 
+# The browsers' mode beside the plain mode: the gzip table's instance (--current-browsers --text-only)
+# and the first table's (--text-only), one cell after the other. small.html has its head rewritten.
+# gz/large.html comes gzip-compressed, which the browsers' mode decodes and filters; the plain mode would
+# pass it on compressed and unfiltered (185 KB, no filter run), so its cell is large.html, the same markup
+# uncompressed, filtered as the browsers' mode filters the decoded page.
+browser_rows=()
+if [ -n "${ports[1]}" ] && [ -n "${gzip_ports[1]}" ]; then
+    for cell in $browser_cells; do
+        IFS=: read -r page c n <<<"$cell"
+        row="$page c=$c n=$n"
+        browser_rows+=("$row")
+        read -r rps p99 failed < <(ab_port_cell "${ports[1]}" "${page#gz/}" "$c" "$n")
+        result[plain,$row]="$rps $p99 $failed"
+        read -r rps p99 failed < <(ab_port_cell "${gzip_ports[1]}" "$page" "$c" "$n")
+        result[browsers,$row]="$rps $p99 $failed"
+    done
+fi
+
 # The table.
 cell_text() { # ROW INDEX
     local v=${result[$1,$2]:-}
@@ -610,6 +636,21 @@ for row in "${rows[@]}"; do
 done
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$upload_row" "$(upload_cell 0)" "$(upload_cell 1)" \
     "$(upload_cell 2)" "$(upload_cell 3)"
+# mode_cell KEY ROW: "req/s p99" of one mode's cell.
+mode_cell() {
+    local rps p99 failed
+    read -r rps p99 failed <<<"${result[$1,$2]:-- - ?}"
+    awk -v r="$rps" -v p="$p99" -v f="$failed" 'BEGIN { printf (r == "-" ? "-" : "%.0f/s"), r; printf " p99 %sms", p
+        if (f != "0") printf " (%s failed)", f }'
+}
+for row in "${browser_rows[@]}"; do
+    page_note=""
+    [[ $row != gz/* ]] || page_note=$(awk '{ sub(/^gz\//, "", $1); print $1 }' <<<"$row")
+    ratio=$(awk -v a="${result[browsers,$row]%% *}" -v b="${result[plain,$row]%% *}" \
+        'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "browsers/plain x%.2f", a / b; else printf "-" }')
+    printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "browsers' ${row% n=*}" "-" \
+        "$(mode_cell browsers "$row")" "plain${page_note:+ $page_note} $(mode_cell plain "$row")" "$ratio"
+done
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
     "${result[cpu,1]:--}" "${result[cpu,2]:--}" "${result[cpu,3]:--}"
 ttfb_cell() {
@@ -649,6 +690,13 @@ echo "Private / idle connection, tunnel: (private with COUNT held open - before)
 echo "  a connection accepted with nothing sent, a tunnel answered 200 with nothing sent (hold_connections.py);"
 echo "  n=$hold_count for Glimmerwhisk, $peer_hold_count for the peers, whose configurations cap their clients at 200 and 256."
 echo "  The tunnel row is the tunnel table's instances (Glimmerwhisk --current-browsers, tinyproxy, Privoxy without filters)."
+if [ ${#browser_rows[@]} -gt 0 ]; then
+    echo "browsers' rows: Glimmerwhisk --current-browsers --text-only (the gzip table's instance) in its column, the same"
+    echo "  cell through the plain mode (--text-only, this table's instance) run just before it in the next column, and"
+    echo "  their ratio in the last: these rows' columns are not the peers. small.html has its head rewritten;"
+    echo "  gz/large.html comes gzip-compressed and the browsers' mode decodes and filters it; the plain mode would pass it"
+    echo "  on compressed and unfiltered, so its cell is large.html, the same markup uncompressed and filtered."
+fi
 echo "Upload: one POST of $((upload_bytes / 1024 / 1024)) MiB with curl -T to upload_sink.py; median of $upload_runs, MB/s, x ratio to direct."
 for i in 1 2 3; do
     [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"

@@ -15,6 +15,12 @@
 # requests per second at c=10 and time to first byte, direct (compressed bytes) and through each proxy;
 # Glimmerwhisk runs --current-browsers --text-only, so it decodes the page and filters it.
 #
+# The memory rows of the first table are private memory (Private_Dirty of /proc/PID/smaps_rollup, summed
+# over the proxy's processes), not resident size: at idle, after the small-page cells and after all cells,
+# and per idle connection and per idle tunnel, from many of them held open at once by
+# hold_connections.py before any request (1,000 to Glimmerwhisk, 200 in the short form; 150 to the peers,
+# whose configurations cap their clients).
+#
 # The upload row of the first table POSTs one large file (1 GiB; 100 MiB in the short form) with
 # curl to upload_sink.py, which answers only once it has read the whole body, directly and through
 # each proxy: MB/s of the whole exchange.
@@ -53,11 +59,15 @@ if [ "$mode" = --short ]; then
     cells+=" large.html:10:150 large.html:100:300"
     cell_cap_seconds=20
     cpu_requests=3000
+    browser_cells="small.html:1:1000 small.html:10:2000 small.html:100:2000 gz/large.html:1:50 gz/large.html:10:100"
+    browser_cells+=" gz/large.html:100:200"
 else
     cells="small.html:1:5000 small.html:10:20000 small.html:100:20000 image.bin:1:2000 image.bin:10:5000"
     cells+=" image.bin:100:5000 large.html:1:300 large.html:10:500 large.html:100:1000"
     cell_cap_seconds=120
     cpu_requests=10000
+    browser_cells="small.html:1:3000 small.html:10:10000 small.html:100:10000 gz/large.html:1:200"
+    browser_cells+=" gz/large.html:10:300 gz/large.html:100:500"
 fi
 ttfb_runs=3
 tunnel_runs=3
@@ -77,6 +87,17 @@ max_seconds=1800
 for tool in nginx ab curl python3; do
     command -v "$tool" >/dev/null || { echo "run_compare.sh: $tool is not installed (scripts/deps.sh test)"; exit 1; }
 done
+
+# Idle connections held open for the memory rows: 1,000 at once (200 in the short form) to Glimmerwhisk,
+# fewer to the peers, whose configurations cap their clients (tinyproxy MaxClients 200, Privoxy
+# max-client-connections 256). Each needs a descriptor in the client and one or two in the proxy, which
+# inherits this limit.
+hold_count=1000
+[ "$mode" = --short ] && hold_count=200
+peer_hold_count=$((hold_count < 150 ? hold_count : 150))
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt $((3 * hold_count + 256)) ]; then
+    ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+fi
 
 root=$(mktemp -d /tmp/glimmerwhisk-bench-XXXXXX)
 # nginx's worker and tinyproxy run as nobody when started as root: they must read the pages and
@@ -228,6 +249,57 @@ fi
 
 origin=http://127.0.0.1:$nginx_port
 
+# private_kb PID: Private_Dirty in KiB (the pages the process wrote; its clean library pages are shared
+# with the rest of the desktop), summed over PID and its descendants, so that a proxy that forks a
+# process per client is counted whole; "-" when PID is gone.
+private_kb() {
+    local total=0 p kb
+    for p in $(process_tree "$1"); do
+        kb=$(awk '/^Private_Dirty:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null) || kb=""
+        total=$((total + ${kb:-0}))
+    done
+    if kill -0 "$1" 2>/dev/null; then echo "$total"; else echo "-"; fi
+}
+
+process_tree() {
+    local c
+    echo "$1"
+    for c in $(cat "/proc/$1"/task/*/children 2>/dev/null); do process_tree "$c"; done
+}
+
+# idle_cost PID PORT COUNT [HOST:PORT]: KiB of private memory per idle connection: COUNT connections held
+# open at once by hold_connections.py (plain: accepted, nothing sent; with HOST:PORT: CONNECT answered
+# 200, nothing more), (with them open - before) / COUNT; "-" when they could not all be held.
+idle_cost() {
+    local pid=$1 port=$2 n=$3 target=${4:-} before with i q holder
+    before=$(private_kb "$pid")
+    start hold python3 "$here/hold_connections.py" "$port" "$n" "$target" 60
+    holder=$started
+    for ((i = 0; i < 600; i++)); do
+        grep -q -e '^held' -e '^failed' "$root/run/hold.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    if grep -q '^held' "$root/run/hold.out" 2>/dev/null; then
+        # A plain connection counts once the proxy has accepted it: the listener's queue is empty.
+        for ((i = 0; i < 100; i++)); do
+            q=$(ss -Hltn "sport = :$port" 2>/dev/null | awk '{ print $2 }')
+            [ "${q:-0}" = 0 ] && break
+            sleep 0.1
+        done
+        # Then the proxy's threads or processes reach their first receive.
+        sleep 1
+        with=$(private_kb "$pid")
+        awk -v a="$with" -v b="$before" -v n="$n" 'BEGIN { if (a == "-" || b == "-") print "-"; else printf "%.1f\n", (a - b) / n }'
+    else
+        echo "-"
+        sed 's/^/    /' "$root/run/hold.out" >&2
+    fi
+    kill "$holder" 2>/dev/null || true
+    wait "$holder" 2>/dev/null || true
+    # The proxy closes its side and its threads or processes end before the next figure.
+    sleep 1
+}
+
 sink_port=$(free_port)
 start upload-sink python3 "$here/upload_sink.py" "$sink_port"
 wait_port "$sink_port" || { echo "upload_sink.py did not start:"; cat "$root/run/upload-sink.out"; exit 1; }
@@ -236,13 +308,14 @@ wait_port "$sink_port" || { echo "upload_sink.py did not start:"; cat "$root/run
 # without filters.
 tunnel_names=(direct "Glimmerwhisk" tinyproxy Privoxy)
 tunnel_ports=("" "" "${ports[2]}" "")
+tunnel_pids=("" "" "${pids[2]}" "")
 tunnel_notes=("" "" "${notes[2]}" "")
 if [ -z "$tunnel_listen" ]; then
     tunnel_notes[1]="needs port 443 for its origin (run as root)"
 elif [ -x "$driver" ]; then
     port=$(free_port)
     start glimmerwhisk-tunnel "$driver" --port "$port" --current-browsers --max-seconds "$max_seconds"
-    if wait_port "$port"; then tunnel_ports[1]=$port; else tunnel_notes[1]="did not start"; fi
+    if wait_port "$port"; then tunnel_ports[1]=$port; tunnel_pids[1]=$started; else tunnel_notes[1]="did not start"; fi
 else
     tunnel_notes[1]="not built ($driver)"
 fi
@@ -253,9 +326,38 @@ if command -v privoxy >/dev/null; then
     cp "$here/tunnel.action" "$root/conf-tunnel/"
     fill "$here/privoxy-tunnel.conf.in" "$root/conf-tunnel/config"
     start privoxy-tunnel privoxy --no-daemon "$root/conf-tunnel/config"
-    if wait_port "$privoxy_tunnel_port"; then tunnel_ports[3]=$privoxy_tunnel_port; else tunnel_notes[3]="did not start"; fi
+    if wait_port "$privoxy_tunnel_port"; then
+        tunnel_ports[3]=$privoxy_tunnel_port
+        tunnel_pids[3]=$started
+    else
+        tunnel_notes[3]="did not start"
+    fi
 else
     tunnel_notes[3]="not installed"
+fi
+
+# The memory rows that come before any request: each proxy at idle, then idle connections held open,
+# plain ones to the proxies of the first table, tunnels to those of the tunnel table (tinyproxy is the
+# same instance). Only in the full and short forms.
+declare -A result
+if [ -z "$mode" ] || [ "$mode" = --short ]; then
+    # wait_port's probes started and ended a connection each: their threads end after two seconds.
+    sleep 2.5
+    for i in 1 2 3; do
+        [ -z "${pids[$i]}" ] || result[private_idle,$i]=$(private_kb "${pids[$i]}")
+    done
+    for i in 1 2 3; do
+        [ -n "${ports[$i]}" ] || continue
+        n=$peer_hold_count
+        [ "$i" = 1 ] && n=$hold_count
+        result[per_plain,$i]="$(idle_cost "${pids[$i]}" "${ports[$i]}" "$n") $n"
+    done
+    for i in 1 2 3; do
+        [ -n "${tunnel_ports[$i]}" ] || continue
+        n=$peer_hold_count
+        [ "$i" = 1 ] && n=$hold_count
+        result[per_tunnel,$i]="$(idle_cost "${tunnel_pids[$i]}" "${tunnel_ports[$i]}" "$n" "${tunnel_origin#http://}") $n"
+    done
 fi
 
 # tunnel_mb_s INDEX: MB/s of one 100 MB download, through a CONNECT tunnel unless INDEX is 0 (direct);
@@ -263,8 +365,9 @@ fi
 tunnel_mb_s() {
     local args=(-s -o /dev/null --max-time 300 -w '%{size_download} %{speed_download}')
     [ "$1" = 0 ] || args+=(--proxytunnel -x "127.0.0.1:${tunnel_ports[$1]}")
-    curl "${args[@]}" "$tunnel_origin/tunnel.bin" | awk -v want="$tunnel_bytes" \
-        '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" }'
+    # A failed connect (curl's own exit status) is a failed run, not the end of the script.
+    { curl "${args[@]}" "$tunnel_origin/tunnel.bin" || true; } | awk -v want="$tunnel_bytes" \
+        '{ if ($1 == want) printf "%.0f", $2 / 1e6; else print "-" } END { if (NR == 0) print "-" }'
 }
 
 # The runs of the four paths alternate, so that a change in the machine's speed touches them alike.
@@ -402,9 +505,12 @@ if [ "$mode" = --upload ]; then
 fi
 
 # ab_cell INDEX PAGE C N: "req/s p99-ms failed" for one cell.
-ab_cell() {
+ab_cell() { ab_port_cell "${ports[$1]}" "$2" "$3" "$4"; }
+
+# ab_port_cell PORT PAGE C N: the same through the proxy on PORT, or direct when PORT is empty.
+ab_port_cell() {
     local args=(-q -r -t "$cell_cap_seconds" -n "$4" -c "$3")
-    [ "$1" = 0 ] || args+=(-X "127.0.0.1:${ports[$1]}")
+    [ -z "$1" ] || args+=(-X "127.0.0.1:$1")
     local out
     out=$(ab "${args[@]}" "$origin/$2" 2>&1) || true
     awk '/^Requests per second:/ { rps = $4 }
@@ -423,9 +529,6 @@ cpu_ticks() {
     echo $((${12} + ${13}))
 }
 
-peak_rss_mb() {
-    awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "-"
-}
 
 ttfb_ms() {
     local args=(-s -o /dev/null --http1.0 --max-time 60 -w '%{time_starttransfer}')
@@ -433,7 +536,6 @@ ttfb_ms() {
     curl "${args[@]}" "$origin/slow/large.html" | awk '{ printf "%.1f", $1 * 1000 }'
 }
 
-declare -A result
 rows=()
 hz=$(getconf CLK_TCK)
 
@@ -448,7 +550,7 @@ last_page=""
 for cell in $cells; do
     IFS=: read -r page c n <<<"$cell"
     if [ "$last_page" = small.html ] && [ "$page" != small.html ]; then
-        for i in 1 2 3; do runs "$i" && result[rss_small,$i]=$(peak_rss_mb "${pids[$i]}"); done
+        for i in 1 2 3; do runs "$i" && result[private_small,$i]=$(private_kb "${pids[$i]}"); done
     fi
     last_page=$page
     row="$page c=$c n=$n"
@@ -480,9 +582,27 @@ for i in 0 1 2 3; do
 done
 
 for i in 1 2 3; do
-    runs "$i" && result[rss,$i]=$(peak_rss_mb "${pids[$i]}")
+    runs "$i" && result[private_all,$i]=$(private_kb "${pids[$i]}")
     if [ -n "${pids[$i]}" ] && ! kill -0 "${pids[$i]}" 2>/dev/null; then notes[$i]="died during the run"; fi
 done
+
+# The browsers' mode beside the plain mode: the gzip table's instance (--current-browsers --text-only)
+# and the first table's (--text-only), one cell after the other. small.html has its head rewritten.
+# gz/large.html comes gzip-compressed, which the browsers' mode decodes and filters; the plain mode would
+# pass it on compressed and unfiltered (185 KB, no filter run), so its cell is large.html, the same markup
+# uncompressed, filtered as the browsers' mode filters the decoded page.
+browser_rows=()
+if [ -n "${ports[1]}" ] && [ -n "${gzip_ports[1]}" ]; then
+    for cell in $browser_cells; do
+        IFS=: read -r page c n <<<"$cell"
+        row="$page c=$c n=$n"
+        browser_rows+=("$row")
+        read -r rps p99 failed < <(ab_port_cell "${ports[1]}" "${page#gz/}" "$c" "$n")
+        result[plain,$row]="$rps $p99 $failed"
+        read -r rps p99 failed < <(ab_port_cell "${gzip_ports[1]}" "$page" "$c" "$n")
+        result[browsers,$row]="$rps $p99 $failed"
+    done
+fi
 
 # The table.
 cell_text() { # ROW INDEX
@@ -516,6 +636,21 @@ for row in "${rows[@]}"; do
 done
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "$upload_row" "$(upload_cell 0)" "$(upload_cell 1)" \
     "$(upload_cell 2)" "$(upload_cell 3)"
+# mode_cell KEY ROW: "req/s p99" of one mode's cell.
+mode_cell() {
+    local rps p99 failed
+    read -r rps p99 failed <<<"${result[$1,$2]:-- - ?}"
+    awk -v r="$rps" -v p="$p99" -v f="$failed" 'BEGIN { printf (r == "-" ? "-" : "%.0f/s"), r; printf " p99 %sms", p
+        if (f != "0") printf " (%s failed)", f }'
+}
+for row in "${browser_rows[@]}"; do
+    page_note=""
+    [[ $row != gz/* ]] || page_note=$(awk '{ sub(/^gz\//, "", $1); print $1 }' <<<"$row")
+    ratio=$(awk -v a="${result[browsers,$row]%% *}" -v b="${result[plain,$row]%% *}" \
+        'BEGIN { if (a + 0 > 0 && b + 0 > 0) printf "browsers/plain x%.2f", a / b; else printf "-" }')
+    printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "browsers' ${row% n=*}" "-" \
+        "$(mode_cell browsers "$row")" "plain${page_note:+ $page_note} $(mode_cell plain "$row")" "$ratio"
+done
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "CPU s / 10,000 small" "-" \
     "${result[cpu,1]:--}" "${result[cpu,2]:--}" "${result[cpu,3]:--}"
 ttfb_cell() {
@@ -526,15 +661,42 @@ ttfb_cell() {
 }
 printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "first byte, slow 1 MB" "$(ttfb_cell 0)" \
     "$(ttfb_cell 1)" "$(ttfb_cell 2)" "$(ttfb_cell 3)"
-rss_cell() {
-    [ -n "${result[rss,$1]:-}" ] || { echo "-"; return; }
-    echo "${result[rss_small,$1]:-?} -> ${result[rss,$1]} MB"
+mib() { awk -v k="$1" 'BEGIN { if (k == "" || k == "-") printf "?"; else printf "%.1f", k / 1024 }'; }
+private_cell() {
+    [ -n "${result[private_all,$1]:-}" ] || { echo "-"; return; }
+    echo "$(mib "${result[private_idle,$1]:-}") -> $(mib "${result[private_small,$1]:-}") -> $(mib "${result[private_all,$1]}") MiB"
 }
-printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "peak RSS small -> all" "-" \
-    "$(rss_cell 1)" "$(rss_cell 2)" "$(rss_cell 3)"
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "private idle->small->all" "-" \
+    "$(private_cell 1)" "$(private_cell 2)" "$(private_cell 3)"
+# per_cell KEY INDEX: "KiB each (n=COUNT)".
+per_cell() {
+    local v=${result[$1,$2]:-}
+    [ -n "$v" ] || { echo "-"; return; }
+    local kib n
+    read -r kib n <<<"$v"
+    [ "$kib" = - ] && { echo "- (n=$n, not all held)"; return; }
+    echo "$kib KiB (n=$n)"
+}
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "private / idle connection" "-" \
+    "$(per_cell per_plain 1)" "$(per_cell per_plain 2)" "$(per_cell per_plain 3)"
+printf '| %-27s | %-26s | %-26s | %-26s | %-26s |\n' "private / idle tunnel" "-" \
+    "$(per_cell per_tunnel 1)" "$(per_cell per_tunnel 2)" "$(per_cell per_tunnel 3)"
 echo
 echo "CPU: user+system seconds of the proxy process for $cpu_requests small.html requests at c=10, scaled to 10,000."
-echo "Peak RSS: VmHWM after the small-page cells -> after every cell (large.html at c=100 included)."
+echo "Private: Private_Dirty of /proc/PID/smaps_rollup (pages the proxy wrote; shared library pages left out), summed"
+echo "  over the proxy's process and its child processes if any (a proxy that forks per client is counted whole); MiB at idle"
+echo "  (started, no request yet), after the small-page cells, after every cell (large.html at c=100 included)."
+echo "Private / idle connection, tunnel: (private with COUNT held open - before) / COUNT, measured before any request;"
+echo "  a connection accepted with nothing sent, a tunnel answered 200 with nothing sent (hold_connections.py);"
+echo "  n=$hold_count for Glimmerwhisk, $peer_hold_count for the peers, whose configurations cap their clients at 200 and 256."
+echo "  The tunnel row is the tunnel table's instances (Glimmerwhisk --current-browsers, tinyproxy, Privoxy without filters)."
+if [ ${#browser_rows[@]} -gt 0 ]; then
+    echo "browsers' rows: Glimmerwhisk --current-browsers --text-only (the gzip table's instance) in its column, the same"
+    echo "  cell through the plain mode (--text-only, this table's instance) run just before it in the next column, and"
+    echo "  their ratio in the last: these rows' columns are not the peers. small.html has its head rewritten;"
+    echo "  gz/large.html comes gzip-compressed and the browsers' mode decodes and filters it; the plain mode would pass it"
+    echo "  on compressed and unfiltered, so its cell is large.html, the same markup uncompressed and filtered."
+fi
 echo "Upload: one POST of $((upload_bytes / 1024 / 1024)) MiB with curl -T to upload_sink.py; median of $upload_runs, MB/s, x ratio to direct."
 for i in 1 2 3; do
     [ -z "${notes[$i]}" ] || echo "${names[$i]}: ${notes[$i]}"

@@ -10,11 +10,12 @@
 //
 // The bytes are spliced (splice(2)) from the sender into a pipe of the direction's own and from the pipe
 // to the receiver, so that the pages the kernel received are handed on without ever being copied to this
-// process and back. Measured on one machine in one session, 100 MB from nginx through the tunnel on
-// loopback against the same download direct (bench/proxy/run_compare.sh --tunnel, and eleven alternating
-// downloads with the driver's CPU time read from /proc): the copying pump reached 0.42 to 0.56 of the
-// direct speed and spent 0.12 s of CPU per 100 MB; splicing reaches 0.77 to 0.89 and spends 0.06 s. The
-// rest is the second loopback connection, which the direct download does not cross.
+// process and back. Measured on one two-core machine shared with other work, 100 MB from nginx through
+// the tunnel on loopback against the same download direct, alternating (bench/proxy/run_compare.sh
+// --tunnel, and downloads with the driver's CPU time read from /proc): the copying pump reached 0.42 to
+// 0.65 of the direct speed and spent 0.12 to 0.14 s of CPU per 100 MB; splicing reaches 0.69 to 0.94
+// and spends 0.06 to 0.07 s. The rest is the second loopback connection, which the direct download does
+// not cross, and a third process (server, proxy, client) on two cores.
 // A larger pipe (F_SETPIPE_SZ, 256 KiB) took a quarter off that CPU time but no measurable time off the
 // transfer, and pipes beyond the per-user page budget (fs.pipe-user-pages-soft) shrink to two pages, so
 // the default pipe is kept. Bytes in a pipe are pending bytes like any others: the receiver is waited

@@ -2,15 +2,34 @@
 // the tunnel is established.
 //
 // The pump is one thread per tunnel, as every connection of the proxy is, waiting in poll on both
-// sockets. Each direction owns one buffer of TUNNEL_BUFFER_BYTES and holds at most one receive's worth
-// of bytes: it reads from its sender only when everything it read before has gone to the receiver, so
-// a slow receiver stops the reading (TCP's own flow control then slows the sender) and memory stays
-// fixed. A receive is sent on at once; only what the receiver cannot take yet waits for POLLOUT. The
-// bytes are never looked at: a tunnel carries TLS, which the proxy cannot filter.
+// sockets. Each direction holds at most one receive's worth of bytes (TUNNEL_BUFFER_BYTES): it reads
+// from its sender only when everything it read before has gone to the receiver, so a slow receiver stops
+// the reading (TCP's own flow control then slows the sender) and memory stays fixed. A receive is sent
+// on at once; only what the receiver cannot take yet waits for POLLOUT. The bytes are never looked at:
+// a tunnel carries TLS, which the proxy cannot filter.
 //
-// The bytes are copied through user space rather than spliced (splice(2) through a pipe): a 100 MB
-// transfer through the tunnel on loopback (bench/proxy/run_compare.sh --tunnel) runs at least as fast
-// as the same transfer without it, so a pipe's two extra descriptors per tunnel would buy nothing.
+// The bytes are spliced (splice(2)) from the sender into a pipe of the direction's own and from the pipe
+// to the receiver, so that the pages the kernel received are handed on without ever being copied to this
+// process and back. Measured on one two-core machine shared with other work, 100 MB from nginx through
+// the tunnel on loopback against the same download direct, alternating (bench/proxy/run_compare.sh
+// --tunnel, and downloads with the driver's CPU time read from /proc): the copying pump reached 0.42 to
+// 0.65 of the direct speed and spent 0.12 to 0.14 s of CPU per 100 MB; splicing reaches 0.69 to 0.94
+// and spends 0.06 to 0.07 s. The rest is the second loopback connection, which the direct download does
+// not cross, and a third process (server, proxy, client) on two cores.
+// A larger pipe (F_SETPIPE_SZ, 256 KiB) took a quarter off that CPU time but no measurable time off the
+// transfer, and pipes beyond the per-user page budget (fs.pipe-user-pages-soft) shrink to two pages, so
+// the default pipe is kept. Bytes in a pipe are pending bytes like any others: the receiver is waited
+// for with POLLOUT, and the sender's end is passed on only once the pipe is empty.
+//
+// Where the kernel will not splice (a descriptor type without splice, a flag that forbids it, or no
+// descriptor left for a pipe), the direction falls back to the copying pump through a buffer of
+// TUNNEL_BUFFER_BYTES, decided at its first receive and kept: bytes that were spliced in before the
+// refusal are read back from the pipe and go first, so no byte is lost or sent twice. Interception
+// (RunStreamPump) keeps its own copying loop: its bytes are decrypted and looked at.
+//
+// A splice towards a socket waits on a blocking socket and raises SIGPIPE on a reset one, which send's
+// flags (MSG_DONTWAIT, MSG_NOSIGNAL) prevent for the copying pump: once a direction splices, its receiver
+// is made non-blocking and SIGPIPE is blocked on the thread, both given back when the tunnel returns.
 //
 // Ends: an end of stream from one side is passed on as a shutdown of the sending side towards the
 // other, once the bytes before it have gone; the direction is then over and the other keeps flowing.
@@ -24,9 +43,9 @@
 // so the shorter linger limit does. Either is ended as a reset is, both sockets shut both ways, so
 // that the peer still there learns of it at once.
 //
-// Memory: a tunnel that is opened and never used (browsers open spare connections) costs no buffer,
-// and one that only ever carries a few KiB touches only those pages: each direction allocates its
-// buffer when its first receive is due, and never fills it with zeros.
+// Memory: a tunnel that is opened and never used (browsers open spare connections) costs neither pipe
+// nor buffer: a direction makes its pipe when its first receive is due, and closes it once it has
+// ended. The copying fallback allocates its buffer the same way, and never fills it with zeros.
 #include "core/Tunnel.h"
 
 #include "core/AsciiText.h"
@@ -36,8 +55,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -52,22 +74,155 @@ bool IsHostChar(char c)
            c == '_';
 }
 
-// One direction of the tunnel: bytes received from sFrom wait here until sTo has taken them.
+// How a direction moves its bytes. Each starts Undecided and decides at its first receive: splice when
+// the kernel takes both its sockets for it, the copying pump when it refuses them (a descriptor type
+// that cannot splice, or no descriptor left for a pipe). The choice is made once and kept.
+enum class Path
+{
+    Undecided,
+    Splice,
+    Copy,
+};
+
+// One direction of the tunnel: bytes received from sFrom wait, in the pipe or in user memory, until sTo
+// has taken them.
 struct Direction
 {
+    Direction(SOCKET sSender, SOCKET sReceiver, const char* pInitial, int nInitial)
+        : sFrom(sSender), sTo(sReceiver), pPending(pInitial), nPending(nInitial)
+    {}
+    Direction(const Direction&) = delete;
+    Direction& operator=(const Direction&) = delete;
+    ~Direction() { ClosePipe(); }
+
     SOCKET sFrom;                       // the sender
     SOCKET sTo;                         // the receiver
     const char* pPending;               // the next byte to send: in spBuffer, or in the caller's initial bytes
     int nPending;                       // bytes at pPending not yet sent
+    int nInPipe = 0;                    // bytes spliced into the pipe and not yet out of it
+    int aPipe[2] = {-1, -1};            // read and write end, once the first splice is due
+    Path path = Path::Undecided;        // how the receives go
     bool bSenderEnded = false;          // sFrom's end of stream has been read
     bool bEnded = false;                // that end has been passed on to sTo; nothing more moves this way
     bool bMoved = false;                // a byte or the end moved since the deadline was last put off
     std::unique_ptr<char[]> spBuffer{}; // TUNNEL_BUFFER_BYTES of this direction's own, once needed
 
-    bool WantsToRead() const { return !bSenderEnded && nPending == 0; }
+    bool HasPending() const { return nPending > 0 || nInPipe > 0; }
+    bool WantsToRead() const { return !bSenderEnded && !HasPending(); }
+
+    void ClosePipe()
+    {
+        for (int& fd : aPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
 };
 
-// Sends what the receiver takes now; the rest waits for POLLOUT. False on a failed send.
+// What the tunnel changed on its thread and its sockets for splicing, given back on every way out.
+// A send by splice cannot be told not to wait nor not to raise SIGPIPE the way send's flags tell it:
+// the receiving socket is made non-blocking, and SIGPIPE is blocked on this thread (a peer that reset
+// would otherwise end the whole program, where send reports EPIPE). Done only once a direction splices,
+// so that an idle tunnel makes no call for it.
+class CSpliceSetting
+{
+public:
+    CSpliceSetting() = default;
+    CSpliceSetting(const CSpliceSetting&) = delete;
+    CSpliceSetting& operator=(const CSpliceSetting&) = delete;
+    ~CSpliceSetting()
+    {
+        for (const Saved& saved : m_aSaved) {
+            if (saved.s != INVALID_SOCKET)
+                ::fcntl(saved.s, F_SETFL, saved.nFlags);
+        }
+        if (m_bBlockedPipe) {
+            // A SIGPIPE raised while it was blocked is ours: taken here, it is never delivered.
+            sigset_t pending;
+            if (::sigpending(&pending) == 0 && ::sigismember(&pending, SIGPIPE) == 1) {
+                const timespec now{0, 0};
+                ::sigtimedwait(&m_pipeOnly, nullptr, &now);
+            }
+            ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+        }
+    }
+
+    // Before the first splice towards s. False when the socket cannot be made non-blocking.
+    bool Prepare(SOCKET s)
+    {
+        if (!m_bMaskSet) {
+            m_bMaskSet = true;
+            ::sigemptyset(&m_pipeOnly);
+            ::sigaddset(&m_pipeOnly, SIGPIPE);
+            if (::pthread_sigmask(SIG_BLOCK, &m_pipeOnly, &m_oldMask) == 0)
+                m_bBlockedPipe = ::sigismember(&m_oldMask, SIGPIPE) == 0;
+        }
+        for (Saved& saved : m_aSaved) {
+            if (saved.s == s)
+                return true;
+            if (saved.s == INVALID_SOCKET) {
+                const int nFlags = ::fcntl(s, F_GETFL);
+                if (nFlags < 0)
+                    return false;
+                if ((nFlags & O_NONBLOCK) == 0) {
+                    if (::fcntl(s, F_SETFL, nFlags | O_NONBLOCK) != 0)
+                        return false;
+                    saved = {s, nFlags};
+                }
+                return true;
+            }
+        }
+        return true;
+    }
+
+private:
+    struct Saved
+    {
+        SOCKET s = INVALID_SOCKET;
+        int nFlags = 0;
+    };
+    Saved m_aSaved[2]; // the sockets made non-blocking here, with their flags before
+    bool m_bMaskSet = false;
+    bool m_bBlockedPipe = false; // SIGPIPE was not blocked before; the old mask comes back at the end
+    sigset_t m_pipeOnly{};
+    sigset_t m_oldMask{};
+};
+
+constexpr unsigned SPLICE_FLAGS = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+
+// The kernel will not splice this descriptor (its type has no splice, or a flag such as O_APPEND
+// forbids it); nothing was moved by the refused call.
+bool IsSpliceRefused(int nError)
+{
+    return nError == EINVAL || nError == ENOSYS || nError == EOPNOTSUPP;
+}
+
+// The direction goes on with the copying pump. Bytes already in the pipe are read back into the buffer
+// and sent from there, before anything received later. False when they cannot be read back.
+bool FallBackToCopy(Direction& dir)
+{
+    dir.path = Path::Copy;
+    if (dir.nInPipe > 0) {
+        if (!dir.spBuffer)
+            dir.spBuffer.reset(new char[TUNNEL_BUFFER_BYTES]);
+        int nRead = 0;
+        while (nRead < dir.nInPipe) {
+            const ssize_t nGot = ::read(dir.aPipe[0], dir.spBuffer.get() + nRead, dir.nInPipe - nRead);
+            if (nGot <= 0 && !(nGot < 0 && errno == EINTR))
+                return false;
+            nRead += static_cast<int>(std::max<ssize_t>(nGot, 0));
+        }
+        dir.pPending = dir.spBuffer.get();
+        dir.nPending = nRead;
+        dir.nInPipe = 0;
+    }
+    dir.ClosePipe();
+    return true;
+}
+
+// Sends what the receiver takes now: first bytes in user memory, then the pipe's; the rest waits for
+// POLLOUT. False on a failed send.
 bool Flush(Direction& dir)
 {
     while (dir.nPending > 0) {
@@ -80,12 +235,71 @@ bool Flush(Direction& dir)
         dir.pPending += nSent;
         dir.nPending -= nSent;
     }
+    while (dir.nInPipe > 0) {
+        const ssize_t nSent = ::splice(dir.aPipe[0], nullptr, dir.sTo, nullptr, dir.nInPipe, SPLICE_FLAGS);
+        if (nSent > 0) {
+            dir.bMoved = true;
+            dir.nInPipe -= static_cast<int>(nSent);
+            dir.path = Path::Splice;
+        } else if (nSent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true;
+        } else if (nSent < 0 && errno == EINTR) {
+            continue;
+        } else if (nSent < 0 && dir.path == Path::Undecided && IsSpliceRefused(errno)) {
+            return FallBackToCopy(dir) && Flush(dir);
+        } else {
+            return false;
+        }
+    }
     return true;
 }
 
-// One receive (poll said it will not wait), sent on at once. False on a failed receive or send.
-bool Pump(Direction& dir)
+// One receive by splice into the direction's pipe, made when its first bytes are due. Path::Copy
+// when the kernel refuses; nothing has been received then.
+bool SpliceIn(Direction& dir, CSpliceSetting& setting)
 {
+    if (dir.aPipe[0] < 0) {
+        if (::pipe2(dir.aPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+            // Most often EMFILE or ENFILE: the descriptors are better left to connections.
+            dir.aPipe[0] = dir.aPipe[1] = -1;
+            dir.path = Path::Copy;
+            return true;
+        }
+        if (!setting.Prepare(dir.sTo))
+            return false;
+    }
+    for (;;) {
+        // At most one buffer's worth, so that bytes read back into the buffer on a fallback always fit.
+        const ssize_t nGot = ::splice(dir.sFrom, nullptr, dir.aPipe[1], nullptr, TUNNEL_BUFFER_BYTES, SPLICE_FLAGS);
+        if (nGot > 0) {
+            dir.bMoved = true;
+            dir.nInPipe = static_cast<int>(nGot);
+            return Flush(dir);
+        }
+        if (nGot == 0) {
+            dir.bMoved = true;
+            dir.bSenderEnded = true;
+            return true;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return true; // nothing there after all: poll again
+        if (dir.path == Path::Undecided && IsSpliceRefused(errno))
+            return FallBackToCopy(dir);
+        return false;
+    }
+}
+
+// One receive (poll said it will not wait), sent on at once. False on a failed receive or send.
+bool Pump(Direction& dir, CSpliceSetting& setting)
+{
+    if (dir.path != Path::Copy) {
+        if (!SpliceIn(dir, setting))
+            return false;
+        if (dir.path != Path::Copy)
+            return true;
+    }
     if (!dir.spBuffer)
         dir.spBuffer.reset(new char[TUNNEL_BUFFER_BYTES]);
     int nGot = RecvSome(dir.sFrom, dir.spBuffer.get(), TUNNEL_BUFFER_BYTES);
@@ -178,6 +392,8 @@ int RunTunnel(const CByteStream& browser, const CByteStream& server, const char*
 int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitialLen, const TunnelLimits& limits)
 {
     // Index i of both arrays is the direction that reads from socket i.
+    // Declared before the directions, so that it is given back after their pipes are closed.
+    CSpliceSetting setting;
     Direction dirs[2] = {
         {sBrowser, sServer, pInitial, std::max(nInitialLen, 0)},
         {sServer, sBrowser, nullptr, 0},
@@ -193,11 +409,12 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
             dirs[0].bMoved = dirs[1].bMoved = false;
         }
         for (Direction& dir : dirs) {
-            if (dir.bSenderEnded && dir.nPending == 0 && !dir.bEnded) {
+            if (dir.bSenderEnded && !dir.HasPending() && !dir.bEnded) {
                 // The receiver may already be gone (reset): then the half-close cannot be passed on.
                 if (ShutdownSending(dir.sTo) != 0)
                     return EndBoth(sBrowser, sServer);
                 dir.bEnded = true;
+                dir.ClosePipe(); // nothing more moves this way
             }
         }
         if (dirs[0].bEnded && dirs[1].bEnded)
@@ -208,7 +425,7 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
             short nEvents = 0;
             if (dirs[i].WantsToRead())
                 nEvents |= POLLIN;
-            if (dirs[1 - i].nPending > 0)
+            if (dirs[1 - i].HasPending())
                 nEvents |= POLLOUT;
             fds[i].fd = nEvents == 0 && bHungUp[i] ? -1 : dirs[i].sFrom;
             fds[i].events = nEvents;
@@ -236,7 +453,7 @@ int RunTunnel(SOCKET sBrowser, SOCKET sServer, const char* pInitial, int nInitia
             short nReady = fds[i].revents;
             if ((fds[i].events & POLLOUT) && (nReady & (POLLOUT | POLLHUP)) && !Flush(dirs[1 - i]))
                 return EndBoth(sBrowser, sServer);
-            if ((fds[i].events & POLLIN) && (nReady & (POLLIN | POLLHUP)) && !Pump(dirs[i]))
+            if ((fds[i].events & POLLIN) && (nReady & (POLLIN | POLLHUP)) && !Pump(dirs[i], setting))
                 return EndBoth(sBrowser, sServer);
         }
     }

@@ -8,7 +8,9 @@
 
 constexpr unsigned short HTTPS_DEFAULT_PORT = 443;
 constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one can never resolve
-constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024; // per direction, allocated when its first byte comes
+// The most one receive of a tunnel direction takes, spliced into its pipe or, where the kernel will not
+// splice, copied into a buffer of this size allocated when its first byte comes.
+constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024;
 
 // What RunTunnel returns.
 constexpr int TUNNEL_ENDED_IN_ORDER = 0; // both directions ended by their senders

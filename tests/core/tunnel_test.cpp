@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,6 +198,15 @@ int CountOpenDescriptors()
     return nCount;
 }
 
+bool IsPollCall(long nCall)
+{
+#ifdef SYS_poll
+    if (nCall == SYS_poll)
+        return true;
+#endif
+    return nCall == SYS_ppoll;
+}
+
 class TunnelTest : public ::testing::Test
 {
 protected:
@@ -230,40 +243,20 @@ protected:
     void Start(std::string strInitial = {}, TunnelLimits limits = TunnelLimits())
     {
         m_strInitial = std::move(strInitial);
+        m_nTunnelTid = 0;
         m_thread = std::thread([this, limits] {
+            m_nTunnelTid = ::gettid();
             m_nResult =
                 RunTunnel(m_sBrowser, m_sServer, m_strInitial.data(), static_cast<int>(m_strInitial.size()), limits);
         });
     }
 
-    // Waits for the tunnel to end by itself (a hang is caught by the test's time-out) and gives its result.
-    int Join()
+    // Starts the tunnel with strInitial, sends nBytes each way at once, each peer ends its sending, and
+    // checks that each peer received exactly what was sent towards it and that the tunnel ended in order.
+    void ExpectBothWaysIntact(const std::string& strInitial, size_t nBytes)
     {
-        m_thread.join();
-        return m_nResult;
-    }
-
-    SOCKET m_sBrowserPeer = INVALID_SOCKET;
-    SOCKET m_sBrowser = INVALID_SOCKET;
-    SOCKET m_sServer = INVALID_SOCKET;
-    SOCKET m_sServerPeer = INVALID_SOCKET;
-    std::string m_strInitial;
-    std::thread m_thread;
-    int m_nResult = 99;
-    bool m_bFresh = true; // the connections have not been used by a row yet
-};
-
-TEST_F(TunnelTest, BytesPassBothWaysIntactInitialBytesFirst)
-{
-    // Initial sizes: none; a TLS ClientHello that came with the CONNECT head; more than the server
-    // takes before it starts reading, so that the initial bytes must wait for POLLOUT too.
-    const size_t INITIAL_SIZES[] = {0, 517, 3 * static_cast<size_t>(TUNNEL_BUFFER_BYTES) + 7};
-    for (size_t nInitial : INITIAL_SIZES) {
-        SCOPED_TRACE(nInitial);
-        ASSERT_NO_FATAL_FAILURE(Reconnect());
-        const std::string strInitial = RandomBytes(nInitial, 1);
-        const std::string strUp = RandomBytes(STREAM_BYTES, 2);
-        const std::string strDown = RandomBytes(STREAM_BYTES, 3);
+        const std::string strUp = RandomBytes(nBytes, 2);
+        const std::string strDown = RandomBytes(nBytes, 3);
         Start(strInitial);
         auto sendAndEnd = [](SOCKET s, const std::string& str) {
             int nResult = SendAll(s, str.data(), static_cast<int>(str.size()));
@@ -280,6 +273,49 @@ TEST_F(TunnelTest, BytesPassBothWaysIntactInitialBytesFirst)
         EXPECT_TRUE(strAtServer == strInitial + strUp) << "server received " << strAtServer.size() << " bytes";
         EXPECT_TRUE(strAtBrowser == strDown) << "browser received " << strAtBrowser.size() << " bytes";
         EXPECT_EQ(Join(), 0);
+    }
+
+    // Waits until the tunnel's thread sits in poll (bounded): whatever it makes before it waits is made.
+    bool WaitUntilTunnelPolls()
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(PEER_GUARD_SECONDS);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            std::ifstream syscall("/proc/self/task/" + std::to_string(m_nTunnelTid.load()) + "/syscall");
+            long nCall = -1;
+            if (m_nTunnelTid.load() != 0 && (syscall >> nCall) && IsPollCall(nCall))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Waits for the tunnel to end by itself (a hang is caught by the test's time-out) and gives its result.
+    int Join()
+    {
+        m_thread.join();
+        return m_nResult;
+    }
+
+    SOCKET m_sBrowserPeer = INVALID_SOCKET;
+    SOCKET m_sBrowser = INVALID_SOCKET;
+    SOCKET m_sServer = INVALID_SOCKET;
+    SOCKET m_sServerPeer = INVALID_SOCKET;
+    std::string m_strInitial;
+    std::thread m_thread;
+    std::atomic<pid_t> m_nTunnelTid{0}; // the thread's id, for /proc, once it runs
+    int m_nResult = 99;
+    bool m_bFresh = true; // the connections have not been used by a row yet
+};
+
+TEST_F(TunnelTest, BytesPassBothWaysIntactInitialBytesFirst)
+{
+    // Initial sizes: none; a TLS ClientHello that came with the CONNECT head; more than the server
+    // takes before it starts reading, so that the initial bytes must wait for POLLOUT too.
+    const size_t INITIAL_SIZES[] = {0, 517, 3 * static_cast<size_t>(TUNNEL_BUFFER_BYTES) + 7};
+    for (size_t nInitial : INITIAL_SIZES) {
+        SCOPED_TRACE(nInitial);
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        ExpectBothWaysIntact(RandomBytes(nInitial, 1), STREAM_BYTES);
     }
 }
 
@@ -431,6 +467,116 @@ TEST_F(TunnelTest, QuietTunnelsEndByTheirLimitsBusyOnesDoNot)
         EXPECT_GE(std::chrono::steady_clock::now() - started, row.bKeepSending ? BUSY_STEPS * BUSY_STEP : SHORT);
         EXPECT_TRUE(PeerSeesTheEnd(sOther));
         EXPECT_TRUE(PeerSeesTheEnd(sEnding));
+    }
+}
+
+// The kernel refuses to splice into a descriptor opened for appending, which a socket may be made with
+// fcntl while send ignores it: a receiver that cannot be spliced to, among real TCP sockets. Checked on
+// a pair of its own, so that a kernel that allowed it would skip the row rather than pass it unseen.
+bool SpliceToAppendingSocketIsRefused()
+{
+    SOCKET sPeer = INVALID_SOCKET, s = INVALID_SOCKET;
+    MakeLoopbackPair(sPeer, s);
+    int aPipe[2];
+    bool bRefused = false;
+    if (::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_APPEND) == 0 && ::pipe(aPipe) == 0) {
+        bRefused =
+            ::write(aPipe[1], "x", 1) == 1 && ::splice(aPipe[0], nullptr, s, nullptr, 1, 0) < 0 && errno == EINVAL;
+        ::close(aPipe[0]);
+        ::close(aPipe[1]);
+    }
+    closesocket(sPeer);
+    closesocket(s);
+    return bRefused;
+}
+
+// Where the kernel will not splice, a direction moves its bytes with the copying pump instead: every
+// byte once and in order, the initial bytes first. With an appending receiver the first receive is
+// already in the pipe when the kernel refuses to send it on, so those bytes are read back and go first;
+// without a descriptor left for a pipe nothing is spliced at all.
+TEST_F(TunnelTest, WhereSpliceIsRefusedTheCopyingPumpCarriesEveryByteOnce)
+{
+    enum class Refusal
+    {
+        AppendingReceivers,
+        NoDescriptorForAPipe,
+    };
+    for (Refusal refusal : {Refusal::AppendingReceivers, Refusal::NoDescriptorForAPipe}) {
+        SCOPED_TRACE(refusal == Refusal::AppendingReceivers ? "appending receivers" : "no descriptor for a pipe");
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        rlimit oldLimit{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+        if (refusal == Refusal::AppendingReceivers) {
+            if (!SpliceToAppendingSocketIsRefused()) {
+                ADD_FAILURE() << "this kernel splices to an appending socket: the row tests nothing";
+                continue;
+            }
+            for (SOCKET s : {m_sBrowser, m_sServer})
+                ASSERT_EQ(::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_APPEND), 0);
+        } else {
+            // The lowest free descriptor becomes the limit: no new descriptor can be made until it is raised.
+            const int nLowestFree = ::dup(0);
+            ASSERT_GE(nLowestFree, 0);
+            ::close(nLowestFree);
+            rlimit tight = oldLimit;
+            tight.rlim_cur = static_cast<rlim_t>(nLowestFree);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+        }
+        ExpectBothWaysIntact(RandomBytes(3 * static_cast<size_t>(TUNNEL_BUFFER_BYTES) + 7, 1), STREAM_BYTES / 4);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    }
+}
+
+// A tunnel holds no pipe until bytes are due, one per direction that has moved bytes, and none after it
+// ends, whichever way: in order, by a reset, or by a limit.
+TEST_F(TunnelTest, PipesComeWithTheFirstBytesAndGoWhateverTheEnd)
+{
+    enum class Ending
+    {
+        InOrder,
+        Reset,
+        Linger,
+    };
+    struct Row
+    {
+        const char* pszName;
+        Ending ending;
+        int nResult;
+    };
+    const Row rows[] = {
+        {"both sides end their sending", Ending::InOrder, TUNNEL_ENDED_IN_ORDER},
+        {"the browser resets", Ending::Reset, TUNNEL_FAILED},
+        {"the browser ends and the server lingers", Ending::Linger, TUNNEL_LINGERED},
+    };
+    constexpr int PIPE_DESCRIPTORS = 2;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        ASSERT_NO_FATAL_FAILURE(Reconnect());
+        const int nOpenBefore = CountOpenDescriptors();
+        Start({}, {std::chrono::hours(1), std::chrono::milliseconds(300)});
+        ASSERT_TRUE(WaitUntilTunnelPolls());
+        EXPECT_EQ(CountOpenDescriptors(), nOpenBefore) << "an idle tunnel";
+        char c = 0;
+        ASSERT_EQ(SendAll(m_sBrowserPeer, "u", 1), 0);
+        ASSERT_EQ(RecvSome(m_sServerPeer, &c, 1), 1);
+        EXPECT_EQ(CountOpenDescriptors(), nOpenBefore + PIPE_DESCRIPTORS) << "bytes one way";
+        ASSERT_EQ(SendAll(m_sServerPeer, "d", 1), 0);
+        ASSERT_EQ(RecvSome(m_sBrowserPeer, &c, 1), 1);
+        EXPECT_EQ(CountOpenDescriptors(), nOpenBefore + 2 * PIPE_DESCRIPTORS) << "bytes both ways";
+        int nClosedHere = 0;
+        if (row.ending == Ending::Reset) {
+            Reset(m_sBrowserPeer);
+            nClosedHere = 1;
+        } else {
+            ASSERT_EQ(ShutdownSending(m_sBrowserPeer), 0);
+            EXPECT_EQ(ReadToEnd(m_sServerPeer), "");
+            if (row.ending == Ending::InOrder) {
+                ASSERT_EQ(ShutdownSending(m_sServerPeer), 0);
+                EXPECT_EQ(ReadToEnd(m_sBrowserPeer), "");
+            }
+        }
+        EXPECT_EQ(Join(), row.nResult);
+        EXPECT_EQ(CountOpenDescriptors(), nOpenBefore - nClosedHere) << "after the end";
     }
 }
 

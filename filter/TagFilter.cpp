@@ -43,7 +43,7 @@ bool ValueHasPrefix(const char* pText, int nValue, int nLast, std::string_view p
 
 // Position of the tag's closing bracket, scanning from c + 1 with c as scan start and passing over
 // quoted strings; a position after nLast when the tag is not closed within the range.
-int FindTagEnd(const char* pText, int c, int nLast)
+[[gnu::always_inline]] inline int FindTagEnd(const char* pText, int c, int nLast)
 {
     int nPos = c + 1;
     for (;;) {

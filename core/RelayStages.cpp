@@ -11,9 +11,11 @@
 // the head are counted against its Content-Length, so that the relay can tell a body the server cut
 // short from a whole one.
 //
-// Decode stage. Each slice is decoded into a buffer of one receive's size, which goes to the content
-// stage and is sent before it is decoded into again. A corrupt body ends the page where its good bytes
-// end; the rest is read and dropped. The stage keeps how the body ended, for the relay to act on.
+// Decode stage. Each slice is decoded with one receive's room, which goes to the content stage as one
+// range; the ranges of many slices lie one after another in a buffer of two receives, which is sent when
+// it has less than that room left and at the end of each receive. A corrupt body ends the page where its
+// good bytes end; the rest is read and dropped. The stage keeps how the body ended, for the relay to act
+// on.
 //
 // Content stage. A response is HTML when the request's object says so (IsHtmlObject) or when its first
 // chunk holds "text/html"; only the first chunk is tested. The response's own header block overrides
@@ -193,13 +195,17 @@ bool CDecodeStage::TakeSlice(const char* pChunk, int nLength)
     for (;;) {
         switch (m_phase) {
         case Phase::Decoding: {
+            // Sent before the buffer is decoded into again, since what is queued points into it.
+            if (m_nDecoded > DECODE_BUFFER_BYTES - RELAY_RECEIVE_BYTES && !Flush())
+                return false;
+            char* pOut = m_spDecoded.get() + m_nDecoded;
             int nUsed = 0;
             int nWritten = 0;
-            CBodyDecoder::Result result = m_decoder.Decode(pChunk + nTaken, nLength - nTaken, nUsed, m_spDecoded.get(),
-                                                           RELAY_RECEIVE_BYTES, nWritten);
+            CBodyDecoder::Result result =
+                m_decoder.Decode(pChunk + nTaken, nLength - nTaken, nUsed, pOut, RELAY_RECEIVE_BYTES, nWritten);
             nTaken += nUsed;
-            // Sent before the buffer is decoded into again, since what is queued points into it.
-            if (!m_content.Take(m_spDecoded.get(), nWritten) || !m_content.Flush())
+            m_nDecoded += nWritten;
+            if (!m_content.Take(pOut, nWritten))
                 return false;
             if (result == CBodyDecoder::Result::End)
                 m_phase = Phase::Ended;
@@ -215,6 +221,12 @@ bool CDecodeStage::TakeSlice(const char* pChunk, int nLength)
             return true;
         }
     }
+}
+
+bool CDecodeStage::Flush()
+{
+    m_nDecoded = 0;
+    return m_content.Flush();
 }
 
 CDecodeStage::Ending CDecodeStage::GetEnding() const

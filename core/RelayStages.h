@@ -23,6 +23,15 @@ struct FilterRules;
 // a 1 MB page at c=1 went from about 0.35 to 0.5 of direct. Only the bytes a receive fills are touched,
 // so a small page costs no more memory.
 constexpr int RELAY_RECEIVE_BYTES = 64 * 1024;
+// What the decode stage decodes into between two sends. Each call of the decoder is given a whole
+// receive's room, as it always was: what one call writes is one range for the content stage, whose slices
+// are counted from the start of each range, and the filter's output depends on where they fall. Twice
+// that room lets the output of many calls go out in one send: with one receive's room every call was sent
+// before the next, one send per KiB of compressed input (182 for the 1 MB page of run_compare.sh, 185 KB
+// gzip), and the browser's wake-up for each cost the proxy more than the filter.
+constexpr int DECODE_BUFFER_BYTES = 2 * RELAY_RECEIVE_BYTES;
+// The most bytes the content stage is given between two flushes: one receive or one decode buffer.
+constexpr int MAX_UNFLUSHED_BYTES = std::max(RELAY_RECEIVE_BYTES, DECODE_BUFFER_BYTES);
 // The longest response head held back for current browsers, whose heads are rewritten; a longer one
 // goes on as it came.
 constexpr size_t MAX_HELD_HEAD_BYTES = 64 * 1024;
@@ -95,7 +104,8 @@ private:
     };
 
     // Room for the carries of what is taken between two flushes: at most the bytes held back before it
-    // plus one receive (or one decoded output), and each slice is given CARRY_BYTES of room.
+    // plus one receive, and each slice is given CARRY_BYTES of room. A decode buffer's carries fit as well
+    // unless its slices carry 500 bytes each on average; should they, the arena's own flush makes room.
     static constexpr int CARRY_ARENA_BYTES = RELAY_RECEIVE_BYTES + CHUNK_BYTES + CARRY_BYTES;
 
     // One slice of at most CHUNK_BYTES.
@@ -130,19 +140,23 @@ enum class BodyEnding
 };
 
 // The middle stage for a compressed page decoded for current browsers: it decodes each slice of
-// what it takes into its own buffer and hands the output to the content stage, flushing before it
-// decodes into the buffer again.
+// what it takes into its own buffer, one receive's room per call, and hands the output to the content
+// stage, flushing only when the buffer has less than that room left.
 class CDecodeStage
 {
 public:
     // Whole: the stream ended (bytes after its end were dropped); CutShort: the server closed inside it.
     using Ending = BodyEnding;
 
+    // The buffer is not cleared: only what the decoder wrote is ever read.
     CDecodeStage(CBodyDecoder::Coding coding, CContentStage& content)
-        : m_decoder(coding), m_content(content), m_spDecoded(std::make_unique<char[]>(RELAY_RECEIVE_BYTES))
+        : m_decoder(coding), m_content(content),
+          m_spDecoded(std::make_unique_for_overwrite<char[]>(DECODE_BUFFER_BYTES))
     {}
 
     bool Take(const char* pBytes, int nLength);
+    // Sends what is queued; the whole buffer is free again afterwards.
+    bool Flush();
     // Only meaningful after the server has closed.
     Ending GetEnding() const;
 
@@ -158,7 +172,8 @@ private:
 
     CBodyDecoder m_decoder;
     CContentStage& m_content;
-    std::unique_ptr<char[]> m_spDecoded; // RELAY_RECEIVE_BYTES of decoded body
+    std::unique_ptr<char[]> m_spDecoded; // DECODE_BUFFER_BYTES of decoded body
+    int m_nDecoded = 0;                  // bytes of m_spDecoded queued since the last flush
     Phase m_phase = Phase::Decoding;
 };
 
@@ -208,7 +223,7 @@ public:
     bool Finish();
 
 private:
-    static constexpr int MAX_PIECES = 2 * (RELAY_RECEIVE_BYTES / CHUNK_BYTES) + 4;
+    static constexpr int MAX_PIECES = 2 * (MAX_UNFLUSHED_BYTES / CHUNK_BYTES) + 4;
 
     IRelaySink& m_out;
     iovec m_aPieces[MAX_PIECES];
@@ -246,6 +261,8 @@ public:
 
     // One receive, which may be blanked in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength);
+    // Sends what is queued, through the decode stage when there is one, whose buffer is then free.
+    bool Flush() { return m_spDecode ? m_spDecode->Flush() : m_content.Flush(); }
     // The server has closed, or the body is complete: a head still held goes on as it came.
     bool Finish();
     // Called after the content stage's own Finish: a re-chunked body that is whole gets its last chunk.
@@ -333,7 +350,7 @@ public:
 
     // One receive, which may be blanked in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength) { return m_head.Take(pBytes, nLength); }
-    bool Flush() { return m_content.Flush(); }
+    bool Flush() { return m_head.Flush(); }
     // The server has closed: what is held back goes, then everything is sent.
     bool Finish() { return m_head.Finish() && m_content.Finish() && m_head.FinishBody(); }
     // Kept-alive chains (see CHeadStage).

@@ -75,8 +75,9 @@ private:
         const CProxyContext& m_context;
     };
 
-    // The most pieces one receive can leave to send: a lead and, per slice, the carry and the middle.
-    static constexpr int MAX_PIECES = 2 * (RELAY_RECEIVE_BYTES / CHUNK_BYTES) + 2;
+    // The most pieces the chain can leave to send between two flushes (one receive, or one decode
+    // buffer): a lead, a head, a chunk's size line and its end and, per slice, the carry and the middle.
+    static constexpr int MAX_PIECES = 2 * (MAX_UNFLUSHED_BYTES / CHUNK_BYTES) + 4;
 
     // Receives into m_szReceive until decided(bytes so far) or the buffer is full; keeps the count for Run.
     template <class Decided>

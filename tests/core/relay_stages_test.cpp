@@ -228,6 +228,32 @@ std::vector<size_t> Cuts(const Response& response)
     return lstCuts;
 }
 
+std::string Joined(const std::vector<std::string>& lstSends)
+{
+    std::string strAll;
+    for (const std::string& strSend : lstSends)
+        strAll += strSend;
+    return strAll;
+}
+
+// True when every send of lstSends is a run of consecutive sends of lstOld joined: the same bytes, cut
+// only where the old relay cut them.
+bool JoinsRunsOf(const std::vector<std::string>& lstSends, const std::vector<std::string>& lstOld)
+{
+    size_t nOld = 0;
+    for (const std::string& strSend : lstSends) {
+        std::string strRun;
+        while (strRun.size() < strSend.size() && nOld < lstOld.size())
+            strRun += lstOld[nOld++];
+        if (strRun != strSend)
+            return false;
+    }
+    return nOld == lstOld.size();
+}
+
+// A decoded page is where the chain deliberately parts from the old relay, which sent what each KiB of
+// compressed input decoded to before it decoded the next: its sends are the old ones joined, at most
+// one per receive and one per receive's worth of decoded bytes.
 TEST(RelayStagesTest, EverySendIsTheOldRelaysForEveryCut)
 {
     for (const Response& response : Responses()) {
@@ -239,7 +265,12 @@ TEST(RelayStagesTest, EverySendIsTheOldRelaysForEveryCut)
                     const std::vector<int> lstReceives = Receives(response.strBytes.size(), nCut, nEach);
                     const std::vector<std::string> lstOld = OldRelaySends(mode, response.strBytes, lstReceives);
                     const ChainRun run = ChainSends(mode, response.strBytes, lstReceives);
-                    if (run.lstSends != lstOld) {
+                    const size_t nMostSends =
+                        lstReceives.size() + Joined(run.lstSends).size() / RELAY_RECEIVE_BYTES + 1;
+                    const bool bSame = run.ending
+                                           ? JoinsRunsOf(run.lstSends, lstOld) && run.lstSends.size() <= nMostSends
+                                           : run.lstSends == lstOld;
+                    if (!bSame) {
                         ADD_FAILURE() << response.name << ", " << mode.name << ": cut at " << nCut
                                       << ", then receives of " << nEach << ": " << run.lstSends.size()
                                       << " sends, the old relay made " << lstOld.size();
@@ -339,14 +370,6 @@ TEST(RelayStagesTest, ChainHoldsTheBodyToItsLength)
             ASSERT_EQ(run.chainEnding, c.ending) << c.name << ", cut at " << nCut;
         }
     }
-}
-
-std::string Joined(const std::vector<std::string>& lstSends)
-{
-    std::string strAll;
-    for (const std::string& strSend : lstSends)
-        strAll += strSend;
-    return strAll;
 }
 
 // The interim heads of a case, padded to exactly CHUNK_BYTES with a field of the last: the filter's

@@ -50,7 +50,14 @@ public:
     // Bytes the stream holds already and a poll on PollDescriptor would not announce (decrypted ahead);
     // a pump asks before it waits.
     virtual bool HasBufferedBytes() const { return false; }
+    // After RecvSome gave the end of the stream: true when that end may have been a cut rather than the
+    // peer's orderly end (TLS closed without close_notify). A plain TCP end cannot tell, and says false.
+    virtual bool EndedWithoutCloseNotify() const { return false; }
 };
+
+// True when the stream holds or announces bytes (or its end) before anything was asked of it: on a
+// connection kept alive between answers, such bytes answer nothing the browser asked. Never waits.
+bool HasUnaskedBytes(const CByteStream& stream);
 
 // A plain TCP connection: the stream is the socket, which it owns and closes.
 class CSocketStream final : public CByteStream

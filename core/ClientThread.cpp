@@ -188,6 +188,12 @@ bool ReadInterceptedFields(std::string_view headerRest, std::string_view connect
     return true;
 }
 
+// The socket could not be made because this process (or the system) has no descriptor to spare.
+bool IsOutOfDescriptors(int nErr)
+{
+    return nErr == EMFILE || nErr == ENFILE || nErr == ENOBUFS || nErr == ENOMEM;
+}
+
 // Methods whose request may go twice with the effect of once (RFC 9110, 9.2.2).
 bool IsIdempotent(std::string_view method)
 {
@@ -292,14 +298,16 @@ void CClientThread::ServeRequest()
         return;
     // The head's deadline is over; the body may take as long as it needs while it keeps coming.
     m_browser.SetReceiveTimeout(m_nRequestTimeoutMs);
+    const std::shared_ptr<CHttpsInterception>& spHttps = m_spStart->m_spHttps;
+    // An intercepted tunnel opens its origin connection only once the browser has begun its handshake.
+    if (request.bTunnel && spHttps && !spHttps->PassesThrough(request.strServer)) {
+        ServeIntercepted(reader, request);
+        return;
+    }
     if (!ConnectToServer(request))
         return;
     if (request.bTunnel) {
-        const std::shared_ptr<CHttpsInterception>& spHttps = m_spStart->m_spHttps;
-        if (spHttps && !spHttps->PassesThrough(request.strServer))
-            ServeIntercepted(reader, request);
-        else
-            ServeTunnel(reader, request);
+        ServeTunnel(reader, request);
         return;
     }
     ForwardAndRelay(reader, request);
@@ -350,9 +358,23 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     // as a send that fails or an answer that never starts, and the request goes once more on a new
     // connection when sending it twice cannot do harm: an idempotent method whose whole request is in
     // hand.
+    //
+    // A connection that has carried an answer must be quiet until it is asked again: whatever it sends
+    // before (an answer nobody asked for, the body of a HEAD or 304 answer that had none) would be read
+    // as the answer to this request. It is not asked again but replaced. A fresh connection is only
+    // asked whether it has ended: TLS may still deliver records of its handshake (session tickets)
+    // that are no answer either.
     const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.line.strMethod);
-    if (m_bIntercepted && m_pToServer->HasPeerEndedSending() && !ReopenOrigin())
-        return BrowserEnd::Close;
+    if (m_bIntercepted) {
+        const bool bReplace = m_bOriginAnswered ? HasUnaskedBytes(*m_pToServer) : m_pToServer->HasPeerEndedSending();
+        if (bReplace) {
+            if (m_bOriginAnswered)
+                LogWrite(LogLevel::Info, "https to %s: the kept-alive connection sent bytes nobody asked for; replaced",
+                         request.strServer.c_str());
+            if (!ReopenOrigin())
+                return BrowserEnd::Close;
+        }
+    }
     for (bool bRepeated = false;; bRepeated = true) {
         if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
             if (bMayRepeat && !bRepeated) {
@@ -373,14 +395,31 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
         if (!PassRestOfRequest(request, nBodyLeft, bBrowserEndedSending))
             return BrowserEnd::Close;
 
+        const bool bReused = m_bOriginAnswered;
+        m_bOriginAnswered = true;
         CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
                              request.line.strMethod == "HEAD", request.bKeepAlive);
-        if (bMayRepeat && !bRepeated && relay.PeekStatus() == 0 && relay.Received().empty()) {
-            LogWrite(LogLevel::Info, "https to %s: the kept-alive connection closed unanswered; sending again",
-                     request.strServer.c_str());
-            if (!ReopenOrigin())
+        // On a reused connection an answer must begin as one: anything else came from before this request
+        // (bytes that arrived after the check above) and is never relayed; the connection counts as
+        // closed.
+        bool bUnanswered = false;
+        if (m_bIntercepted && bReused)
+            bUnanswered = !relay.BeginsWithStatusLine();
+        else if (bMayRepeat && !bRepeated)
+            bUnanswered = relay.PeekStatus() == 0 && relay.Received().empty();
+        if (bUnanswered) {
+            if (bMayRepeat && !bRepeated) {
+                LogWrite(LogLevel::Info, "https to %s: the kept-alive connection closed unanswered; sending again",
+                         request.strServer.c_str());
+                if (!ReopenOrigin())
+                    return BrowserEnd::Close;
+                continue;
+            }
+            if (bReused) {
+                LogWrite(LogLevel::Info, "https to %s: the kept-alive connection gave no answer; closed",
+                         request.strServer.c_str());
                 return BrowserEnd::Close;
-            continue;
+            }
         }
         if (!request.strUpgrade.empty() && relay.PeekStatus() == 101) {
             PumpSwitchedProtocol(relay.Received());
@@ -567,6 +606,14 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request,
 
 bool CClientThread::ConnectToServer(const CheckedRequest& request)
 {
+    const std::optional<ErrorPage> failure = OpenServerConnection(request);
+    if (failure)
+        SendErrorPage(failure->nPageId, failure->nStatus);
+    return !failure;
+}
+
+std::optional<CClientThread::ErrorPage> CClientThread::OpenServerConnection(const CheckedRequest& request)
+{
     const StartupSettings& start = *m_spStart;
     m_bUseProxy = start.m_bUseProxy != FALSE;
     const UINT nListenPort = start.m_nListenPort;
@@ -575,26 +622,24 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         auto nProxyPort = static_cast<unsigned short>(start.m_nProxyPort);
         addr = MakeSocketAddress(start.m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
-            return false;
+            LogWrite(LogLevel::Warn, "the upstream proxy's address cannot be found");
+            return ErrorPage{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY};
         }
         // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
             LogWrite(LogLevel::Warn, "refused: the upstream proxy is this proxy");
-            SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
-            return false;
+            return ErrorPage{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY};
         }
     } else {
         addr = MakeSocketAddress(0, htons(request.nPort));
         if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
-            return false;
+            LogWrite(LogLevel::Info, "lookup of %s failed", request.strServer.c_str());
+            return ErrorPage{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY};
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
             LogWrite(LogLevel::Info, "refused: a request for this proxy itself");
-            SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
-            return false;
+            return ErrorPage{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN};
         }
     }
 
@@ -608,15 +653,19 @@ bool CClientThread::ConnectToServer(const CheckedRequest& request)
         LogWrite(LogLevel::Warn, "connect to %s %s:%u failed: %s",
                  m_bUseProxy ? "upstream proxy" : request.strServer.c_str(), szAddr,
                  static_cast<unsigned>(ntohs(addr.sin_port)), std::strerror(nConnectErr));
-        SendErrorPage(m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
-        return false;
+        // Out of descriptors is this proxy's own shortage, not the server's fault: the browser is told
+        // to come back, as when the listener itself cannot take a connection.
+        if (sServer == INVALID_SOCKET && IsOutOfDescriptors(nConnectErr) && m_context.Mode().ErrorPagesHaveStatusLine())
+            return ErrorPage{IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE};
+        return ErrorPage{m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY};
     }
     SetNoDelay(sServer);
     // A kept-alive connection's new server connection stands in for the one counted already.
     if (!m_bCounted)
         PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 1);
     m_bCounted = true;
-    return true;
+    m_bOriginAnswered = false;
+    return std::nullopt;
 }
 
 void CClientThread::PostRequestLogged(const std::string& strServer, const std::string& strObject)
@@ -663,17 +712,37 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
 void CClientThread::ServeIntercepted(const CRequestReader& reader, const CheckedRequest& connect)
 {
     CHttpsInterception& https = *m_spStart->m_spHttps;
-    if (m_bUseProxy && !OpenUpstreamTunnel(connect))
+    // Decided before the tunnel opens: once the browser has its 200 it expects TLS, not a page.
+    CHttpsInterception::CHandshakeSlot slot = https.TakeHandshakeSlot();
+    if (!slot) {
+        LogWrite(LogLevel::Warn, "https to %s: %d browsers are in their handshake already; answered 503",
+                 connect.strServer.c_str(), MAX_BROWSER_HANDSHAKES);
+        SendErrorPage(IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE);
         return;
+    }
     if (m_browser.SendAll(TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
         LogWrite(LogLevel::Warn, "https to %s: the browser went before the tunnel opened: %s",
                  connect.strServer.c_str(), std::strerror(errno));
         return;
     }
-    // The browser's handshake has the time its head had: one that opens the tunnel and never speaks
-    // does not hold a thread.
+    // One deadline for the whole handshake, the wait for its first byte included: a browser that opens
+    // the tunnel and never speaks, or trickles its ClientHello, does not hold a thread for longer.
+    const auto deadline = std::chrono::steady_clock::now() + HandshakeAllowance();
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(0),
+                        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+    };
+    if (reader.BodyStart().empty() && !WaitForBytes(m_browser, left())) {
+        LogWrite(LogLevel::Info, "https to %s: the browser sent no handshake within %lld ms", connect.strServer.c_str(),
+                 static_cast<long long>(HandshakeAllowance().count()));
+        return;
+    }
+    // The origin is reached only now that the browser has begun its handshake, so that a CONNECT that
+    // stays silent costs the origin nothing. A failure is told inside TLS, once it is up.
+    const std::optional<ErrorPage> unreachable = ReachOrigin(connect);
     std::string strReason;
-    m_spBrowserTls = https.AcceptBrowser(m_browser, connect.strServer, reader.BodyStart(), strReason);
+    m_spBrowserTls = https.AcceptBrowser(m_browser, connect.strServer, reader.BodyStart(), deadline, strReason);
+    slot.Release();
     if (!m_spBrowserTls) {
         LogWrite(LogLevel::Info, "https to %s: the browser's handshake failed: %s", connect.strServer.c_str(),
                  strReason.c_str());
@@ -686,7 +755,7 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     // The origin's handshake, before any request is read: a refused origin is never sent one.
     OriginRefusal refusal = OriginRefusal::None;
     std::string strDetail;
-    const bool bSecured = SecureOrigin(connect, refusal, strDetail);
+    const bool bSecured = !unreachable && SecureOrigin(connect, refusal, strDetail);
 
     // The browser's requests one after another on the one connection each side, for as long as every
     // response ends by its framing and neither side asks to close.
@@ -694,6 +763,10 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     CheckedRequest request;
     if (!ReadRequest(*inner, request, &connect))
         return;
+    if (unreachable) {
+        AnswerOriginUnreachable(connect.strServer, *unreachable);
+        return;
+    }
     if (!bSecured) {
         AnswerOriginRefused(connect.strServer, refusal, strDetail);
         return;
@@ -717,6 +790,12 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
             return;
         m_pToBrowser->SetReceiveTimeout(m_nRequestTimeoutMs);
     }
+}
+
+std::chrono::milliseconds CClientThread::HandshakeAllowance() const
+{
+    const std::chrono::milliseconds head(m_nRequestTimeoutMs);
+    return m_nRequestTimeoutMs > 0 ? std::min(head, BROWSER_HANDSHAKE_DEADLINE) : BROWSER_HANDSHAKE_DEADLINE;
 }
 
 bool CClientThread::SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail)
@@ -743,8 +822,10 @@ bool CClientThread::ReopenOrigin()
     m_spServerTls.reset();
     m_pToServer = &m_server;
     m_server.Close();
-    if (!ConnectToServer(connect) || (m_bUseProxy && !OpenUpstreamTunnel(connect)))
+    if (const std::optional<ErrorPage> failure = ReachOrigin(connect)) {
+        AnswerOriginUnreachable(connect.strServer, *failure);
         return false;
+    }
     OriginRefusal refusal = OriginRefusal::None;
     std::string strDetail;
     if (SecureOrigin(connect, refusal, strDetail))
@@ -776,8 +857,25 @@ bool CClientThread::OpenUpstreamTunnel(const CheckedRequest& connect)
         return true;
     LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)",
              connect.strServer.c_str(), nStatus);
-    SendErrorPage(IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY);
     return false;
+}
+
+std::optional<CClientThread::ErrorPage> CClientThread::ReachOrigin(const CheckedRequest& connect)
+{
+    std::optional<ErrorPage> failure = OpenServerConnection(connect);
+    if (!failure && m_bUseProxy && !OpenUpstreamTunnel(connect))
+        failure = ErrorPage{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY};
+    return failure;
+}
+
+void CClientThread::AnswerOriginUnreachable(const std::string& strHost, const ErrorPage& page)
+{
+    if (page.nStatus == HTTP_SERVICE_UNAVAILABLE) {
+        SendErrorPage(page.nPageId, page.nStatus);
+        return;
+    }
+    const std::string strPage = BuildOriginRefusedResponse(strHost, OriginRefusalText(OriginRefusal::Unreachable));
+    m_pToBrowser->SendAll(strPage.data(), static_cast<int>(strPage.size()));
 }
 
 void CClientThread::PumpSwitchedProtocol(std::string_view answerStart)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +61,12 @@ public:
 
 private:
     struct CheckedRequest;
+    // An error page and the status it goes with where the mode gives pages a status line.
+    struct ErrorPage
+    {
+        int nPageId;
+        int nStatus;
+    };
 
     // Everything between the start and the clean-up; returns at the first refusal or failure.
     void ServeRequest();
@@ -79,6 +87,9 @@ private:
     // Chooses the origin server or the upstream proxy, connects and counts the connection. False when
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
+    // ConnectToServer without the page: what the browser is to be told when it failed, sent by the caller
+    // (inside TLS for an intercepted connection, whose browser expects nothing in the clear).
+    std::optional<ErrorPage> OpenServerConnection(const CheckedRequest& request);
     void PostRequestLogged(const std::string& strServer, const std::string& strObject);
     void PostLogged(const std::string& strText);
     // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
@@ -87,12 +98,20 @@ private:
     // --filter-https: the CONNECT is answered here, TLS is made with the browser and with the origin,
     // and the request inside is served like an http one.
     void ServeIntercepted(const CRequestReader& reader, const CheckedRequest& connect);
-    // Through the upstream proxy: its own CONNECT to the host, answered with 2xx. False (the error page
-    // sent) when it refused or failed.
+    // Through the upstream proxy: its own CONNECT to the host, answered with 2xx. False when it refused
+    // or failed; the caller tells the browser.
     bool OpenUpstreamTunnel(const CheckedRequest& connect);
+    // The origin's TCP connection (through the upstream proxy's tunnel when there is one) for an
+    // intercepted CONNECT; what the browser is to be told, inside TLS, when it failed.
+    std::optional<ErrorPage> ReachOrigin(const CheckedRequest& connect);
+    // Sends page inside the browser's TLS: an unreachable origin gets the page of a refused one.
+    void AnswerOriginUnreachable(const std::string& strHost, const ErrorPage& page);
     // The TLS connection to the intercepted origin, over m_server connected to it. False when the
     // origin was refused: refusal and strDetail say why.
     bool SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail);
+    // How long the browser's whole handshake may take: BROWSER_HANDSHAKE_DEADLINE, or the time-out for
+    // its request head where that is shorter; a handshake is given no more time than a head.
+    std::chrono::milliseconds HandshakeAllowance() const;
     // Sends the 502 page for a refused origin, inside the browser's TLS.
     void AnswerOriginRefused(const std::string& strHost, OriginRefusal refusal, const std::string& strDetail);
     // A new connection to the intercepted origin in place of one it closed while kept alive; the browser
@@ -119,6 +138,7 @@ private:
     bool m_bIntercepted = false;                       // requests come inside the browser's TLS
     const CheckedRequest* m_pConnect = nullptr;        // intercepted: the CONNECT, for a new origin connection
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
+    bool m_bOriginAnswered = false;                    // the server connection has carried an answer already
     bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset
     int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // limit while the request is read

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -155,6 +156,8 @@ std::string_view OriginRefusalText(OriginRefusal refusal)
         return "its certificate is not trusted";
     case OriginRefusal::Handshake:
         return "the secure connection could not be set up";
+    case OriginRefusal::Unreachable:
+        return "it cannot be reached";
     }
     return "unknown";
 }
@@ -207,8 +210,18 @@ std::shared_ptr<CHttpsInterception> CHttpsInterception::Create(std::unique_ptr<C
     return spHttps;
 }
 
+CHttpsInterception::CHandshakeSlot CHttpsInterception::TakeHandshakeSlot()
+{
+    if (m_nHandshakes.fetch_add(1) < MAX_BROWSER_HANDSHAKES)
+        return CHandshakeSlot(&m_nHandshakes);
+    m_nHandshakes.fetch_sub(1);
+    return CHandshakeSlot(nullptr);
+}
+
 std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& transport, const std::string& strHost,
-                                                               std::string_view prefix, std::string& strReason)
+                                                               std::string_view prefix,
+                                                               std::chrono::steady_clock::time_point deadline,
+                                                               std::string& strReason)
 {
     ERR_clear_error();
     X509Ptr pLeaf = m_leaves.IssueFor(strHost);
@@ -230,10 +243,15 @@ std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& tran
         strReason = ErrorText(ERR_get_error());
         return nullptr;
     }
+    spStream->SetDeadline(deadline);
     const bool bDone = spStream->Handshake();
+    const int nSavedErrno = errno;
+    spStream->SetDeadline(std::nullopt);
     SSL_set_ex_data(pSsl, g_nExpectedHostIndex, nullptr); // strExpected ends here
     if (!bDone) {
-        strReason = ErrorText(ERR_get_error());
+        const unsigned long nError = ERR_get_error();
+        strReason = nError == 0 && nSavedErrno == ETIMEDOUT ? "not finished within the handshake's deadline"
+                                                            : ErrorText(nError);
         return nullptr;
     }
     return spStream;
@@ -257,6 +275,9 @@ std::unique_ptr<CByteStream> CHttpsInterception::ConnectOrigin(CByteStream& tran
         // An address is checked against the certificate's iPAddress; TLS sends no address as a name.
         bSetUp = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(pSsl), strName.c_str()) == 1;
     } else {
+        // Only the subject alternative names count, as browsers have required since 2017: a certificate
+        // naming the host in its common name alone is one no browser would accept.
+        SSL_set_hostflags(pSsl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         bSetUp = SSL_set_tlsext_host_name(pSsl, strName.c_str()) == 1 && SSL_set1_host(pSsl, strName.c_str()) == 1;
     }
     if (!bSetUp) {

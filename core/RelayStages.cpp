@@ -359,6 +359,7 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
     if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
         m_nDeclaredLength = summary.length.nLength;
+    m_bEndsByClose = !bNoBody && !m_nDeclaredLength && ReadTransferCoding(head) != TransferCoding::Chunked;
     if (m_bKeepAlive)
         return ReleaseKeptAliveHead(head, summary, bNoBody);
     m_strHeadOut = RewriteResponseHead(head, bDecode);

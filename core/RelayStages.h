@@ -254,7 +254,8 @@ public:
     CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CContentStage& content, bool bHoldHead,
                bool bHtmlObject, bool bBodyless, bool bKeepAlive = false)
         : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject), m_bBodyless(bBodyless),
-          m_bKeepAlive(bKeepAlive), m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent), m_rechunk(sink)
+          m_bKeepAlive(bKeepAlive), m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent), m_rechunk(sink),
+          m_bEndsByClose(bHoldHead)
     {}
     CHeadStage(const CHeadStage&) = delete;
     CHeadStage& operator=(const CHeadStage&) = delete;
@@ -288,6 +289,10 @@ public:
     // The Content-Length the body is held to, when it is; and the body bytes that passed (encoded ones
     // for a decoded body, as the length counts them).
     std::optional<unsigned long long> DeclaredLength() const { return m_nDeclaredLength; }
+    // Current browsers (whose heads are read): nothing but the server's close tells where the body ends
+    // (no length, no chunks, or no head at all), so a close that may have been a cut cuts the body.
+    // Always false where heads are not read, whose relay ends with the server as it always did.
+    bool EndsByClose() const { return m_bEndsByClose; }
     unsigned long long BodyBytes() const { return m_nBodyBytes; }
 
 private:
@@ -327,6 +332,7 @@ private:
     bool m_bRechunk = false;                             // the body goes to the browser in chunks of ours
     bool m_bComplete = false;                            // kept-alive: the response has passed whole
     bool m_bReusable = true;                             // kept-alive: no reason to end the connections after it
+    bool m_bEndsByClose;                                 // EndsByClose
     std::unique_ptr<CDecodeStage> m_spDecode;            // ToDecoder only
     std::string m_strHeld;                               // HoldHead: the head so far; afterwards the bytes it leaves
     size_t m_nHeadScan = 0;                              // HoldHead: where the search for the head's end resumes

@@ -37,6 +37,7 @@ bool IsHtmlObject(std::string_view object)
 BrowserEnd CResponseRelay::Run()
 {
     const bool bEndIsGone = !m_bBrowserEndedSending;
+    bool bEndMayBeCut = false; // the server's connection failed, or ended without the orderly end of its TLS
     for (;;) {
         // The bytes AsksForProxyCredentials took, if it was called, come first.
         int nReceived = m_firstReceive ? *std::exchange(m_firstReceive, std::nullopt)
@@ -45,8 +46,10 @@ BrowserEnd CResponseRelay::Run()
         if (nReceived == RECV_WATCHED_GONE)
             return BrowserEnd::Close;
         // The server closed, or its connection failed: either way the response is over.
-        if (nReceived <= 0)
+        if (nReceived <= 0) {
+            bEndMayBeCut = nReceived < 0 || m_server.EndedWithoutCloseNotify();
             break;
+        }
         if (!m_chain.Take(m_szReceive, nReceived) || !m_chain.Flush())
             return BrowserEnd::Close;
         if (m_chain.IsComplete())
@@ -59,6 +62,14 @@ BrowserEnd CResponseRelay::Run()
     const CDecodeStage* pDecoder = m_chain.Decoder();
     switch (m_chain.GetEnding()) {
     case BodyEnding::Whole:
+        // A body that only the close delimits is whole only if the close was the server's orderly end: a
+        // failed receive, or TLS ended without close_notify, may be anyone's cut, and the browser must
+        // not take it for the page's end.
+        if (bEndMayBeCut && !m_chain.IsComplete() && m_chain.Head().EndsByClose()) {
+            LogWrite(LogLevel::Warn, "response cut: the server's connection failed, or its TLS ended without "
+                                     "close_notify, inside a body that only its end delimits");
+            return BrowserEnd::Abort;
+        }
         return m_chain.MayReuse() ? BrowserEnd::Reuse : BrowserEnd::Close;
     case BodyEnding::Corrupt:
         LogWrite(LogLevel::Warn, "response cut: decoding the page failed, corrupt stream");
@@ -99,6 +110,16 @@ bool CResponseRelay::AsksForProxyCredentials()
 {
     ReceiveFirstBytes([](std::string_view held) { return ReadProxyChallenge(held) != ProxyChallenge::Undecided; });
     return ReadProxyChallenge(Received()) == ProxyChallenge::Yes;
+}
+
+bool CResponseRelay::BeginsWithStatusLine()
+{
+    constexpr std::string_view STATUS_PREFIX = "HTTP/";
+    const auto decided = [&](std::string_view held) {
+        return held.size() >= STATUS_PREFIX.size() || !STATUS_PREFIX.starts_with(held);
+    };
+    ReceiveFirstBytes(decided);
+    return Received().starts_with(STATUS_PREFIX);
 }
 
 int CResponseRelay::PeekStatus()

@@ -51,6 +51,9 @@ public:
     // buffer, or the server's end) and keeps them for Run; sends nothing. The status code, 0 without a
     // status line. Received() then views those bytes.
     int PeekStatus();
+    // Receives as many of the first bytes as tell whether they begin with "HTTP/", and keeps them for
+    // Run; sends nothing. False as well when the server ended (or failed) first.
+    bool BeginsWithStatusLine();
     std::string_view Received() const
     {
         return m_firstReceive && *m_firstReceive > 0

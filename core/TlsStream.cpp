@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <openssl/bio.h>
@@ -92,6 +93,22 @@ int CTlsStream::TransportRead(char* pBuf, int nLen)
         m_nPrefixRead += nTake;
         return static_cast<int>(nTake);
     }
+    if (m_deadline) {
+        pollfd pfd{m_transport.PollDescriptor(), POLLIN, 0};
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*m_deadline - std::chrono::steady_clock::now());
+            const int nReady =
+                left.count() > 0 ? ::poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX))) : 0;
+            if (nReady > 0)
+                break;
+            if (nReady < 0 && errno == EINTR)
+                continue;
+            if (nReady == 0)
+                errno = ETIMEDOUT;
+            return -1;
+        }
+    }
     return m_transport.RecvSome(pBuf, nLen);
 }
 
@@ -127,6 +144,7 @@ int CTlsStream::RecvSome(char* pBuf, int nLen)
         // stream, and a body's own length still tells a cut one from a whole one.
         if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             m_bSentCloseNotify = true; // nothing would read it
+            m_bEndedWithoutCloseNotify = true;
             return 0;
         }
         m_bBroken = true;

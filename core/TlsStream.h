@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,7 +26,14 @@ public:
     // The handshake in the role pSsl was made for (accept or connect state). False on failure; the
     // stream is then only good for Close or Abort.
     bool Handshake();
+    // Every read from the transport waits only until deadline, whatever the transport's own time-out:
+    // a peer that trickles its handshake a byte at a time would otherwise restart that time-out with
+    // every byte. nullopt lifts it.
+    void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { m_deadline = deadline; }
     SSL* Ssl() const { return m_pSsl; }
+    // The peer ended the stream by closing TCP without its close_notify: nothing tells such an end
+    // from a cut connection, so a body that ends with the connection cannot be taken for whole.
+    bool EndedWithoutCloseNotify() const override { return m_bEndedWithoutCloseNotify; }
 
     int RecvSome(char* pBuf, int nLen) override;
     int RecvWatching(const CByteStream& watched, bool bEndIsGone, char* pBuf, int nLen) override;
@@ -57,6 +66,8 @@ private:
     std::string m_strPrefix;
     size_t m_nPrefixRead = 0;
     bool m_bSentCloseNotify = false;
-    bool m_bBroken = false;               // a fatal TLS error: no close_notify may follow
+    bool m_bBroken = false; // a fatal TLS error: no close_notify may follow
+    bool m_bEndedWithoutCloseNotify = false;
+    std::optional<std::chrono::steady_clock::time_point> m_deadline; // SetDeadline
     std::unique_ptr<char[]> m_spGathered; // SendAllPieces: small pieces gathered into one record
 };

@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "core/ClientThread.h"
 #include "strings/StringIds.h"
 #include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ClientTestSupport.h"
+#include "tests/support/TlsClient.h"
 #include "tests/support/ZlibCompress.h"
 
 namespace {
@@ -190,6 +192,52 @@ TEST_F(CurrentBrowsersTest, OutOfDescriptorsTheBrowserGets503ThenIsServedAgain)
     EXPECT_TRUE(SameBytes(strAnswer, PageWithStatus(IDS_ERR_UNAVAILABLE, "HTTP/1.0 503 Service Unavailable")));
     EXPECT_TRUE(SameBytes(Exchange(m_proxy.Port(), {strRequest}),
                           Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n")));
+}
+
+// Out of descriptors once the browser's connection was accepted, so that only the server's socket cannot
+// be made: for current browsers that is the proxy's shortage, told with the unavailable page as when the
+// accept itself finds none; without the mode the connect-failure page stays as it always was.
+TEST_F(CurrentBrowsersTest, OutOfDescriptorsForTheServerSocketTheBrowserGets503)
+{
+    CProxyUnderTest& classic = CProxyUnderTest::Get();
+    classic.Reset();
+    struct Case
+    {
+        const char* pszWhat;
+        CProxyUnderTest* pProxy;
+        std::string strVersion;
+        std::string strAnswer;
+    };
+    const Case CASES[] = {
+        {"current browsers", &m_proxy, "HTTP/1.1",
+         PageWithStatus(IDS_ERR_UNAVAILABLE, "HTTP/1.0 503 Service Unavailable")},
+        {"default mode", &classic, "HTTP/1.0", ExpectedPage(IDS_ERR_CONNECT)},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        const int nBefore = CountOpenDescriptors();
+        COwnedSocket browser = ConnectTcp("127.0.0.1", row.pProxy->Port());
+        ASSERT_TRUE(browser.IsValid());
+        const std::string strLine = WithOrigin("GET http://{O}/ " + row.strVersion + "\r\n");
+        ASSERT_EQ(SendAll(browser.Get(), strLine.data(), static_cast<int>(strLine.size())), 0);
+        // Accepted once the proxy holds its end of the connection beside ours.
+        const auto giveUp = std::chrono::steady_clock::now() + TEST_WAIT;
+        while (CountOpenDescriptors() < nBefore + 2 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(CountOpenDescriptors(), nBefore + 2) << "the connection was not accepted";
+        std::string strAnswer;
+        {
+            const CDescriptorsExhausted exhausted;
+            ASSERT_TRUE(exhausted.IsFull());
+            ASSERT_EQ(SendAll(browser.Get(), "\r\n", 2), 0);
+            char buf[4096];
+            for (int nGot; (nGot = RecvSome(browser.Get(), buf, sizeof buf)) > 0;)
+                strAnswer.append(buf, static_cast<size_t>(nGot));
+        }
+        EXPECT_TRUE(SameBytes(strAnswer, row.strAnswer));
+        EXPECT_TRUE(row.pProxy->WaitForClientThreads());
+    }
+    EXPECT_TRUE(m_origin.Requests().empty());
 }
 
 // One banished address in the spellings the resolver reads as that address, numbers in other bases and

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <thread>
 
 #include "core/HttpsInterception.h"
@@ -314,6 +315,8 @@ TEST_F(HttpsTest, RefusedOriginGets502PageAndIsAskedNothing)
         {"expired", m_pki.Issue({HOST}, LeafKind::Expired), false, OriginRefusal::Expired},
         {"not yet valid", m_pki.Issue({HOST}, LeafKind::NotYetValid), false, OriginRefusal::NotYetValid},
         {"another host", m_pki.Issue({"other.glimmerwhisk.test"}), false, OriginRefusal::OtherHost},
+        {"the host in the common name only", m_pki.Issue({HOST}, LeafKind::CommonNameOnly), false,
+         OriginRefusal::OtherHost},
         {"self-signed", m_pki.Issue({HOST}, LeafKind::SelfSigned), false, OriginRefusal::SelfSigned},
         {"unknown issuer", m_pki.Issue({HOST}, LeafKind::UnknownIssuer), false, OriginRefusal::UnknownIssuer},
         {"our own authority's leaf", m_pki.Save(pOwnLeaf.get(), ownLeaves.LeafKey()), false, OriginRefusal::LocalCa},
@@ -632,8 +635,9 @@ TEST_F(HttpsTest, BodylessAnswersLeaveTheConnectionReady)
 }
 
 // An origin that closed a kept-alive connection without saying so beforehand, found out before the
-// next request goes or only once it went unanswered: an idempotent request goes again, once, on a new
-// connection and the browser gets its answer; a POST is never sent twice. Either way the browser's
+// next request goes or only once it went unanswered (or answered with bytes that do not begin as an
+// answer): an idempotent request goes again, once, on a new connection and the browser gets its answer;
+// a POST is never sent twice. Either way the browser's
 // request is logged once.
 TEST_F(HttpsTest, OriginThatClosedMeanwhileIsAskedOnANewConnection)
 {
@@ -642,6 +646,9 @@ TEST_F(HttpsTest, OriginThatClosedMeanwhileIsAskedOnANewConnection)
     const ScriptedResponse first{{LengthAnswer("first")}};
     const ScriptedResponse second{{LengthAnswer("second")}};
     const ScriptedResponse closeUnanswered{{}, true};
+    // Bytes that arrive after the connection was found quiet, but are no answer: the start of a body
+    // that belonged to an earlier answer, say. They are never relayed.
+    const ScriptedResponse noAnswer{{"late body bytes\r\n"}};
     const std::string strPost = "POST /second HTTP/1.1\r\nHost: " + HOST + "\r\nContent-Length: 3\r\n\r\na=1";
     struct Case
     {
@@ -667,6 +674,18 @@ TEST_F(HttpsTest, OriginThatClosedMeanwhileIsAskedOnANewConnection)
          {"GET /first HTTP/1.1", "GET /second HTTP/1.1", "GET /second HTTP/1.1"}},
         {"POST, closed when it came",
          {first, closeUnanswered, second},
+         strPost,
+         false,
+         1,
+         {"GET /first HTTP/1.1", "POST /second HTTP/1.1"}},
+        {"answered with bytes that are no answer",
+         {first, noAnswer, second},
+         Get("/second"),
+         true,
+         2,
+         {"GET /first HTTP/1.1", "GET /second HTTP/1.1", "GET /second HTTP/1.1"}},
+        {"POST, answered with bytes that are no answer",
+         {first, noAnswer, second},
          strPost,
          false,
          1,
@@ -722,3 +741,154 @@ TEST_F(HttpsTest, IdleKeptAliveConnectionEndsQuietly)
 }
 
 } // namespace
+
+// Bytes a kept-alive origin sends after a complete answer, before it was asked again, answer nothing:
+// an answer nobody asked for, the late body of a HEAD or 304 answer that had none. They never reach the
+// browser as the answer to its next request, which goes to the origin on a new connection instead.
+TEST_F(HttpsTest, BytesAnOriginSendsUnaskedAreNeverTakenForTheNextAnswer)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    struct Case
+    {
+        const char* pszWhat;
+        std::string strFirst;
+        std::vector<std::string> lstFirstPieces; // the answer, then what comes unasked a moment later
+        int nStatus;
+        std::string strFirstBody;
+    };
+    const Case CASES[] = {
+        {"an answer nobody asked for", Get("/first"), {LengthAnswer("first"), LengthAnswer("unasked")}, 200, "first"},
+        {"the late body of a HEAD answer",
+         "HEAD /first HTTP/1.1\r\nHost: " + HOST + "\r\n\r\n",
+         {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 7\r\n\r\n", "unasked"},
+         200,
+         ""},
+        {"the late body of a 304",
+         "GET /first HTTP/1.1\r\nHost: " + HOST + "\r\nIf-None-Match: \"v1\"\r\n\r\n",
+         {"HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 7\r\n\r\n", "unasked"},
+         304,
+         ""},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}),
+                                  {{row.lstFirstPieces}, {{LengthAnswer("second")}}});
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        const std::string strFirst = pBrowser->Exchange(row.strFirst);
+        EXPECT_TRUE(HasStatus(strFirst, row.nStatus)) << strFirst;
+        EXPECT_EQ(BodyOf(strFirst), row.strFirstBody);
+        // Long enough for the unasked bytes, sent a moment after the answer, to have arrived.
+        std::this_thread::sleep_for(300ms);
+        const std::string strSecond = pBrowser->Exchange(Get("/second"));
+        EXPECT_TRUE(HasStatus(strSecond, 200)) << strSecond;
+        EXPECT_EQ(BodyOf(strSecond), "second") << strSecond;
+        EXPECT_EQ(strSecond.find("unasked"), std::string::npos) << strSecond;
+        pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        EXPECT_EQ(origin.Accepted(), 2);
+        EXPECT_EQ(origin.Requests().size(), 2u);
+    }
+}
+
+// The browser's handshake has one deadline, its wait for the first byte included, however its bytes
+// trickle in; and the origin is not connected to before the browser's first TLS byte, so a CONNECT that
+// stays silent costs the origin nothing.
+TEST_F(HttpsTest, BrowserHandshakeHasOneDeadlineAndTheOriginWaitsForItsFirstByte)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    constexpr int DEADLINE_MS = 1000;
+    // The first bytes of a TLS 1.2 ClientHello record, as a slow or hostile browser would send them.
+    const std::string strHello("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11);
+    struct Case
+    {
+        const char* pszWhat;
+        size_t nTrickled; // bytes sent one at a time, 200 ms apart
+        int nAccepted;    // origin connections once the proxy gave up
+    };
+    // Trickled for longer than the deadline: each byte would have restarted a limit per receive.
+    const Case CASES[] = {{"silent", 0, 0}, {"trickled", strHello.size(), 1}};
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        pProxy->SetRequestTimeout(DEADLINE_MS);
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), {});
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::string strAnswer;
+        COwnedSocket socket = OpenTunnel(
+            pProxy->Port(), "CONNECT " + HOST + ":443 HTTP/1.1\r\nHost: " + HOST + ":443\r\n\r\n", strAnswer);
+        ASSERT_EQ(strAnswer, ESTABLISHED);
+        bool bEnded = false;
+        size_t nSent = 0;
+        const Clock::time_point giveUp = Clock::now() + TEST_WAIT;
+        while (!bEnded && Clock::now() < giveUp) {
+            if (nSent < row.nTrickled && SendAll(socket.Get(), &strHello[nSent++], 1) != 0)
+                break;
+            pollfd pfd{socket.Get(), POLLIN, 0};
+            if (::poll(&pfd, 1, 200) > 0) {
+                char c = 0;
+                bEnded = RecvSome(socket.Get(), &c, 1) <= 0;
+            }
+        }
+        EXPECT_TRUE(bEnded) << "the proxy did not end the handshake";
+        EXPECT_TRUE(row.nTrickled == 0 || nSent < row.nTrickled) << "the handshake outlived its trickle";
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        EXPECT_EQ(origin.Accepted(), row.nAccepted);
+    }
+}
+
+// More browsers in their handshake at once than the limit: the one beyond it is told 503 before its
+// tunnel opens, and once the others have gone a browser is served again.
+TEST_F(HttpsTest, BrowsersBeyondTheHandshakeLimitGet503)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    const std::string strConnect = "CONNECT " + HOST + ":443 HTTP/1.1\r\nHost: " + HOST + ":443\r\n\r\n";
+    std::vector<COwnedSocket> lstSilent;
+    for (int i = 0; i < MAX_BROWSER_HANDSHAKES; ++i) {
+        std::string strAnswer;
+        lstSilent.push_back(OpenTunnel(pProxy->Port(), strConnect, strAnswer));
+        ASSERT_EQ(strAnswer, ESTABLISHED) << i;
+    }
+    std::string strAnswer;
+    COwnedSocket beyond = OpenTunnel(pProxy->Port(), strConnect, strAnswer);
+    EXPECT_TRUE(HasStatus(strAnswer, 503)) << strAnswer;
+    lstSilent.clear();
+    ASSERT_TRUE(pProxy->WaitForClientThreads());
+    CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), {{{LengthAnswer("served")}}});
+    ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+    std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+    ASSERT_TRUE(pBrowser);
+    EXPECT_EQ(BodyOf(pBrowser->Exchange(Get("/"))), "served");
+}
+
+// An origin that ends a body delimited only by its close without TLS's close_notify may have been cut
+// by anyone on the way: the browser's connection is then reset, never ended in order, while the same
+// body ended with close_notify ends the browser's connection in order.
+TEST_F(HttpsTest, CloseDelimitedBodyWithoutCloseNotifyEndsTheBrowserWithAReset)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    for (const bool bCloseNotify : {true, false}) {
+        SCOPED_TRACE(bCloseNotify ? "with close_notify" : "TCP ended without it");
+        pProxy->Reset();
+        ScriptedResponse answer{{"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\npart of a page"}, true};
+        answer.bNoCloseNotify = !bCloseNotify;
+        CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), {answer});
+        ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+        std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+        ASSERT_TRUE(pBrowser);
+        pBrowser->Exchange(Get("/page.txt"));
+        const std::string strAnswer = pBrowser->Tls().ReadToEnd();
+        EXPECT_EQ(BodyOf(strAnswer), "part of a page") << strAnswer;
+        EXPECT_EQ(pBrowser->Tls().EndedInOrder(), bCloseNotify);
+        // A close_notify of ours would go to a connection the proxy reset.
+        if (bCloseNotify)
+            pBrowser->Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+    }
+}

@@ -136,16 +136,17 @@ TestCertificate CTestPki::Issue(const std::vector<std::string>& lstNames, LeafKi
         nUntil = 10 * DAY;
     }
     const Authority* pIssuer = kind == LeafKind::UnknownIssuer ? &m_stranger : &m_root;
+    std::vector<Extension> lstExtensions = {{NID_basic_constraints, "critical,CA:FALSE"},
+                                            {NID_key_usage, "critical,digitalSignature"},
+                                            {NID_ext_key_usage, "serverAuth"}};
+    if (kind != LeafKind::CommonNameOnly)
+        lstExtensions.push_back({NID_subject_alt_name, strAltNames});
     PKeyPtr pKey = MakeKey();
     X509Ptr pCert;
     if (pKey)
         pCert = MakeCertificate(pKey.get(), lstNames.front(), nFrom, nUntil,
                                 kind == LeafKind::SelfSigned ? nullptr : pIssuer->pCert.get(),
-                                kind == LeafKind::SelfSigned ? nullptr : pIssuer->pKey.get(),
-                                {{NID_basic_constraints, "critical,CA:FALSE"},
-                                 {NID_key_usage, "critical,digitalSignature"},
-                                 {NID_ext_key_usage, "serverAuth"},
-                                 {NID_subject_alt_name, strAltNames}});
+                                kind == LeafKind::SelfSigned ? nullptr : pIssuer->pKey.get(), lstExtensions);
     if (!pCert) {
         ADD_FAILURE() << "cannot make a leaf for " << lstNames.front() << ": " << OpenSslError();
         return {};

@@ -20,11 +20,12 @@ struct TestCertificate
 
 enum class LeafKind
 {
-    Good,          // signed by the root, valid from an hour ago for two days
-    Expired,       // signed by the root, ended a day ago
-    NotYetValid,   // signed by the root, begins in a day
-    SelfSigned,    // signed by its own key
-    UnknownIssuer, // signed by a second authority that no trust file holds
+    Good,           // signed by the root, valid from an hour ago for two days
+    Expired,        // signed by the root, ended a day ago
+    NotYetValid,    // signed by the root, begins in a day
+    SelfSigned,     // signed by its own key
+    UnknownIssuer,  // signed by a second authority that no trust file holds
+    CommonNameOnly, // signed by the root, naming the host in its common name and nowhere else
 };
 
 class CTestPki

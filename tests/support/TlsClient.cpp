@@ -1,5 +1,7 @@
 #include "tests/support/TlsClient.h"
 
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -116,13 +118,22 @@ bool CTlsClient::Send(const std::string& strBytes)
 
 bool CTlsClient::ReadOnce()
 {
-    if (!m_pSsl)
+    // After the end a read learns nothing more, and OpenSSL may answer a broken connection with an alert.
+    if (!m_pSsl || m_bEnded)
         return false;
     ERR_clear_error();
     char buf[16384];
     const int n = SSL_read(m_pSsl, buf, sizeof buf);
-    if (n <= 0)
+    if (n <= 0) {
+        const int nError = SSL_get_error(m_pSsl, n);
+        const bool bTimedOut =
+            nError == SSL_ERROR_WANT_READ || (nError == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK));
+        if (bTimedOut)
+            return false;
+        m_bEndedInOrder = nError == SSL_ERROR_ZERO_RETURN;
+        m_bEnded = true;
         return false;
+    }
     m_strReceived.append(buf, static_cast<size_t>(n));
     return true;
 }

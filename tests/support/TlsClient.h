@@ -47,6 +47,9 @@ public:
     // returns everything received.
     std::string ReadToEnd();
     const std::string& Received() const { return m_strReceived; }
+    // Once a read met the end: true when the peer ended with close_notify, false when TCP ended (or
+    // was reset) without it.
+    bool EndedInOrder() const { return m_bEndedInOrder; }
 
 private:
     // One read into m_strReceived; false at the end or on time-out.
@@ -57,4 +60,6 @@ private:
     SSL* m_pSsl = nullptr;
     std::string m_strFailure;
     std::string m_strReceived;
+    bool m_bEnded = false;
+    bool m_bEndedInOrder = false;
 };

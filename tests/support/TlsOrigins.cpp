@@ -281,7 +281,8 @@ void CTlsServerThread::Serve(int s)
     CTlsServerConnection connection(pSsl, m_bStop);
     if (connection.Accept()) {
         m_handler(connection);
-        SSL_shutdown(pSsl);
+        if (connection.EndsWithCloseNotify())
+            SSL_shutdown(pSsl);
     }
     SSL_free(pSsl);
 }
@@ -371,7 +372,10 @@ void CScriptedTlsOrigin::Serve(CTlsServerConnection& connection)
             if (!connection.Write(pResponse->lstPieces[i]))
                 return;
         }
-        if (pResponse->bClose)
+        if (pResponse->bClose) {
+            if (pResponse->bNoCloseNotify)
+                connection.EndWithoutCloseNotify();
             return;
+        }
     }
 }

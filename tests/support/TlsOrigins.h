@@ -67,6 +67,9 @@ public:
 
     // The handshake; false when it failed.
     bool Accept();
+    // The connection is to end without close_notify once the handler returns.
+    void EndWithoutCloseNotify() { m_bCloseNotify = false; }
+    bool EndsWithCloseNotify() const { return m_bCloseNotify; }
     bool Write(const std::string& strBytes);
     // Appends what one read gives to strInto; false at the end of the connection, on failure or time-out.
     bool ReadSome(std::string& strInto);
@@ -83,6 +86,7 @@ private:
 
     SSL* m_pSsl;
     const std::atomic<bool>& m_bStop;
+    bool m_bCloseNotify = true;
 };
 
 // A TLS server of our own on ADDRESS:443: one thread accepts connections and serves them one after
@@ -154,6 +158,7 @@ struct ScriptedResponse
 {
     std::vector<std::string> lstPieces;
     bool bClose = false;
+    bool bNoCloseNotify = false; // with bClose: TCP ends without TLS's close_notify, as a cut would end it
 };
 
 // An origin over TLS on ADDRESS:443 that answers every request it reads, on whichever connection, with

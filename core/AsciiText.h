@@ -56,6 +56,13 @@ inline bool ParsePortDigits(std::string_view digits, unsigned short& nPort)
     return true;
 }
 
+// The characters of an HTTP token (RFC 9110 section 5.6.2), of which a method and a field name are one.
+inline bool IsTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 // A header value without the blanks and tabs around it, and without the CR of a CRLF line end.
 inline std::string_view TrimHeaderValue(std::string_view s)
 {

@@ -564,6 +564,17 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request,
         return false;
     }
     const RequestHeadSummary summary = SummarizeRequestHead(reader.HeaderRest());
+    // What a server may read as other fields than the proxy did never goes on (RequestHead.cpp).
+    if (mode.RefusesMalformedHeads()) {
+        HeadFault fault = FindRequestLineFault(reader.RequestLine());
+        if (fault == HeadFault::None)
+            fault = summary.fault;
+        if (fault != HeadFault::None) {
+            LogWrite(LogLevel::Info, "refused: malformed request head (%s)", HeadFaultText(fault));
+            SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
+            return false;
+        }
+    }
     const BodyLength length = summary.length;
     // A length that cannot be read, or two that disagree, would let the proxy and the server end the
     // body in different places.
@@ -575,6 +586,7 @@ bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request,
     // With both, the server reads the body by its chunks and the proxy by the length, which then counts
     // the chunk framing as body: RFC 9112 (6.3) has a proxy refuse such a request rather than guess.
     if (summary.bTransferEncoding && length.kind == BodyLength::Kind::Given) {
+        LogWrite(LogLevel::Info, "refused: both Content-Length and Transfer-Encoding");
         SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
         return false;
     }

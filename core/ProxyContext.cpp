@@ -6,13 +6,6 @@
 
 namespace {
 
-// The characters of an HTTP token (RFC 9110 section 5.6.2), of which a method is one.
-bool IsTokenChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
 constexpr std::string_view SUPPORTED_VERSION = "HTTP/1.0";
 // Browsers of today speak 1.1; in their mode the proxy takes it and forwards 1.0 all the same.
 constexpr std::string_view CURRENT_VERSION = "HTTP/1.1";

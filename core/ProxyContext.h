@@ -47,6 +47,10 @@ public:
     // The request goes on as a rebuilt HTTP/1.0 head, and the response head is held back and rewritten
     // (hop-by-hop fields, decoding) before the browser sees it.
     bool RewritesHeads() const { return m_bCurrentBrowsers; }
+    // A request head with a line that is no well-formed field, a NUL or a CR that ends no line is
+    // refused (400) rather than passed on for a server to read otherwise; browsers send none. A
+    // response whose Content-Length cannot be read is answered with 502 and not passed on.
+    bool RefusesMalformedHeads() const { return m_bCurrentBrowsers; }
 
 private:
     bool m_bCurrentBrowsers = false;

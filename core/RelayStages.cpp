@@ -9,7 +9,8 @@
 // decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
 // came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
 // the head are counted against its Content-Length, so that the relay can tell a body the server cut
-// short from a whole one.
+// short from a whole one. A head whose Content-Length cannot be read (and that has no Transfer-Encoding
+// to frame the body instead) ends the response there: nothing of it goes on, and the relay sends 502.
 //
 // Decode stage. Each slice is decoded with one receive's room, which goes to the content stage as one
 // range; the ranges of many slices lie one after another in a buffer of two receives, which is sent when
@@ -257,6 +258,8 @@ bool CHeadStage::Take(char* pBytes, int nLength)
                 return false;
             break;
         }
+        case Phase::Refused:
+            return true;
         case Phase::ToContent:
         case Phase::ToDecoder:
             if (m_bKeepAlive)
@@ -357,6 +360,14 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
     // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
     const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
+    // Without a length it can read, the proxy cannot tell where the body ends, and a browser or a cache
+    // that reads one of the values would take the rest for something else; no byte of it goes on, and
+    // the server's connection goes with it. Transfer-Encoding frames the body whatever the lengths say.
+    if (summary.length.kind == BodyLength::Kind::Invalid && !bNoBody && !summary.bTransferEncoding) {
+        m_bComplete = true;
+        m_bReusable = false;
+        return Phase::Refused;
+    }
     if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
         m_nDeclaredLength = summary.length.nLength;
     m_bEndsByClose = !bNoBody && !m_nDeclaredLength && ReadTransferCoding(head) != TransferCoding::Chunked;

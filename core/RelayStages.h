@@ -247,7 +247,8 @@ enum class BodyFraming
 class CHeadStage
 {
 public:
-    // bHoldHead: current browsers, whose response head is held back whole and rewritten.
+    // bHoldHead: current browsers, whose response head is held back whole and rewritten, and refused
+    // (Refused) when it gives a body whose Content-Length cannot be read.
     // bBodyless: the request was HEAD, whose response has no body whatever its Content-Length says.
     // bKeepAlive: the server connection was asked to stay open (an intercepted https connection), so
     // the body ends by its framing, which the stage reads (IsComplete), not by the server's close.
@@ -275,8 +276,12 @@ public:
         return GetEnding() == BodyEnding::Whole ? m_rechunk.Finish() : m_rechunk.Flush();
     }
 
-    // Kept-alive only: the whole response has passed by its framing.
+    // Kept-alive only: the whole response has passed by its framing. Also once the response is refused.
     bool IsComplete() const { return m_bComplete; }
+    // The held head gave a body and a Content-Length that cannot be read (two values that disagree, or
+    // one that is no number) and no Transfer-Encoding: nothing of the response has been queued or will
+    // be, and neither connection may carry another request. The relay answers the browser with 502.
+    bool Refused() const { return m_phase == Phase::Refused; }
     // Kept-alive only, once complete: both connections may carry the next request (the framing ended
     // the body, the server did not ask to close, nothing came after the body).
     bool MayReuse() const { return m_bComplete && m_bReusable; }
@@ -302,6 +307,7 @@ private:
         HoldHead,  // the head is gathered, nothing sent, until it is whole (interim heads are dropped)
         ToContent, // the head went on: what follows goes to the content stage
         ToDecoder, // the head went on rewritten for a decoded body: what follows goes to the decoder
+        Refused,   // the head's length cannot be read: nothing of the response goes on
     };
 
     // Reads the held bytes: nullopt while the head is still to come; otherwise where in m_strHeld the
@@ -362,6 +368,7 @@ public:
     // Kept-alive chains (see CHeadStage).
     bool IsComplete() const { return m_head.IsComplete(); }
     bool MayReuse() const { return m_head.MayReuse(); }
+    bool Refused() const { return m_head.Refused(); }
 
     // The decode stage, when the head asked for one.
     const CDecodeStage* Decoder() const { return m_head.Decoder(); }

@@ -9,6 +9,14 @@
 // are there), all in one walk; the hop-by-hop fields are read only to leave them out of what is
 // forwarded. Two different lengths are refused, not resolved: the proxy and the server would otherwise
 // disagree on where the body ends. Lines are walked by CHeadFields (core/HeadFields.h).
+//
+// The same walk notes the first line that is no well-formed field (HeadFault). The proxy reads
+// "Transfer-Encoding : chunked" as no field at all, a server may read it as one: the request would
+// then end where the server says and not where the proxy does, and the rest would be a second request
+// that no check saw. A folded line, a CR that ends no line and a NUL are read three ways by servers
+// for the same reason. Browsers write none of these (Chromium and Firefox refuse to send a field name
+// that is no token, or a value with CR, LF or NUL), so the client thread refuses them in their modes.
+// A line end of LF alone is no fault: it is read as a line end everywhere.
 #include "core/RequestHead.h"
 
 #include <algorithm>
@@ -70,11 +78,72 @@ void AddContentLength(BodyLength& length, std::string_view rawValue)
         length = {BodyLength::Kind::Given, nValue};
 }
 
+const char* HeadFaultText(HeadFault fault)
+{
+    switch (fault) {
+    case HeadFault::None:
+        return "none";
+    case HeadFault::Nul:
+        return "a NUL byte";
+    case HeadFault::BareCr:
+        return "a CR without LF";
+    case HeadFault::Folded:
+        return "a folded line";
+    case HeadFault::NoColon:
+        return "a line without a colon";
+    case HeadFault::SpaceBeforeColon:
+        return "a blank before a colon";
+    case HeadFault::BadName:
+        return "a field name that is no token";
+    }
+    return "?";
+}
+
+namespace {
+
+// NUL and CR are looked for in the text of a line, its line end left out.
+HeadFault FindStrayByte(std::string_view text)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return HeadFault::Nul;
+    if (text.find('\r') != std::string_view::npos)
+        return HeadFault::BareCr;
+    return HeadFault::None;
+}
+
+HeadFault FindLineFault(const HeadField& field)
+{
+    const std::string_view text = field.line.substr(0, field.line.size() - field.lineEnd.size());
+    if (HeadFault fault = FindStrayByte(text); fault != HeadFault::None)
+        return fault;
+    if (field.bContinuation)
+        return HeadFault::Folded;
+    // The walker hands out the whole text as the value of a line without a colon.
+    if (field.value.size() == text.size())
+        return HeadFault::NoColon;
+    if (!field.name.empty() && (field.name.back() == ' ' || field.name.back() == '\t'))
+        return HeadFault::SpaceBeforeColon;
+    if (field.name.empty() || !std::all_of(field.name.begin(), field.name.end(), IsTokenChar))
+        return HeadFault::BadName;
+    return HeadFault::None;
+}
+
+} // namespace
+
+HeadFault FindRequestLineFault(std::string_view line)
+{
+    if (line.ends_with('\r'))
+        line.remove_suffix(1);
+    return FindStrayByte(line);
+}
+
 RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock)
 {
     RequestHeadSummary summary;
     CHeadFields fields(headerBlock);
     for (HeadField field; fields.Next(field);) {
+        if (summary.fault == HeadFault::None)
+            summary.fault = FindLineFault(field);
         // A folded Content-Length line was never read as part of the length: a length is one token.
         if (field.bContinuation)
             continue;

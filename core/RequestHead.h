@@ -54,12 +54,34 @@ void AddContentLength(BodyLength& length, std::string_view rawValue);
 // stand right before its colon; its value may have blanks and tabs around it and a CR after it.
 BodyLength ParseContentLength(std::string_view headerBlock);
 
+// What makes a request head unfit to be passed on as it stands: bytes that the proxy and the server
+// behind it could read as different fields, or as a different request.
+enum class HeadFault
+{
+    None,
+    Nul,              // a NUL byte
+    BareCr,           // a CR that is not the CR of a CRLF line end
+    Folded,           // a line that begins with a blank or a tab (obsolete line folding)
+    NoColon,          // a line without a colon
+    SpaceBeforeColon, // a blank or a tab right before the colon
+    BadName,          // a name that is empty or holds a byte outside the token characters
+};
+
+// A short fixed text for the log.
+const char* HeadFaultText(HeadFault fault);
+
+// The request line (the bytes before its LF, a CR line end included): a NUL, or a CR anywhere but at
+// its end. Every other byte is for the checks of its parts.
+HeadFault FindRequestLineFault(std::string_view line);
+
 // What the checks of the client thread ask of a request's header block, read in one walk.
 struct RequestHeadSummary
 {
-    BodyLength length;              // the Content-Length fields, as ParseContentLength reads them
-    bool bTransferEncoding = false; // a Transfer-Encoding field stands in the block, whatever its value
-    bool bHost = false;             // a Host field stands in the block
+    BodyLength length;                 // the Content-Length fields, as ParseContentLength reads them
+    bool bTransferEncoding = false;    // a Transfer-Encoding field stands in the block, whatever its value
+    bool bHost = false;                // a Host field stands in the block
+    HeadFault fault = HeadFault::None; // the fault of the first faulty line (of a line's several, the first
+                                       // in HeadFault's order); a last line cut short is judged as it stands
 };
 
 // Reads a header block as for ParseContentLength, up to its empty line; names are matched the same way.

@@ -36,9 +36,18 @@ ResponseHeadSummary SummarizeResponseHead(std::string_view head)
     for (HeadField field; fields.Next(field);) {
         if (EqualsNoCase(field.name, "transfer-encoding"))
             summary.bTransferEncoding = true;
-        // A folded line is no part of a length, which is one token.
-        if (EqualsNoCase(field.name, "content-length") && !field.bContinuation)
-            AddContentLength(summary.length, field.value);
+        // A folded line is no part of a length, which is one token. One number listed more than once
+        // ("5, 5", which servers behind a proxy that repeats the field send) is that number, as browsers
+        // read it; an answer with such a head must not become the 502 that lengths that disagree get.
+        if (EqualsNoCase(field.name, "content-length") && !field.bContinuation) {
+            bool bItems = false;
+            ForEachListItem(field.value, [&](std::string_view item) {
+                bItems = true;
+                AddContentLength(summary.length, item);
+            });
+            if (!bItems)
+                AddContentLength(summary.length, field.value);
+        }
         if (!EqualsNoCase(field.name, "content-encoding"))
             continue;
         ForEachListItem(field.value, [&](std::string_view coding) {

@@ -47,7 +47,8 @@ struct ResponseHeadSummary
     ContentCoding coding = ContentCoding::Identity; // as ReadContentCoding reads it
     bool bTransferEncoding = false;                 // a Transfer-Encoding field stands after the status line
     int nStatus = 0;                                // as ReadStatusCode reads it
-    BodyLength length;                              // the Content-Length fields, as for a request
+    BodyLength length; // the Content-Length fields, as for a request, but one number listed more than once
+                       // in a value ("5, 5") is that number
 };
 
 // Reads the head as ReadContentCoding, HasHeadField, ReadStatusCode and ParseContentLength do.

@@ -26,7 +26,10 @@
 #include "core/Log.h"
 
 #include "core/AsciiText.h"
+#include "core/ClientThread.h"
 #include "core/ResponseHeadRewrite.h"
+#include "strings/StringIds.h"
+#include "strings/StringTable.h"
 
 bool IsHtmlObject(std::string_view object)
 {
@@ -54,6 +57,13 @@ BrowserEnd CResponseRelay::Run()
             return BrowserEnd::Close;
         if (m_chain.IsComplete())
             break;
+    }
+    // Nothing of a refused response was sent: the browser gets the page for a server that failed instead.
+    if (m_chain.Refused()) {
+        LogWrite(LogLevel::Info, "refused: the response's Content-Length cannot be read (502)");
+        const std::string strPage = BuildErrorResponse(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+        m_browser.SendAll(strPage.data(), static_cast<int>(strPage.size()));
+        return BrowserEnd::Close;
     }
     // The good bytes go first, whatever the ending: the browser keeps what it was sent, and only the end
     // tells it the page is broken.

@@ -5,6 +5,8 @@
 //   - the resume position never passes the bytes received;
 //   - the request line's parts view the line, in order, and put back together give the line;
 //   - the Content-Length fields read the same when every line of the block is given twice;
+//   - the header block's fault is found exactly when a plain walk of its lines finds a line that is
+//     no "token: value" line, or a NUL or CR in a line's text;
 //   - the forwarded header block has no Connection field but the added one, which (with the empty
 //     line) ends it exactly when the block has an empty line, and says the same Content-Length.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -121,6 +123,37 @@ void CheckContentLength(std::string_view block)
     Check(twice.kind == once.kind && twice.nLength == once.nLength);
 }
 
+// Each line up to the empty line: LF ends it, a CR right before that LF is its line end, and a last line
+// without LF is taken as it stands.
+bool PlainWellFormed(std::string_view block)
+{
+    auto isToken = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    };
+    for (std::size_t nAt = 0; nAt < block.size();) {
+        const std::size_t nLf = block.find('\n', nAt);
+        std::string_view text = block.substr(nAt, nLf == std::string_view::npos ? std::string_view::npos : nLf - nAt);
+        if (nLf != std::string_view::npos && text.ends_with('\r'))
+            text.remove_suffix(1);
+        if (nLf != std::string_view::npos && text.empty())
+            return true;
+        if (text.find('\0') != std::string_view::npos || text.find('\r') != std::string_view::npos)
+            return false;
+        const std::size_t nColon = text.find(':');
+        if (nColon == 0 || nColon == std::string_view::npos ||
+            !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nColon), isToken))
+            return false;
+        nAt = nLf == std::string_view::npos ? block.size() : nLf + 1;
+    }
+    return true;
+}
+
+void CheckFault(std::string_view block)
+{
+    Check((SummarizeRequestHead(block).fault == HeadFault::None) == PlainWellFormed(block));
+}
+
 void CheckForwardedHeaders(std::string_view block)
 {
     std::string strOut;
@@ -170,6 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
         const std::size_t nHeadEnd = FindHeadEnd(bytes, nScanFrom).value_or(bytes.size());
         CheckContentLength(bytes.substr(nLineEnd + 1, nHeadEnd - (nLineEnd + 1)));
         CheckForwardedHeaders(bytes.substr(nLineEnd + 1, nHeadEnd - (nLineEnd + 1)));
+        CheckFault(bytes.substr(nLineEnd + 1, nHeadEnd - (nLineEnd + 1)));
     }
     return 0;
 }

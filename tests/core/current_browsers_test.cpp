@@ -112,6 +112,22 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
          "HTTP/1.0 505 HTTP Version Not Supported"},
         {"tunnel to a name that does not resolve", "CONNECT no-such-host.999:443 HTTP/1.1\r\n\r\n",
          IDS_ERR_INVALID_ADDRESS, "HTTP/1.0 502 Bad Gateway"},
+        // Heads a server could read as other fields than the proxy does.
+        {"blank before the colon of a chunked coding",
+         "POST http://{O}/ HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n",
+         IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
+        {"folded line", "GET http://{O}/ HTTP/1.1\r\nX-A: 1\r\n Transfer-Encoding: chunked\r\n\r\n",
+         IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
+        {"CR that ends no line", "GET http://{O}/ HTTP/1.1\r\nX-A: 1\rX-B: 2\r\n\r\n", IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 400 Bad Request"},
+        {"NUL in a value", "GET http://{O}/ HTTP/1.1\r\nCookie: a\0b\r\n\r\n"s, IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 400 Bad Request"},
+        {"name that is no token", "GET http://{O}/ HTTP/1.1\r\nX(A): 1\r\n\r\n", IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 400 Bad Request"},
+        {"line without a colon", "GET http://{O}/ HTTP/1.1\r\nX-A 1\r\n\r\n", IDS_ERR_BAD_COMMAND,
+         "HTTP/1.0 400 Bad Request"},
+        {"tunnel with a folded line", "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n x\r\n\r\n",
+         IDS_ERR_BAD_COMMAND, "HTTP/1.0 400 Bad Request"},
     };
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
@@ -366,6 +382,76 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
         EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
         ASSERT_TRUE(m_origin.WaitForRequests(nBefore + 1));
         EXPECT_TRUE(SameBytes(m_origin.Requests().back(), WithOrigin(row.strAtOrigin)));
+    }
+}
+
+// The heads Chromium and Firefox send go on: quotes, semicolons and commas in values, every kind of field
+// they write (the Chromium head as headless Chromium 156 sent it to a proxy).
+TEST_F(CurrentBrowsersTest, BrowsersHeadsAreServed)
+{
+    const std::string CASES[] = {
+        "GET http://{O}/c HTTP/1.1\r\nHost: {O}\r\nProxy-Connection: keep-alive\r\nPragma: no-cache\r\n"
+        "Cache-Control: no-cache\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) HeadlessChrome/156.0.0.0 Safari/537.36\r\nsec-ch-ua: \"Chromium\";v=\"156\", "
+        "\"Not)A;Brand\";v=\"24\"\r\n"
+        "sec-ch-ua-mobile: ?0\r\nUpgrade-Insecure-Requests: 1\r\nAccept: text/html,application/xhtml+xml,*/*;q=0.8"
+        "\r\nSec-Fetch-Site: none\r\nAccept-Encoding: gzip, deflate\r\nAccept-Language: en-US,en;q=0.9\r\n\r\n",
+        "GET http://{O}/f HTTP/1.1\r\nHost: {O}\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) "
+        "Gecko/20100101 Firefox/128.0\r\nAccept: */*\r\nAccept-Language: en-US,en;q=0.5\r\nReferer: "
+        "http://{O}/a?b=c:d\r\nCookie: a=b; c=\"d e\"\r\nIf-None-Match: W/\"1\"\r\nDNT: 1\r\nPriority: u=0, i\r\n"
+        "Proxy-Connection: keep-alive\r\n\r\n",
+    };
+    for (const std::string& strRequest : CASES) {
+        SCOPED_TRACE(strRequest.substr(0, 30));
+        m_proxy.Reset();
+        const size_t nBefore = m_origin.Requests().size();
+        const std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(strRequest)});
+        EXPECT_EQ(strReply, Replace(OK_RESPONSE, "\r\n\r\n", "\r\nConnection: close\r\n\r\n"));
+        EXPECT_TRUE(m_origin.WaitForRequests(nBefore + 1));
+    }
+}
+
+// A response whose lengths disagree (or cannot be read) cannot be passed on: the browser could not tell
+// where its body ends. It gets the 502 page at once, not one byte of the answer, and the proxy ends the
+// server's connection without waiting for its close. Lengths that agree pass.
+TEST_F(CurrentBrowsersTest, ResponseWithLengthsThatDisagreeIs502)
+{
+    struct Case
+    {
+        const char* name;
+        std::string strLengths;
+        bool bRefused;
+    };
+    const Case CASES[] = {
+        {"two values", "Content-Length: 5\r\nContent-Length: 6\r\n", true},
+        {"two values in one field", "Content-Length: 5, 6\r\n", true},
+        {"no number", "Content-Length: five\r\n", true},
+        {"the same value twice", "Content-Length: 5\r\nContent-Length: 5\r\n", false},
+        {"the same value listed twice", "Content-Length: 5, 5\r\n", false},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.name);
+        m_proxy.Reset();
+        // The server holds its connection open after the body: only the proxy can end this exchange
+        // before the tests' wait is over.
+        m_origin.SetScript({"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + row.strLengths + "\r\nhello"},
+                           CScriptedOrigin::End::Hold);
+        CTestBrowser browser;
+        ASSERT_TRUE(browser.Connect(m_proxy.Port()));
+        ASSERT_TRUE(browser.Send(WithOrigin("GET http://{O}/a HTTP/1.1\r\n\r\n")));
+        if (row.bRefused) {
+            EXPECT_TRUE(SameBytes(browser.ReadToEnd(), PageWithStatus(IDS_ERR_CONNECT, "HTTP/1.0 502 Bad Gateway")));
+            EXPECT_TRUE(browser.EndSeen());
+            EXPECT_TRUE(m_proxy.WaitForClientThreads());
+        } else {
+            const std::string strWhole =
+                "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + row.strLengths + "Connection: close\r\n\r\nhello";
+            EXPECT_TRUE(browser.ReadAtLeast(strWhole.size()));
+            EXPECT_TRUE(SameBytes(browser.Received(), strWhole));
+        }
+        m_origin.Release();
+        browser.Close();
+        EXPECT_TRUE(m_proxy.WaitForClientThreads());
     }
 }
 

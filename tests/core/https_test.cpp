@@ -25,6 +25,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string ESTABLISHED = "HTTP/1.1 200 Connection established\r\n\r\n";
 const std::string HOST = TEST_ORIGIN_HOST;
@@ -383,6 +384,11 @@ TEST_F(HttpsTest, RequestForAnotherHostInsideTheTunnelIs400)
          "GET http://other.glimmerwhisk.test/page.html HTTP/1.1\r\nHost: " + HOST + "\r\n", 400},
         {"CONNECT inside", "CONNECT other.glimmerwhisk.test:443 HTTP/1.1\r\nHost: other.glimmerwhisk.test:443\r\n",
          400},
+        // Heads the origin could read otherwise: malformed requests are refused inside as outside.
+        {"CR inside the path", "GET /page.html\rX-A: 1 HTTP/1.1\r\nHost: " + HOST + "\r\n", 400},
+        {"NUL inside the path", "GET /page.html\0 HTTP/1.1\r\nHost: "s + HOST + "\r\n", 400},
+        {"blank before a colon", "GET /page.html HTTP/1.1\r\nHost: " + HOST + "\r\nTransfer-Encoding : chunked\r\n",
+         400},
         {"Host with the port of the tunnel", "GET /page.html HTTP/1.1\r\nHost: " + HOST + ":443\r\n", 200},
     };
     for (const Case& row : CASES) {
@@ -587,6 +593,30 @@ TEST_F(HttpsTest, CloseDelimitedAnswerEndsBothConnections)
     EXPECT_TRUE(HasField(strAnswer, "connection: close")) << strAnswer;
     EXPECT_EQ(BodyOf(strAnswer), Blanked("http://ads.example.test/"));
     // Ended by the proxy while the browser still holds its side.
+    EXPECT_TRUE(pProxy->WaitForClientThreads());
+    EXPECT_EQ(origin.Accepted(), 1);
+    EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+// An answer whose lengths disagree gets the browser the 502 page, none of its bytes, and ends both
+// connections: the origin's is not asked again.
+TEST_F(HttpsTest, AnswerWithLengthsThatDisagreeIs502)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}),
+                              {{{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"}},
+                               {{LengthAnswer("never asked")}}});
+    ASSERT_TRUE(origin.IsListening()) << origin.LastError();
+    std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
+    ASSERT_TRUE(pBrowser);
+    const std::string strAnswer = pBrowser->Exchange(Get("/page.html"));
+    EXPECT_TRUE(HasStatus(strAnswer, 502)) << strAnswer;
+    EXPECT_EQ(strAnswer.find("hello"), std::string::npos) << strAnswer;
+    // Nothing follows the page: the connection ends after it.
+    const size_t nReceived = pBrowser->Tls().Received().size();
+    EXPECT_FALSE(pBrowser->Tls().ReadAtLeast(nReceived + 1));
+    EXPECT_EQ(pBrowser->Tls().Received().size(), nReceived);
     EXPECT_TRUE(pProxy->WaitForClientThreads());
     EXPECT_EQ(origin.Accepted(), 1);
     EXPECT_EQ(origin.Requests().size(), 1u);

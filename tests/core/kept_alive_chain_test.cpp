@@ -55,6 +55,7 @@ struct Outcome
     std::string strBody; // the rest, dechunked when the head says chunked
     bool bComplete = false;
     bool bReuse = false;
+    bool bRefused = false;
     BodyEnding ending = BodyEnding::Whole;
 };
 
@@ -78,6 +79,7 @@ Outcome Relay(const std::vector<std::string_view>& lstReceives, bool bBodyless)
     EXPECT_TRUE(chain.Finish());
     outcome.ending = chain.GetEnding();
     outcome.bReuse = chain.MayReuse();
+    outcome.bRefused = chain.Refused();
     const std::string strSent = sink.All();
     const size_t nHeadEnd = strSent.find("\r\n\r\n");
     outcome.strHead = strSent.substr(0, nHeadEnd == std::string::npos ? strSent.size() : nHeadEnd + 4);
@@ -98,7 +100,8 @@ struct Case
     bool bCloseInHead;   // the head tells the browser the connection ends after it
     std::string strBody; // what the browser's body holds (dechunked)
     BodyEnding ending;
-    size_t nSurplus = 0; // bytes after the response, which spoil the connection when they come with its end
+    size_t nSurplus = 0;   // bytes after the response, which spoil the connection when they come with its end
+    bool bRefused = false; // nothing goes to the browser: the relay answers 502 instead
 };
 
 std::vector<Case> Cases()
@@ -143,6 +146,25 @@ std::vector<Case> Cases()
          false, false, false, true, false, "<bad framing>", BodyEnding::CutShort},
         {"broken chunk size", HTML + "Transfer-Encoding: chunked\r\n\r\nzz\r\n" + PAGE, false, true, false, true, false,
          "<bad framing>", BodyEnding::Corrupt},
+        // Where the body ends cannot be told: not a byte of it goes on, and the connection ends.
+        {"lengths that disagree", HTML + LENGTH + "Content-Length: 5\r\n\r\n" + PAGE, false, true, false, false, false,
+         "", BodyEnding::Whole, 0, true},
+        {"lengths that disagree in one field", HTML + "Content-Length: 5, 6\r\n\r\n" + PAGE, false, true, false, false,
+         false, "", BodyEnding::Whole, 0, true},
+        {"a length that is no number", HTML + "Content-Length: 5x\r\n\r\n" + PAGE, false, true, false, false, false, "",
+         BodyEnding::Whole, 0, true},
+        {"one length given twice", HTML + LENGTH + LENGTH + "\r\n" + PAGE, false, true, true, false, false, FILTERED,
+         BodyEnding::Whole},
+        {"one length listed twice in one field",
+         HTML + "Content-Length: " + std::to_string(PAGE.size()) + ", " + std::to_string(PAGE.size()) + "\r\n\r\n" +
+             PAGE,
+         false, true, true, false, false, FILTERED, BodyEnding::Whole},
+        // No body follows whatever the lengths say, and the chunks frame one whatever they say.
+        {"HEAD with lengths that disagree", HTML + LENGTH + "Content-Length: 5\r\n\r\n", true, true, true, false, false,
+         "", BodyEnding::Whole},
+        {"chunks with lengths that disagree",
+         HTML + "Content-Length: 5\r\nContent-Length: 6\r\nTransfer-Encoding: chunked\r\n\r\n" + strChunks, false, true,
+         true, true, false, FILTERED, BodyEnding::Whole},
     };
 }
 
@@ -160,6 +182,7 @@ TEST(KeptAliveChainTest, EveryResponseEndsByItsFramingWhereverItIsCut)
                 lstReceives.push_back(response.substr(nCut));
             const Outcome outcome = Relay(lstReceives, row.bBodyless);
             ASSERT_EQ(outcome.bComplete, row.bComplete);
+            ASSERT_EQ(outcome.bRefused, row.bRefused);
             // Bytes in a later receive than the response's end are never read for it: the relay stops there.
             ASSERT_EQ(outcome.bReuse, row.bReuse || (row.nSurplus > 0 && nCut == response.size() - row.nSurplus));
             ASSERT_EQ(outcome.ending, row.ending);

@@ -92,6 +92,10 @@ TEST_F(LogTest, RefusalsSayWhyWithoutCredentials)
         {"banished", "GET http://banished.example/ HTTP/1.0\r\n" + strSecrets + "\r\n", "banished.example is banished"},
         {"length", "POST http://127.0.0.1/ HTTP/1.0\r\nContent-Length: x\r\n" + strSecrets + "\r\nsecret-body",
          "invalid Content-Length"},
+        {"length and chunks",
+         "POST http://127.0.0.1/ HTTP/1.0\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n" + strSecrets +
+             "\r\n0\r\n\r\n",
+         "both Content-Length and Transfer-Encoding"},
     };
     m_proxy.Window().Apply("", FALSE, {}, {"banished."});
     for (const Row& row : ROWS) {

@@ -37,6 +37,7 @@ struct LineCase
     std::string_view method;
     std::string_view url;
     std::string_view version;
+    HeadFault fault = HeadFault::None; // FindRequestLineFault
 };
 
 const LineCase LINE_CASES[] = {
@@ -53,7 +54,10 @@ const LineCase LINE_CASES[] = {
     {"only blanks", "   ", "", "", ""},
     {"empty line", "", "", "", ""},
     {"tab is an ordinary byte", "GET\thttp://a/ HTTP/1.0", "GET\thttp://a/", "HTTP/1.0", ""},
-    {"NUL is an ordinary byte", "G\0T x y"sv, "G\0T"sv, "x", "y"},
+    {"NUL is an ordinary byte", "G\0T x y"sv, "G\0T"sv, "x", "y", HeadFault::Nul},
+    {"CR inside the URL", "GET http://a/\rX: 1 HTTP/1.1\r", "GET", "http://a/\rX: 1", "HTTP/1.1\r", HeadFault::BareCr},
+    {"CR before the line end's", "GET http://a/ HTTP/1.1\r\r", "GET", "http://a/", "HTTP/1.1\r\r", HeadFault::BareCr},
+    {"lone CR", "\r", "\r", "", ""},
 };
 
 TEST(RequestHeadTest, SplitsRequestLines)
@@ -67,6 +71,7 @@ TEST(RequestHeadTest, SplitsRequestLines)
             EXPECT_EQ(parts.method, c.method);
             EXPECT_EQ(parts.url, c.url);
             EXPECT_EQ(parts.version, c.version);
+            EXPECT_EQ(FindRequestLineFault(line), c.fault);
             // The parts view the line itself: the URL right after the method's blank, the version at its end.
             long nMethodAt = OffsetIn(line, parts.method);
             if (!c.method.empty()) {
@@ -162,12 +167,14 @@ TEST(RequestHeadTest, FindsHeadEndOneByteAtATime)
     }
 }
 
+// The summary of a header block: its length, and the first line that may not go on as it stands.
 struct LengthCase
 {
     const char* name;
     std::string_view block; // header lines after the request line, without the empty line
     BodyLength::Kind kind;
     unsigned long long nLength;
+    HeadFault fault = HeadFault::None;
 };
 
 constexpr BodyLength::Kind NONE = BodyLength::Kind::None;
@@ -187,9 +194,9 @@ const LengthCase LENGTH_CASES[] = {
     {"two equal values", "Content-Length: 6\r\nContent-Length: 6\r\n", GIVEN, 6},
     {"same number written with a leading zero", "Content-Length: 06\r\nContent-Length: 6\r\n", GIVEN, 6},
     {"largest value that fits", "Content-Length: 18446744073709551615\r\n", GIVEN, 18446744073709551615ULL},
-    {"blank before the colon: another field", "Content-Length : 5\r\n", NONE, 0},
+    {"blank before the colon: another field", "Content-Length : 5\r\n", NONE, 0, HeadFault::SpaceBeforeColon},
     {"longer name: another field", "X-Content-Length: 5\r\nContent-Lengths: 5\r\n", NONE, 0},
-    {"no colon: no field", "Content-Length 5\r\n", NONE, 0},
+    {"no colon: no field", "Content-Length 5\r\n", NONE, 0, HeadFault::NoColon},
     {"two different values", "Content-Length: 1\r\nContent-Length: 2\r\n", INVALID, 0},
     {"third value differs", "Content-Length: 1\r\nContent-Length: 1\r\nContent-Length: 2\r\n", INVALID, 0},
     {"number then letters", "Content-Length: 1x\r\n", INVALID, 0},
@@ -201,32 +208,58 @@ const LengthCase LENGTH_CASES[] = {
     {"hexadecimal", "Content-Length: 0x10\r\n", INVALID, 0},
     {"one past the largest", "Content-Length: 18446744073709551616\r\n", INVALID, 0},
     {"good value then a bad one", "Content-Length: 3\r\nContent-Length: three\r\n", INVALID, 0},
+    // What a server could read as other fields than the proxy does.
+    {"tab before the colon", "Host: a\r\nTransfer-Encoding\t: chunked\r\nContent-Length: 3\r\n", GIVEN, 3,
+     HeadFault::SpaceBeforeColon},
+    {"blank before the colon of a chunked coding", "Transfer-Encoding : chunked\r\nContent-Length: 3\r\n", GIVEN, 3,
+     HeadFault::SpaceBeforeColon},
+    {"folded line", "Host: a\r\nX-A: 1\r\n 2\r\nContent-Length: 3\r\n", GIVEN, 3, HeadFault::Folded},
+    {"folded with a tab", "X-A: 1\r\n\tTransfer-Encoding: chunked\r\n", NONE, 0, HeadFault::Folded},
+    {"blank line before the first field", " \r\nHost: a\r\n", NONE, 0, HeadFault::Folded},
+    {"CR inside a value", "X-A: 1\rTransfer-Encoding: chunked\r\n", NONE, 0, HeadFault::BareCr},
+    {"CR before the line end's", "Host: a\r\r\n", NONE, 0, HeadFault::BareCr},
+    {"CR as a line end", "Host: a\rContent-Length: 3\n", NONE, 0, HeadFault::BareCr},
+    {"last line cut after its CR", "Content-Length: 3\r\nX-A: 1\r", GIVEN, 3, HeadFault::BareCr},
+    {"NUL in a value", "Cookie: a\0b\r\nHost: a\r\n"sv, NONE, 0, HeadFault::Nul},
+    {"NUL and CR in one line: the NUL", "X-A: \r\0\r\n"sv, NONE, 0, HeadFault::Nul},
+    {"NUL in a name", "Ho\0st: a\r\n"sv, NONE, 0, HeadFault::Nul},
+    {"blank inside a name", "Content Length: 3\r\n", NONE, 0, HeadFault::BadName},
+    {"empty name", ": 3\r\n", NONE, 0, HeadFault::BadName},
+    {"name with a separator", "X-A/B: 1\r\nX(c): 1\r\n", NONE, 0, HeadFault::BadName},
+    {"name of 8-bit bytes", "X-\xe9t\xe9: 1\r\n", NONE, 0, HeadFault::BadName},
+    {"the first faulty line counts", "Good: 1\r\nX 1\r\nX : 1\r\n", NONE, 0, HeadFault::NoColon},
+    // What browsers send: every token character in a name, any byte but CR, LF and NUL in a value.
+    {"token characters in names", "X!#$%&'*+-.^_`|~09az: 1\r\nsec-ch-ua: \"Chromium\";v=\"1\"\r\n", NONE, 0},
+    {"tabs, controls and 8-bit bytes in values", "X-A:\t\x01\x7f\xe9 \t\r\nCookie: a=b; c=d\r\n", NONE, 0},
+    {"colons in a value", "Referer: http://a:80/b:c\r\n", NONE, 0},
+    {"empty value", "X-A:\r\n", NONE, 0},
 };
 
-BodyLength ParseGuarded(std::string_view block, GuardedBuffer::Guard guard)
+RequestHeadSummary SummarizeGuarded(std::string_view block, GuardedBuffer::Guard guard)
 {
     GuardedBuffer buffer(block, guard);
-    return ParseContentLength(View(buffer));
+    return SummarizeRequestHead(View(buffer));
 }
 
-void ExpectLength(const BodyLength& length, const LengthCase& c)
+void ExpectSummary(const RequestHeadSummary& summary, const LengthCase& c)
 {
-    EXPECT_EQ(length.kind, c.kind);
-    EXPECT_EQ(length.nLength, c.nLength);
+    EXPECT_EQ(summary.length.kind, c.kind);
+    EXPECT_EQ(summary.length.nLength, c.nLength);
+    EXPECT_EQ(summary.fault, c.fault) << HeadFaultText(summary.fault);
 }
 
-TEST(RequestHeadTest, ReadsContentLength)
+TEST(RequestHeadTest, ReadsContentLengthAndFaults)
 {
     for (const LengthCase& c : LENGTH_CASES) {
         SCOPED_TRACE(c.name);
         for (GuardedBuffer::Guard guard : BOTH_GUARDS)
-            ExpectLength(ParseGuarded(c.block, guard), c);
+            ExpectSummary(SummarizeGuarded(c.block, guard), c);
     }
 }
 
 // The whole path a head takes: received in two pieces cut anywhere, its end found, the header block
 // cut out of it and read. The body after the head carries a field of its own, which must not count.
-TEST(RequestHeadTest, ReadsContentLengthOfHeadsSplitAtEveryByte)
+TEST(RequestHeadTest, ReadsContentLengthAndFaultsOfHeadsSplitAtEveryByte)
 {
     constexpr std::string_view REQUEST_LINE = "POST http://a/ HTTP/1.0\r\n";
     constexpr std::string_view BODY = "Content-Length: 1\r\n";
@@ -243,7 +276,7 @@ TEST(RequestHeadTest, ReadsContentLengthOfHeadsSplitAtEveryByte)
                 end = FindGuarded(strBytes, nScanFrom);
             ASSERT_EQ(end, strHead.size());
             std::string_view block = std::string_view(strBytes).substr(REQUEST_LINE.size(), *end - REQUEST_LINE.size());
-            ExpectLength(ParseGuarded(block, GuardedBuffer::Guard::After), c);
+            ExpectSummary(SummarizeGuarded(block, GuardedBuffer::Guard::After), c);
         }
     }
 }

@@ -47,6 +47,9 @@ public:
     // The request goes on as a rebuilt HTTP/1.0 head, and the response head is held back and rewritten
     // (hop-by-hop fields, decoding) before the browser sees it.
     bool RewritesHeads() const { return m_bCurrentBrowsers; }
+    // A page is filtered as if it had come in one buffer, however the origin, TCP, TLS or chunking cut
+    // it (TagStream). The plain mode keeps the carry of one slice, whose bytes its users know.
+    bool FiltersWholePage() const { return m_bCurrentBrowsers; }
 
 private:
     bool m_bCurrentBrowsers = false;

@@ -131,17 +131,83 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
 std::span<const TagRuleView> CContentStage::RuleViews()
 {
     std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
-    if (spRules != m_spViewed) {
-        m_views.clear();
-        for (const TagRule& rule : spRules->m_lstRules)
-            m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
-        m_spViewed = std::move(spRules);
-    }
+    if (spRules != m_spViewed)
+        ViewRules(std::move(spRules));
     return m_views;
+}
+
+void CContentStage::ViewRules(std::shared_ptr<const FilterRules> spRules)
+{
+    m_views.clear();
+    for (const TagRule& rule : spRules->m_lstRules)
+        m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
+    m_spViewed = std::move(spRules);
+}
+
+char* CContentStage::RoomFor(int nBytes)
+{
+    if (nBytes > CARRY_ARENA_BYTES) {
+        m_vecOwnOut.resize(static_cast<size_t>(nBytes));
+        return m_vecOwnOut.data();
+    }
+    if (m_nCarryUsed + nBytes > CARRY_ARENA_BYTES && !Flush())
+        return nullptr;
+    return m_szCarry + m_nCarryUsed;
+}
+
+bool CContentStage::QueueOwn(const char* pBytes, int nLength)
+{
+    if (pBytes != m_szCarry + m_nCarryUsed)
+        return m_pSink->Queue(pBytes, nLength) && Flush(); // m_vecOwnOut: sent before it is written again
+    m_nCarryUsed += nLength;
+    return m_pSink->Queue(pBytes, nLength);
+}
+
+bool CContentStage::EndStream()
+{
+    if (!m_bStreaming)
+        return true;
+    m_bStreaming = false;
+    char* pOut = RoomFor(m_stream.nHeld);
+    if (pOut == nullptr)
+        return false;
+    return QueueOwn(pOut, EndTagStream(m_stream, m_views, pOut));
+}
+
+bool CContentStage::StreamAndQueue(char* pChunk, int nLength)
+{
+    std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+    if (spRules != m_spViewed) {
+        // An Apply takes effect within the response, at the next slice: the bytes the old rules hold are
+        // finished under them as at the end of a range, and the new rules start as at the start of one,
+        // from this slice's first byte. Their walks could not go on from the old rules' places, which
+        // belong to other names and fields; and a page filtered under two rule sets has no one-buffer
+        // result to keep anyway.
+        if (!EndStream())
+            return false;
+        ViewRules(std::move(spRules));
+        m_walks.assign(m_views.size(), TagWalkState{});
+        m_hold.assign(StreamHoldBytes(m_views), '\0');
+        m_stream.walks = m_walks;
+        m_stream.hold = m_hold;
+        StartTagStream(m_stream, m_views);
+        m_bStreaming = !m_views.empty();
+    }
+    if (!m_bStreaming) {
+        m_stream.nSent += nLength;
+        return m_pSink->Queue(pChunk, nLength);
+    }
+    char* pOut = RoomFor(m_stream.nHeld);
+    if (pOut == nullptr)
+        return false;
+    const StreamOutput out = FeedTagStream(m_stream, m_views, pChunk, nLength, pOut);
+    return QueueOwn(pOut, out.nHeldOut) && m_pSink->Queue(pChunk, out.nRangeOut);
 }
 
 bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
 {
+    if (m_bWholePage)
+        return StreamAndQueue(pChunk, nLength);
     // Within one receive the carries always fit; a send makes room should that ever not hold.
     if (m_nCarryUsed + CARRY_BYTES > CARRY_ARENA_BYTES && !Flush())
         return false;
@@ -171,6 +237,8 @@ bool CContentStage::Flush()
 
 bool CContentStage::Finish()
 {
+    if (m_bWholePage)
+        return EndStream() && Flush();
     // The final pass reads no chunk byte; it only needs somewhere to point.
     char szNoChunk[1];
     if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(szNoChunk, 0))

@@ -6,6 +6,7 @@
 #include "filter/TagFilter.h"
 #include "tests/filter/ContentStageRun.h"
 #include "tests/filter/GuardedBuffer.h"
+#include "tests/filter/RandomPages.h"
 #include "tests/filter/ReferenceFilter.h"
 
 #include <random>
@@ -17,93 +18,12 @@
 // repeats), plus the properties every chunking keeps. The fuzz targets do the same without bounds;
 // this keeps the check in every build, with or without clang.
 
+using namespace random_pages;
+
 namespace {
 
 constexpr int SCAN_ROUNDS = 4000;
 constexpr int RELAY_ROUNDS = 3000;
-constexpr int MAX_TOKENS = 160;
-
-// Markup-heavy pieces, so that brackets, quotes, escapes and comments meet in every combination, and
-// long runs so that the word-wide searches cross their eight-byte steps.
-const std::string_view TOKENS[] = {
-    "<",
-    ">",
-    "\"",
-    "\\",
-    " ",
-    "=",
-    "<!--",
-    "-->",
-    "-",
-    "!",
-    "IMG",
-    "img",
-    "SRC",
-    "src",
-    "A",
-    "HREF",
-    "ads",
-    "x",
-    "'",
-    "\xC9",
-    "<IMG SRC=\"",
-    "\">",
-    "<A HREF=\"ads/",
-    "\\\"",
-    "\\\\",
-    "plain text run of some length ",
-    "0123456789abcdefghijklmnopqrstuvwxyz",
-};
-
-const RelayRule RULES[] = {
-    {"IMG", "SRC", std::nullopt},
-    {"IMG", std::nullopt, std::nullopt},
-    {"A", "HREF", "ads"},
-    {"", "SRC", std::nullopt},
-    {"", std::nullopt, std::nullopt},
-    {"img", "src", "X"},
-    {"A", "\"", std::nullopt},
-    {"!", "-", "-"},
-};
-
-// Names and parameters for rule sets of many rules: shared first letters and prefixes of one another,
-// blanks, brackets, quotes and a comment's bytes in a name, so that rules meet at the same tags and
-// walk apart after them.
-const RelayRule MANY_RULES[] = {
-    {"IMG", "SRC", std::nullopt},
-    {"IMG", std::nullopt, std::nullopt},
-    {"I", "SRC", "x"},
-    {"A", "HREF", "ads"},
-    {"A", std::nullopt, std::nullopt},
-    {"AD", "S", std::nullopt},
-    {"img", "src", "X"},
-    {"A", "\"", std::nullopt},
-    {"!", "-", "-"},
-    {"<", std::nullopt, std::nullopt},
-    {"IMG SRC", "=", std::nullopt},
-    {"X\"", std::nullopt, std::nullopt},
-    {"HREF", "ADS", std::nullopt},
-    {"S", "R", "C"},
-    {"-", std::nullopt, std::nullopt},
-};
-
-std::string MakeText(std::mt19937& rng, bool bBackslashes = true)
-{
-    std::uniform_int_distribution<int> count(0, MAX_TOKENS);
-    std::uniform_int_distribution<size_t> pick(0, std::size(TOKENS) - 1);
-    std::string str;
-    for (int i = count(rng); i > 0; --i) {
-        const std::string_view token = TOKENS[pick(rng)];
-        if (bBackslashes || token.find('\\') == std::string_view::npos)
-            str += token;
-    }
-    return str;
-}
-
-int Uniform(std::mt19937& rng, int nLow, int nHigh)
-{
-    return std::uniform_int_distribution<int>(nLow, nHigh)(rng);
-}
 
 TEST(FilterPropertyTest, ScansAgreeWithReference)
 {

@@ -22,15 +22,18 @@
 // the object: a declared Content-Type other than text/html, or a Content-Encoding or Transfer-Encoding
 // other than identity, makes it pass unchanged, so an image at "/avatar/42" or a compressed page keeps
 // its bytes. While that block is still arriving its bytes go on unchanged. HTML is sent unchanged up to
-// its first "<" and filtered from there, one FilterChunk call per rule per slice, the rules read anew for
-// every slice so that an Apply takes effect within a response.
+// its first "<" and filtered from there: in the plain mode one FilterChunk call per rule per slice, with
+// the carry of one slice that its users know; in the browsers' modes through the rules' resumable walks
+// (TagStream), so that the bytes are those of the whole body in one buffer, whatever the cuts. The rules
+// are read anew for every slice so that an Apply takes effect within a response.
 //
 // Every stage cuts what it takes into slices of CHUNK_BYTES counted from the start of the range, and
 // hands ranges on whole at slice boundaries, so a receive is cut exactly where separate receives of
 // that size would have cut it. Slices are filtered where they lie; each slice's carry goes into the
 // content stage's arena, one after another, so that everything one receive leaves to send can go out in
-// one gathered send. Nothing is kept beyond one receive and the bytes the filter holds back after the
-// last chunk's last bracket, which go out with the next receive or at the end.
+// one gathered send. Nothing is kept beyond one receive and the bytes the filter holds back (after the
+// last chunk's last bracket, or for the whole page what its rules have still to decide), which go out
+// with the next receive or at the end.
 #include "core/RelayStages.h"
 
 #include <algorithm>

@@ -22,7 +22,7 @@ using namespace random_pages;
 
 namespace {
 
-constexpr int ROUNDS = 600;
+constexpr int ROUNDS = 2000;
 
 enum class Path
 {

@@ -51,6 +51,9 @@ public:
     // refused (400) rather than passed on for a server to read otherwise; browsers send none. A
     // response whose Content-Length cannot be read is answered with 502 and not passed on.
     bool RefusesMalformedHeads() const { return m_bCurrentBrowsers; }
+    // A page is filtered as if it had come in one buffer, however the origin, TCP, TLS or chunking cut
+    // it (TagStream). The plain mode keeps the carry of one slice, whose bytes its users know.
+    bool FiltersWholePage() const { return m_bCurrentBrowsers; }
 
 private:
     bool m_bCurrentBrowsers = false;

@@ -23,15 +23,18 @@
 // the object: a declared Content-Type other than text/html, or a Content-Encoding or Transfer-Encoding
 // other than identity, makes it pass unchanged, so an image at "/avatar/42" or a compressed page keeps
 // its bytes. While that block is still arriving its bytes go on unchanged. HTML is sent unchanged up to
-// its first "<" and filtered from there, one FilterChunk call per rule per slice, the rules read anew for
-// every slice so that an Apply takes effect within a response.
+// its first "<" and filtered from there: in the plain mode one FilterChunk call per rule per slice, with
+// the carry of one slice that its users know; in the browsers' modes through the rules' resumable walks
+// (TagStream), so that the bytes are those of the whole body in one buffer, whatever the cuts. The rules
+// are read anew for every slice so that an Apply takes effect within a response.
 //
 // Every stage cuts what it takes into slices of CHUNK_BYTES counted from the start of the range, and
 // hands ranges on whole at slice boundaries, so a receive is cut exactly where separate receives of
 // that size would have cut it. Slices are filtered where they lie; each slice's carry goes into the
 // content stage's arena, one after another, so that everything one receive leaves to send can go out in
-// one gathered send. Nothing is kept beyond one receive and the bytes the filter holds back after the
-// last chunk's last bracket, which go out with the next receive or at the end.
+// one gathered send. Nothing is kept beyond one receive and the bytes the filter holds back (after the
+// last chunk's last bracket, or for the whole page what its rules have still to decide), which go out
+// with the next receive or at the end.
 #include "core/RelayStages.h"
 
 #include <algorithm>
@@ -132,17 +135,83 @@ bool CContentStage::TakeSlice(char* pChunk, int nLength)
 std::span<const TagRuleView> CContentStage::RuleViews()
 {
     std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
-    if (spRules != m_spViewed) {
-        m_views.clear();
-        for (const TagRule& rule : spRules->m_lstRules)
-            m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
-        m_spViewed = std::move(spRules);
-    }
+    if (spRules != m_spViewed)
+        ViewRules(std::move(spRules));
     return m_views;
+}
+
+void CContentStage::ViewRules(std::shared_ptr<const FilterRules> spRules)
+{
+    m_views.clear();
+    for (const TagRule& rule : spRules->m_lstRules)
+        m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
+    m_spViewed = std::move(spRules);
+}
+
+char* CContentStage::RoomFor(int nBytes)
+{
+    if (nBytes > CARRY_ARENA_BYTES) {
+        m_vecOwnOut.resize(static_cast<size_t>(nBytes));
+        return m_vecOwnOut.data();
+    }
+    if (m_nCarryUsed + nBytes > CARRY_ARENA_BYTES && !Flush())
+        return nullptr;
+    return m_szCarry + m_nCarryUsed;
+}
+
+bool CContentStage::QueueOwn(const char* pBytes, int nLength)
+{
+    if (pBytes != m_szCarry + m_nCarryUsed)
+        return m_pSink->Queue(pBytes, nLength) && Flush(); // m_vecOwnOut: sent before it is written again
+    m_nCarryUsed += nLength;
+    return m_pSink->Queue(pBytes, nLength);
+}
+
+bool CContentStage::EndStream()
+{
+    if (!m_bStreaming)
+        return true;
+    m_bStreaming = false;
+    char* pOut = RoomFor(m_stream.nHeld);
+    if (pOut == nullptr)
+        return false;
+    return QueueOwn(pOut, EndTagStream(m_stream, m_views, pOut));
+}
+
+bool CContentStage::StreamAndQueue(char* pChunk, int nLength)
+{
+    std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+    if (spRules != m_spViewed) {
+        // An Apply takes effect within the response, at the next slice: the bytes the old rules hold are
+        // finished under them as at the end of a range, and the new rules start as at the start of one,
+        // from this slice's first byte. Their walks could not go on from the old rules' places, which
+        // belong to other names and fields; and a page filtered under two rule sets has no one-buffer
+        // result to keep anyway.
+        if (!EndStream())
+            return false;
+        ViewRules(std::move(spRules));
+        m_walks.assign(m_views.size(), TagWalkState{});
+        m_hold.assign(StreamHoldBytes(m_views), '\0');
+        m_stream.walks = m_walks;
+        m_stream.hold = m_hold;
+        StartTagStream(m_stream, m_views);
+        m_bStreaming = !m_views.empty();
+    }
+    if (!m_bStreaming) {
+        m_stream.nSent += nLength;
+        return m_pSink->Queue(pChunk, nLength);
+    }
+    char* pOut = RoomFor(m_stream.nHeld);
+    if (pOut == nullptr)
+        return false;
+    const StreamOutput out = FeedTagStream(m_stream, m_views, pChunk, nLength, pOut);
+    return QueueOwn(pOut, out.nHeldOut) && m_pSink->Queue(pChunk, out.nRangeOut);
 }
 
 bool CContentStage::FilterAndQueue(char* pChunk, int nLength)
 {
+    if (m_bWholePage)
+        return StreamAndQueue(pChunk, nLength);
     // Within one receive the carries always fit; a send makes room should that ever not hold.
     if (m_nCarryUsed + CARRY_BYTES > CARRY_ARENA_BYTES && !Flush())
         return false;
@@ -172,6 +241,8 @@ bool CContentStage::Flush()
 
 bool CContentStage::Finish()
 {
+    if (m_bWholePage)
+        return EndStream() && Flush();
     // The final pass reads no chunk byte; it only needs somewhere to point.
     char szNoChunk[1];
     if (m_filterCarry.m_nLength > 0 && !FilterAndQueue(szNoChunk, 0))

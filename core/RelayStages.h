@@ -13,6 +13,7 @@
 #include "core/ResponseHead.h"
 #include "core/ResponseHeadRewrite.h"
 #include "filter/ChunkFilter.h"
+#include "filter/StreamFilter.h"
 
 struct FilterRules;
 
@@ -66,9 +67,11 @@ class CContentStage
 {
 public:
     // bHtmlObject: the request's object marks the response as HTML (IsHtmlObject).
+    // bWholePage: the bytes are those of ApplyTagRules over the whole body from its first "<", however
+    // it was cut (TagStream); otherwise each slice goes through pFilterChunk with the bounded carry.
     CContentStage(const IFilterRulesSource& rules, IRelaySink& sink, bool bHtmlObject,
-                  FilterChunkFn pFilterChunk = FilterChunkRules)
-        : m_rules(rules), m_pSink(&sink), m_pFilterChunk(pFilterChunk),
+                  FilterChunkFn pFilterChunk = FilterChunkRules, bool bWholePage = false)
+        : m_rules(rules), m_pSink(&sink), m_pFilterChunk(pFilterChunk), m_bWholePage(bWholePage),
           m_phase(bHtmlObject ? Phase::ReadHead : Phase::SniffFirstChunk)
     {}
     CContentStage(const CContentStage&) = delete;
@@ -87,8 +90,9 @@ public:
     // The response is over: releases what the filter holds back, then sends everything.
     bool Finish();
 
-    // Bytes the filter holds back after the last bracket it has seen, at most CHUNK_BYTES.
-    int HeldBackBytes() const { return m_filterCarry.m_nLength; }
+    // Bytes the filter holds back: after the last bracket it has seen, at most CHUNK_BYTES; for the
+    // whole page, what its rules have still to decide, at most StreamHoldBytes of the rules.
+    int HeldBackBytes() const { return m_bWholePage ? m_stream.nHeld : m_filterCarry.m_nLength; }
 
 private:
     // Where the content stands. Only TakeSlice's switch moves it on:
@@ -117,10 +121,19 @@ private:
     // The filter's views of the rules in force, made again only when Apply has replaced them; holding
     // the rules keeps the bytes the views point to.
     std::span<const TagRuleView> RuleViews();
+    void ViewRules(std::shared_ptr<const FilterRules> spRules);
+    // FilterAndQueue for the whole page: the slice goes on through the rules' walks.
+    bool StreamAndQueue(char* pChunk, int nLength);
+    // The walks end: what they hold goes, filtered as at the end of a range.
+    bool EndStream();
+    // Room for nBytes of the filter's own bytes until the next Flush; nullptr when a send failed.
+    char* RoomFor(int nBytes);
+    bool QueueOwn(const char* pBytes, int nLength);
 
     const IFilterRulesSource& m_rules;
     IRelaySink* m_pSink;
     const FilterChunkFn m_pFilterChunk;
+    const bool m_bWholePage;
     std::shared_ptr<const FilterRules> m_spViewed; // the rules m_views were made from
     std::vector<TagRuleView> m_views;
     Phase m_phase;
@@ -128,6 +141,13 @@ private:
     char m_szCarry[CARRY_ARENA_BYTES]; // each slice's carry, filled by FilterChunk, one after another
     int m_nCarryUsed = 0;              // bytes of m_szCarry queued since the last Flush
     FilterCarry m_filterCarry;         // bytes after the last bracket of the previous chunk
+    // The whole page's walks, one per rule in force, and the bytes they hold; made when filtering begins
+    // and again only when Apply replaces the rules.
+    std::vector<TagWalkState> m_walks;
+    std::vector<char> m_hold;
+    TagStream m_stream;
+    bool m_bStreaming = false;     // m_stream walks the page with m_views
+    std::vector<char> m_vecOwnOut; // held bytes going out when they outgrow the arena (thousands of rules)
 };
 
 // How a response's body stands once the server has closed. A body the browser would take for whole but
@@ -354,9 +374,10 @@ class CRelayChain
 {
 public:
     // bBodyless: the request was HEAD (see CHeadStage).
+    // bWholePage: see CContentStage.
     CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject, bool bBodyless,
-                FilterChunkFn pFilterChunk = FilterChunkRules, bool bKeepAlive = false)
-        : m_content(rules, sink, bHtmlObject, pFilterChunk),
+                FilterChunkFn pFilterChunk = FilterChunkRules, bool bKeepAlive = false, bool bWholePage = false)
+        : m_content(rules, sink, bHtmlObject, pFilterChunk, bWholePage),
           m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless, bKeepAlive)
     {}
 

@@ -38,7 +38,8 @@ public:
     CResponseRelay(const CProxyContext& context, CByteStream& server, CByteStream& browser, bool bHtml,
                    bool bBrowserEndedSending, bool bHeadRequest, bool bKeepAlive = false)
         : m_rules(context), m_server(server), m_browser(browser), m_bBrowserEndedSending(bBrowserEndedSending),
-          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml, bHeadRequest, FilterChunkRules, bKeepAlive)
+          m_chain(m_rules, *this, context.Mode().RewritesHeads(), bHtml, bHeadRequest, FilterChunkRules, bKeepAlive,
+                  context.Mode().FiltersWholePage())
     {}
     CResponseRelay(const CResponseRelay&) = delete;
     CResponseRelay& operator=(const CResponseRelay&) = delete;

@@ -1,6 +1,7 @@
 #include "bench/filter/FilterPass.h"
 
 #include "filter/ChunkFilter.h"
+#include "filter/StreamFilter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,6 +94,25 @@ size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& 
     if (held.m_nLength > 0)
         pass(0);
     return nSent;
+}
+
+size_t FilterCorpusWholePage(const std::string& strCorpus, const std::vector<BenchRule>& rules)
+{
+    char chunk[CHUNK_BYTES];
+    std::vector<TagWalkState> walks(rules.size());
+    std::vector<char> hold(StreamHoldBytes(rules));
+    std::vector<char> out(hold.size());
+    TagStream stream{walks, hold};
+    StartTagStream(stream, rules);
+    size_t nSent = 0;
+    for (size_t nPos = 0; nPos < strCorpus.size(); nPos += CHUNK_BYTES) {
+        const size_t n = std::min(strCorpus.size() - nPos, static_cast<size_t>(CHUNK_BYTES));
+        std::memcpy(chunk, strCorpus.data() + nPos, n);
+        const StreamOutput sent = FeedTagStream(stream, rules, chunk, static_cast<int>(n), out.data());
+        benchmark::DoNotOptimize(chunk);
+        nSent += static_cast<size_t>(sent.nHeldOut + sent.nRangeOut);
+    }
+    return nSent + static_cast<size_t>(EndTagStream(stream, rules, out.data()));
 }
 
 size_t ScanCorpusWithMemchr(const std::string& strCorpus)

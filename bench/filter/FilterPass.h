@@ -31,6 +31,9 @@ const std::string& Corpus(PageKind kind);
 // equal the corpus size. With pSequential, adds there the ranges that got the rules one after another.
 size_t FilterCorpus(const std::string& strCorpus, const std::vector<BenchRule>& rules, size_t* pSequential = nullptr);
 
+// The browsers' modes: the same chunks through the rules' resumable walks (TagStream), as one page.
+size_t FilterCorpusWholePage(const std::string& strCorpus, const std::vector<BenchRule>& rules);
+
 // The reference: every "<" of every chunk found with memchr, the least any markup scan has to do.
 // Returns the number of brackets found.
 size_t ScanCorpusWithMemchr(const std::string& strCorpus);

@@ -17,10 +17,12 @@
 int main(int argc, char** argv)
 {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s RULE_SET|memchr PAGE_KIND\n", argv[0]);
+        std::fprintf(stderr, "usage: %s RULE_SET[w]|memchr PAGE_KIND\n", argv[0]);
         return 2;
     }
     const bool bReference = std::string_view(argv[1]) == "memchr";
+    // "2w": rule set 2 over the whole page, as the browsers' modes filter it.
+    const bool bWholePage = std::string_view(argv[1]).ends_with('w');
     const int nSet = bReference ? 0 : std::atoi(argv[1]);
     const int nKind = std::atoi(argv[2]);
     if (nSet < 0 || nSet >= RULE_SET_COUNT || nKind < 0 || nKind >= PAGE_KIND_COUNT) {
@@ -30,8 +32,9 @@ int main(int argc, char** argv)
     const std::string& strCorpus = Corpus(static_cast<PageKind>(nKind));
     size_t nSequential = 0;
     CALLGRIND_START_INSTRUMENTATION;
-    const size_t nResult =
-        bReference ? ScanCorpusWithMemchr(strCorpus) : FilterCorpus(strCorpus, RuleSet(nSet), &nSequential);
+    const size_t nResult = bReference   ? ScanCorpusWithMemchr(strCorpus)
+                           : bWholePage ? FilterCorpusWholePage(strCorpus, RuleSet(nSet))
+                                        : FilterCorpus(strCorpus, RuleSet(nSet), &nSequential);
     CALLGRIND_STOP_INSTRUMENTATION;
     if (!bReference && nResult != strCorpus.size()) {
         std::fprintf(stderr, "filter changed the response length\n");

@@ -2,9 +2,11 @@
 
 #include "filter/ChunkFilter.h"
 #include "filter/Scan.h"
+#include "filter/StreamFilter.h"
 #include "filter/TagFilter.h"
 #include "tests/filter/ContentStageRun.h"
 #include "tests/filter/GuardedBuffer.h"
+#include "tests/filter/RandomPages.h"
 #include "tests/filter/ReferenceFilter.h"
 
 #include <random>
@@ -16,93 +18,12 @@
 // repeats), plus the properties every chunking keeps. The fuzz targets do the same without bounds;
 // this keeps the check in every build, with or without clang.
 
+using namespace random_pages;
+
 namespace {
 
 constexpr int SCAN_ROUNDS = 4000;
 constexpr int RELAY_ROUNDS = 3000;
-constexpr int MAX_TOKENS = 160;
-
-// Markup-heavy pieces, so that brackets, quotes, escapes and comments meet in every combination, and
-// long runs so that the word-wide searches cross their eight-byte steps.
-const std::string_view TOKENS[] = {
-    "<",
-    ">",
-    "\"",
-    "\\",
-    " ",
-    "=",
-    "<!--",
-    "-->",
-    "-",
-    "!",
-    "IMG",
-    "img",
-    "SRC",
-    "src",
-    "A",
-    "HREF",
-    "ads",
-    "x",
-    "'",
-    "\xC9",
-    "<IMG SRC=\"",
-    "\">",
-    "<A HREF=\"ads/",
-    "\\\"",
-    "\\\\",
-    "plain text run of some length ",
-    "0123456789abcdefghijklmnopqrstuvwxyz",
-};
-
-const RelayRule RULES[] = {
-    {"IMG", "SRC", std::nullopt},
-    {"IMG", std::nullopt, std::nullopt},
-    {"A", "HREF", "ads"},
-    {"", "SRC", std::nullopt},
-    {"", std::nullopt, std::nullopt},
-    {"img", "src", "X"},
-    {"A", "\"", std::nullopt},
-    {"!", "-", "-"},
-};
-
-// Names and parameters for rule sets of many rules: shared first letters and prefixes of one another,
-// blanks, brackets, quotes and a comment's bytes in a name, so that rules meet at the same tags and
-// walk apart after them.
-const RelayRule MANY_RULES[] = {
-    {"IMG", "SRC", std::nullopt},
-    {"IMG", std::nullopt, std::nullopt},
-    {"I", "SRC", "x"},
-    {"A", "HREF", "ads"},
-    {"A", std::nullopt, std::nullopt},
-    {"AD", "S", std::nullopt},
-    {"img", "src", "X"},
-    {"A", "\"", std::nullopt},
-    {"!", "-", "-"},
-    {"<", std::nullopt, std::nullopt},
-    {"IMG SRC", "=", std::nullopt},
-    {"X\"", std::nullopt, std::nullopt},
-    {"HREF", "ADS", std::nullopt},
-    {"S", "R", "C"},
-    {"-", std::nullopt, std::nullopt},
-};
-
-std::string MakeText(std::mt19937& rng, bool bBackslashes = true)
-{
-    std::uniform_int_distribution<int> count(0, MAX_TOKENS);
-    std::uniform_int_distribution<size_t> pick(0, std::size(TOKENS) - 1);
-    std::string str;
-    for (int i = count(rng); i > 0; --i) {
-        const std::string_view token = TOKENS[pick(rng)];
-        if (bBackslashes || token.find('\\') == std::string_view::npos)
-            str += token;
-    }
-    return str;
-}
-
-int Uniform(std::mt19937& rng, int nLow, int nHigh)
-{
-    return std::uniform_int_distribution<int>(nLow, nHigh)(rng);
-}
 
 TEST(FilterPropertyTest, ScansAgreeWithReference)
 {
@@ -220,6 +141,61 @@ TEST(FilterPropertyTest, RelayAgreesWithReferenceForAnySplit)
         ASSERT_TRUE(KeptOrBlanked(strResponse, lib.strSent));
         ASSERT_LE(lib.nMaxHeld, CHUNK_BYTES);
         ASSERT_LE(lib.nMaxCarry, CARRY_BYTES);
+    }
+}
+
+// The rules' walks fed a response in pieces against ApplyTagRules over the whole response: the same
+// bytes for any cut, single bytes included, and never more held back than StreamHoldBytes.
+std::string StreamInPieces(std::string_view page, std::span<const RelayRule> rules, std::span<const int> cuts,
+                           int& nMostHeld)
+{
+    std::vector<TagWalkState> walks(rules.size());
+    std::vector<char> hold(StreamHoldBytes(rules));
+    TagStream stream{walks, hold};
+    StartTagStream(stream, rules);
+    std::string strOut;
+    std::vector<char> out(hold.size() + 1);
+    size_t nDone = 0;
+    for (size_t i = 0; nDone < page.size(); ++i) {
+        const size_t nCut = std::min(page.size() - nDone, static_cast<size_t>(cuts[i % cuts.size()]));
+        HeapBytes range(page.substr(nDone, nCut));
+        const StreamOutput sent = FeedTagStream(stream, rules, range.Data(), static_cast<int>(nCut), out.data());
+        strOut.append(out.data(), static_cast<size_t>(sent.nHeldOut));
+        strOut.append(range.Data(), static_cast<size_t>(sent.nRangeOut));
+        nMostHeld = std::max(nMostHeld, stream.nHeld);
+        nDone += nCut;
+    }
+    const int nLast = EndTagStream(stream, rules, out.data());
+    strOut.append(out.data(), static_cast<size_t>(nLast));
+    return strOut;
+}
+
+TEST(FilterPropertyTest, StreamEqualsWholePageForAnyCut)
+{
+    std::mt19937 rng(4242);
+    for (int round = 0; round < RELAY_ROUNDS; ++round) {
+        std::string strPage = "<";
+        for (int i = Uniform(rng, 1, 6); i > 0; --i)
+            strPage += MakeText(rng, Uniform(rng, 0, 2) == 0);
+        std::vector<RelayRule> rules;
+        for (int i = Uniform(rng, 1, 4); i > 0; --i)
+            rules.push_back(RULES[Uniform(rng, 0, std::size(RULES) - 1)]);
+        for (int i = Uniform(rng, 0, 1) * Uniform(rng, 1, 12); i > 0; --i)
+            rules.push_back(MANY_RULES[Uniform(rng, 0, std::size(MANY_RULES) - 1)]);
+        std::string strWhole = strPage;
+        ApplyTagRules(strWhole.data(), 0, static_cast<int>(strWhole.size()), rules);
+        SCOPED_TRACE(strPage);
+
+        std::vector<int> cuts;
+        const int nMaxCut = Uniform(rng, 0, 1) == 0 ? 3 : 40;
+        for (int i = 0; i < 64; ++i)
+            cuts.push_back(Uniform(rng, 1, nMaxCut));
+        const int aOnes[] = {1};
+        for (std::span<const int> cutting : {std::span<const int>(cuts), std::span<const int>(aOnes)}) {
+            int nMostHeld = 0;
+            ASSERT_EQ(StreamInPieces(strPage, rules, cutting, nMostHeld), strWhole);
+            ASSERT_LE(static_cast<size_t>(nMostHeld), StreamHoldBytes(rules));
+        }
     }
 }
 

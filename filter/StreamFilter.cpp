@@ -1,0 +1,577 @@
+// One tag rule's walk (ApplyTagRule, TagFilter.cpp) written as a machine that stops where it needs a
+// byte that has not come yet and goes on from there when it comes, and the rules' walks one after
+// another over a response that arrives in pieces.
+//
+// ApplyTagRule finds a tag's closing bracket before it looks inside the tag, which would need the whole
+// tag at once. Here the search for the bracket runs alongside the search for the attribute and the
+// value, a byte at a time and only as far as they need it: a position is inside the tag exactly when
+// the bracket search has passed every position before it without finding one. It reads the bytes as
+// they were before the tag's own writes (it keeps the byte before its cursor), since ApplyTagRule found
+// the bracket before writing. Each step of every search is the one ApplyTagRule takes, and each test of
+// "the range's last position" becomes "the response has ended" once Finish says so: until then the
+// walk waits. So the bytes equal ApplyTagRule's over the whole response, whatever the cuts were.
+//
+// A walk can still write a position only from its cursor on (a value is blanked at or after the byte
+// the walk stands on), so the positions before it are decided; the next rule may read them, and once
+// every rule has passed a byte it goes to the browser. The only bytes a walk waits on are those a test
+// still has to see: a tag name, an attribute or a prefix (their length), "<!--" (four bytes), and the
+// byte under the cursor. The hold therefore never exceeds the rules' fields plus a few bytes each.
+//
+// The rules apply one after another as in ApplyTagRules: a rule reads only bytes every rule before it
+// has decided, so it sees their blanks, and ApplyTagRules gives the bytes of the rules one after another.
+#include "filter/StreamFilter.h"
+
+#include "filter/ScanDetail.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace scan_detail;
+
+namespace {
+
+enum Phase : unsigned char
+{
+    START,         // the range's first byte: a bracket starts NextTagStart, anything else is tried as a name
+    TRY,           // MatchPattern for the tag name at m_nPos
+    TRY_STRING,    // MatchPattern passing over a quoted string; m_nPos looks for its closing quote
+    NEXT_TAG,      // NextTagStart from m_nScan, at m_nPos (m_bInString)
+    COMMENT_CHECK, // a "<" at m_nPos outside strings: "<!--" opens a comment
+    AFTER_BRACKET, // the first non-blank after the "<" is the next name to try
+    COMMENT,       // the search for "-->" at m_nPos
+    COMMENT_STRING,
+    TAG_BEGIN, // a tag found at m_nTag
+    PARAM,     // the attribute's search at m_nPos
+    PARAM_STRING,
+    OPEN,        // a value's opening quote, searched from m_nPos with m_nScan as scan start
+    PREFIX,      // the value begins at m_nPos: does it begin with the prefix?
+    VALUE,       // the value's bytes at m_nPos, blanked or passed over
+    AFTER_VALUE, // no attribute: another value of the same tag from m_nPos, or the walk goes on
+    DONE,        // the walk has ended: it writes nothing more
+};
+
+enum class Within
+{
+    Yes,
+    No,
+    Wait,
+};
+
+// The response's bytes a walk may look at: the hold, then the range just fed.
+struct Text
+{
+    char* pHold;
+    long long nHoldBase;
+    long long nHoldEnd;
+    char* pRange;
+
+    char& At(long long k) const { return k < nHoldEnd ? pHold[k - nHoldBase] : pRange[k - nHoldEnd]; }
+    // The bytes from k on that lie one after another in memory, up to nAvail.
+    const char* Run(long long k, long long nAvail, long long& nCount) const
+    {
+        if (k < nHoldEnd) {
+            nCount = std::min(nHoldEnd, nAvail) - k;
+            return pHold + (k - nHoldBase);
+        }
+        nCount = nAvail - k;
+        return pRange + (k - nHoldEnd);
+    }
+};
+
+class CWalk
+{
+public:
+    CWalk(TagWalkState& state, const TagRuleView& rule, const Text& text, long long nAvail, bool bEnded)
+        : s(state), m_rule(rule), m_text(text), m_nAvail(nAvail), m_bEnded(bEnded)
+    {}
+
+    // Runs until the walk needs a byte at or after nAvail (or ends); returns its first undecided position.
+    long long Run();
+
+private:
+    bool Have(long long k) const { return k < m_nAvail; }
+    char At(long long k) const { return m_text.At(k); }
+    bool QuoteAt(long long k, long long nScanStart) const
+    {
+        return At(k) == '"' && (k == nScanStart || At(k - 1) != '\\');
+    }
+    bool PatternAt(long long n, std::string_view pattern) const
+    {
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            const long long k = n + static_cast<long long>(i);
+            if (Fold(At(k)) != Fold(pattern[i]) || QuoteAt(k, s.m_nFirst))
+                return false;
+        }
+        return true;
+    }
+    // The first position in [k, nAvail) holding a, b or c, or nAvail.
+    long long FindAny(long long k, char a, char b, char c) const
+    {
+        while (k < m_nAvail) {
+            long long nCount = 0;
+            const char* p = m_text.Run(k, m_nAvail, nCount);
+            const int nLast = static_cast<int>(std::min<long long>(nCount, 1 << 30)) - 1;
+            const int nHit = FindFirstOf(p, 0, nLast, a, b, c);
+            if (nHit <= nLast)
+                return k + nHit;
+            k += nLast + 1;
+        }
+        return m_nAvail;
+    }
+    // The closing quote of a string whose bytes are searched from k (the scan began before k), or nAvail.
+    long long FindClosingQuote(long long k) const
+    {
+        for (;; ++k) {
+            k = FindAny(k, '"', '"', '"');
+            if (k >= m_nAvail || At(k - 1) != '\\')
+                return k;
+        }
+    }
+
+    // False while the byte it needs has not come. The result waits in the state.
+    bool Suspend() const { return !m_bEnded; }
+    void Go(Phase phase, long long nPos)
+    {
+        s.m_phase = phase;
+        s.m_nPos = nPos;
+    }
+    void NextTagFrom(long long nStart)
+    {
+        s.m_nScan = nStart;
+        s.m_bInString = false;
+        Go(NEXT_TAG, nStart);
+    }
+    // The bracket search has looked at every position up to k (or found the bracket, or run out).
+    void SeeTagEnd(long long k);
+    // k <= x, where x is the tag's last position: its bracket or the range's last byte.
+    Within InsideTag(long long k);
+    // x + 1, once InsideTag has said No.
+    long long AfterTag() const { return s.m_bTagEndFound ? s.m_nTagEnd + 1 : m_nAvail; }
+    void ValueDone(long long nResume)
+    {
+        if (m_rule.param)
+            NextTagFrom(nResume);
+        else
+            Go(AFTER_VALUE, nResume);
+    }
+    long long Frontier() const;
+
+    TagWalkState& s;
+    const TagRuleView& m_rule;
+    const Text& m_text;
+    const long long m_nAvail;
+    const bool m_bEnded;
+};
+
+void CWalk::SeeTagEnd(long long k)
+{
+    while (!s.m_bTagEndFound && !s.m_bTagEndPast && s.m_nTagEnd <= k) {
+        const long long p = s.m_nTagEnd;
+        if (!Have(p)) {
+            s.m_bTagEndPast = m_bEnded;
+            return;
+        }
+        const char ch = At(p);
+        const bool bEscaped = s.m_chTagEndPrev == '\\';
+        if (!s.m_bTagEndInString) {
+            if ((ch == '<' || ch == '>') && !bEscaped) {
+                s.m_bTagEndFound = true;
+                return;
+            }
+            if (ch == '"' && !bEscaped)
+                s.m_bTagEndInString = true;
+        } else if (ch == '"' && !bEscaped) {
+            s.m_bTagEndInString = false;
+        }
+        s.m_chTagEndPrev = ch;
+        ++s.m_nTagEnd;
+    }
+}
+
+Within CWalk::InsideTag(long long k)
+{
+    if (!Have(k))
+        return m_bEnded ? Within::No : Within::Wait;
+    SeeTagEnd(k - 1);
+    return s.m_bTagEndFound && s.m_nTagEnd < k ? Within::No : Within::Yes;
+}
+
+long long CWalk::Frontier() const
+{
+    switch (s.m_phase) {
+    case START:
+        return s.m_nFirst;
+    case TAG_BEGIN:
+        return s.m_nTag;
+    case PARAM:
+    case PARAM_STRING:
+        // A failed search resumes after the bracket, which the search may have passed by a byte.
+        return s.m_bTagEndFound ? std::min(s.m_nPos, s.m_nTagEnd + 1) : s.m_nPos;
+    case DONE:
+        return m_nAvail;
+    default:
+        return s.m_nPos;
+    }
+}
+
+long long CWalk::Run()
+{
+    const std::string_view tag = m_rule.tag;
+    for (;;) {
+        switch (s.m_phase) {
+        case START:
+            if (!Have(s.m_nFirst)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            if (At(s.m_nFirst) == '<' || At(s.m_nFirst) == '>')
+                NextTagFrom(s.m_nFirst);
+            else
+                Go(TRY, s.m_nFirst);
+            break;
+        case TRY: {
+            const long long n = s.m_nPos;
+            if (tag.empty()) {
+                s.m_nTag = n;
+                s.m_phase = TAG_BEGIN;
+                break;
+            }
+            if (!Have(n + static_cast<long long>(tag.size()) - 1)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            if (QuoteAt(n, s.m_nFirst)) {
+                Go(TRY_STRING, n + 1);
+            } else if (PatternAt(n, tag)) {
+                s.m_nTag = n;
+                s.m_phase = TAG_BEGIN;
+            } else {
+                NextTagFrom(n + 1);
+            }
+            break;
+        }
+        case TRY_STRING: {
+            const long long k = FindClosingQuote(s.m_nPos);
+            s.m_nPos = k;
+            if (!Have(k)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            Go(TRY, k + 1);
+            break;
+        }
+        case NEXT_TAG: {
+            long long k = s.m_nPos;
+            for (;;) {
+                if (k > s.m_nScan && Have(k))
+                    k = s.m_bInString ? FindAny(k, '"', '"', '"') : FindAny(k, '<', '"', '"');
+                if (!Have(k))
+                    break;
+                const char ch = At(k);
+                if (!s.m_bInString && ch == '<')
+                    break;
+                if (ch == '"' && (k == s.m_nScan || At(k - 1) != '\\'))
+                    s.m_bInString = !s.m_bInString;
+                ++k;
+            }
+            s.m_nPos = k;
+            if (!Have(k)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            s.m_phase = COMMENT_CHECK;
+            break;
+        }
+        case COMMENT_CHECK: {
+            const long long k = s.m_nPos;
+            if (!Have(k + 3)) {
+                if (Suspend())
+                    return Frontier();
+                Go(AFTER_BRACKET, k + 1);
+                break;
+            }
+            if (At(k + 1) == '!' && At(k + 2) == '-' && At(k + 3) == '-')
+                Go(COMMENT, k + 1); // the terminator search starts at the "!", so "<!-->" closes at once
+            else
+                Go(AFTER_BRACKET, k + 1);
+            break;
+        }
+        case AFTER_BRACKET: {
+            long long p = s.m_nPos;
+            while (Have(p) && At(p) == BLANK)
+                ++p;
+            s.m_nPos = p;
+            if (!Have(p)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            s.m_phase = TRY;
+            break;
+        }
+        case COMMENT: {
+            long long j = s.m_nPos;
+            for (;;) {
+                if (!Have(j + 2))
+                    break;
+                if (At(j) == '"' && At(j - 1) != '\\') {
+                    Go(COMMENT_STRING, j + 1);
+                    break;
+                }
+                if (At(j) == '-' && At(j + 1) == '-' && At(j + 2) == '>') {
+                    NextTagFrom(j + 3);
+                    break;
+                }
+                ++j;
+            }
+            if (s.m_phase == COMMENT) {
+                s.m_nPos = j;
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+            }
+            break;
+        }
+        case COMMENT_STRING: {
+            const long long j = FindClosingQuote(s.m_nPos);
+            s.m_nPos = j;
+            if (!Have(j)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            Go(COMMENT, j + 1);
+            break;
+        }
+        case TAG_BEGIN: {
+            const long long c = s.m_nTag;
+            if (!Have(c)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            s.m_chTagEndPrev = At(c);
+            s.m_nTagEnd = c + 1;
+            s.m_bTagEndInString = false;
+            s.m_bTagEndFound = false;
+            s.m_bTagEndPast = false;
+            s.m_nScan = c;
+            Go(m_rule.param ? PARAM : OPEN, c);
+            break;
+        }
+        case PARAM: {
+            const std::string_view param = *m_rule.param;
+            const long long pm = s.m_nPos;
+            if (param.empty()) {
+                s.m_nScan = pm;
+                s.m_phase = OPEN;
+                break;
+            }
+            const Within within = InsideTag(pm + static_cast<long long>(param.size()) - 1);
+            if (within == Within::Wait)
+                return Frontier();
+            if (within == Within::No)
+                NextTagFrom(AfterTag());
+            else if (QuoteAt(pm, s.m_nFirst))
+                Go(PARAM_STRING, pm + 1);
+            else if (PatternAt(pm, param))
+                s.m_nScan = pm, s.m_phase = OPEN;
+            else
+                s.m_nPos = pm + 1;
+            break;
+        }
+        case PARAM_STRING: {
+            const long long k = s.m_nPos;
+            const Within within = InsideTag(k);
+            if (within == Within::Wait)
+                return Frontier();
+            if (within == Within::No)
+                NextTagFrom(AfterTag());
+            else if (QuoteAt(k, s.m_nFirst))
+                Go(PARAM, k + 1);
+            else
+                s.m_nPos = k + 1;
+            break;
+        }
+        case OPEN: {
+            const long long v = s.m_nPos;
+            const Within within = InsideTag(v);
+            if (within == Within::Wait)
+                return Frontier();
+            if (within == Within::No) {
+                ValueDone(AfterTag());
+            } else if (QuoteAt(v, s.m_nScan)) {
+                s.m_bBlankNext = false;
+                s.m_bBlank = true;
+                Go(m_rule.param && m_rule.prefix ? PREFIX : VALUE, v + 1);
+            } else {
+                s.m_nPos = v + 1;
+            }
+            break;
+        }
+        case PREFIX: {
+            const std::string_view prefix = *m_rule.prefix;
+            const long long nValue = s.m_nPos;
+            const Within within = InsideTag(nValue + static_cast<long long>(prefix.size()) - 1);
+            if (within == Within::Wait)
+                return Frontier();
+            s.m_bBlank = within == Within::Yes;
+            for (size_t i = 0; s.m_bBlank && i < prefix.size(); ++i)
+                s.m_bBlank = Fold(At(nValue + static_cast<long long>(i))) == Fold(prefix[i]);
+            s.m_phase = VALUE;
+            break;
+        }
+        case VALUE: {
+            const long long v = s.m_nPos;
+            const Within within = InsideTag(v);
+            if (within == Within::Wait)
+                return Frontier();
+            if (within == Within::No) {
+                ValueDone(AfterTag());
+                break;
+            }
+            SeeTagEnd(v); // the bracket search reads the byte before it is written
+            if (s.m_bBlankNext) {
+                m_text.At(v) = BLANK;
+                s.m_bBlankNext = false;
+            }
+            if (QuoteAt(v, s.m_nScan)) {
+                ValueDone(v + 1);
+                break;
+            }
+            if (s.m_bBlank) {
+                const char ch = At(v);
+                m_text.At(v) = BLANK;
+                s.m_bBlankNext = ch == '\\' && !(s.m_bTagEndFound && s.m_nTagEnd == v);
+            }
+            s.m_nPos = v + 1;
+            break;
+        }
+        case AFTER_VALUE: {
+            const long long p = s.m_nPos;
+            if (!Have(p)) {
+                if (Suspend())
+                    return Frontier();
+                s.m_phase = DONE;
+                break;
+            }
+            SeeTagEnd(p);
+            if (s.m_bTagEndFound && s.m_nTagEnd <= p) {
+                NextTagFrom(p);
+            } else {
+                s.m_nScan = p;
+                s.m_phase = OPEN;
+            }
+            break;
+        }
+        case DONE:
+        default:
+            return m_nAvail;
+        }
+    }
+}
+
+constexpr size_t WALK_SLACK_BYTES = 6; // "<!--", the byte under the cursor and the one before it
+
+} // namespace
+
+size_t StreamHoldBytes(std::span<const TagRuleView> rules)
+{
+    size_t nBytes = 2;
+    for (const TagRuleView& rule : rules) {
+        size_t nLongest = rule.tag.size();
+        if (rule.param)
+            nLongest = std::max(nLongest, rule.param->size());
+        if (rule.prefix)
+            nLongest = std::max(nLongest, rule.prefix->size());
+        nBytes += nLongest + WALK_SLACK_BYTES;
+    }
+    return nBytes;
+}
+
+void StartTagStream(TagStream& stream, std::span<const TagRuleView> rules)
+{
+    stream.nHoldBase = stream.nSent;
+    stream.nHeld = 0;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        stream.walks[i] = TagWalkState{};
+        stream.walks[i].m_nFirst = stream.nSent;
+        stream.walks[i].m_nPos = stream.nSent;
+        stream.walks[i].m_phase = START;
+    }
+}
+
+namespace {
+
+// Runs every walk as far as its bytes go; returns the first position some rule has not decided.
+long long RunWalks(TagStream& stream, std::span<const TagRuleView> rules, const Text& text, long long nEnd, bool bEnded)
+{
+    long long nAvail = nEnd;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const long long nDecided = CWalk(stream.walks[i], rules[i], text, nAvail, bEnded).Run();
+        // A walk still looks back at the byte before its first undecided one, which must keep the bytes
+        // it gave: the next rule stops short of it.
+        nAvail = bEnded || stream.walks[i].m_phase == DONE ? nDecided : nDecided - 1;
+    }
+    return nAvail;
+}
+
+} // namespace
+
+StreamOutput FeedTagStream(TagStream& stream, std::span<const TagRuleView> rules, char* pRange, int nLength, char* pOut)
+{
+    const long long nHoldEnd = stream.nHoldBase + stream.nHeld;
+    const Text text{stream.hold.data(), stream.nHoldBase, nHoldEnd, pRange};
+    const long long nEnd = nHoldEnd + nLength;
+    const long long nDecided = std::max(RunWalks(stream, rules, text, nEnd, false), stream.nSent);
+
+    StreamOutput out;
+    out.nHeldOut = static_cast<int>(std::max<long long>(0, std::min(nDecided, nHoldEnd) - stream.nSent));
+    if (out.nHeldOut > 0)
+        std::memcpy(pOut, stream.hold.data() + (stream.nSent - stream.nHoldBase), static_cast<size_t>(out.nHeldOut));
+    out.nRangeOut = static_cast<int>(std::max<long long>(0, nDecided - nHoldEnd));
+    stream.nSent = nDecided;
+
+    // The walks may still look at the byte before the first undecided one.
+    const long long nKeep = std::max(nDecided - 1, stream.nHoldBase);
+    const long long nFromHold = std::max<long long>(0, nHoldEnd - nKeep);
+    const long long nRangeFrom = std::max(nKeep, nHoldEnd) - nHoldEnd;
+    const long long nHeld = nFromHold + (nLength - nRangeFrom);
+    // The walks never wait on more than StreamHoldBytes; should that ever fail, stop rather than write
+    // past the hold or send a byte no rule has seen.
+    if (nHeld > static_cast<long long>(stream.hold.size()))
+        __builtin_trap();
+    if (nFromHold > 0)
+        std::memmove(stream.hold.data(), stream.hold.data() + (nKeep - stream.nHoldBase),
+                     static_cast<size_t>(nFromHold));
+    if (nLength > nRangeFrom)
+        std::memcpy(stream.hold.data() + nFromHold, pRange + nRangeFrom, static_cast<size_t>(nLength - nRangeFrom));
+    stream.nHoldBase = nKeep;
+    stream.nHeld = static_cast<int>(nHeld);
+    return out;
+}
+
+int EndTagStream(TagStream& stream, std::span<const TagRuleView> rules, char* pOut)
+{
+    const long long nHoldEnd = stream.nHoldBase + stream.nHeld;
+    const Text text{stream.hold.data(), stream.nHoldBase, nHoldEnd, nullptr};
+    RunWalks(stream, rules, text, nHoldEnd, true);
+    const int nOut = static_cast<int>(nHoldEnd - stream.nSent);
+    if (nOut > 0)
+        std::memcpy(pOut, stream.hold.data() + (stream.nSent - stream.nHoldBase), static_cast<size_t>(nOut));
+    stream.nSent = nHoldEnd;
+    stream.nHoldBase = nHoldEnd;
+    stream.nHeld = 0;
+    return std::max(nOut, 0);
+}

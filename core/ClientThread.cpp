@@ -322,14 +322,21 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
                                    strHost,
                                    request.bHostField};
     std::string strOut;
+    const std::shared_ptr<const FilterRules> spRules = m_context.Filter();
     // While a rule is in force the page must come uncompressed for the filter to read it.
-    const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
+    const bool bIdentity = !spRules->m_lstRules.empty();
+    // A browser's cached copy may stand in for a page only when it was filtered under the rules now in
+    // force (core/Validators.h).
+    ConditionalPlan conditionals;
+    if (m_context.Mode().RewritesHeads())
+        conditionals = PlanConditionals(reader.Head(), request.line.strMethod,
+                                        {spRules->m_strRuleId, &m_context.RevokedValidators(), request.bHtml});
     if (!request.strUpgrade.empty()) {
         strOut = BuildUpgradeHead(forward, request.strUpgrade);
     } else if (request.bKeepAlive) {
-        strOut = BuildKeptAliveHead(forward, bIdentity);
+        strOut = BuildKeptAliveHead(forward, bIdentity, conditionals);
     } else if (m_context.Mode().RewritesHeads()) {
-        strOut = BuildCurrentBrowserHead(forward, bIdentity);
+        strOut = BuildCurrentBrowserHead(forward, bIdentity, conditionals);
     } else {
         strOut = BuildDefaultModeHead(forward);
     }
@@ -375,6 +382,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
 
         CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
                              request.line.strMethod == "HEAD", request.bKeepAlive);
+        relay.WrapNotModifiedUnder(conditionals.strRuleId);
         if (bMayRepeat && !bRepeated && relay.PeekStatus() == 0 && relay.Received().empty()) {
             LogWrite(LogLevel::Info, "https to %s: the kept-alive connection closed unanswered; sending again",
                      request.strServer.c_str());

@@ -158,7 +158,7 @@ ConditionalPlan PlanConditionals(std::string_view strHead, std::string_view strM
     // The request's conditional fields and whether it accepts HTML, in one walk. A folded conditional
     // field is no form a browser sends: it counts as malformed.
     std::vector<std::string_view> lstNoneMatch;
-    bool bNoneMatch = false, bMalformed = false, bAcceptsHtml = false;
+    bool bNoneMatch = false, bMalformed = false, bAcceptsHtml = false, bClaimsOurs = false;
     std::optional<std::string_view> modifiedSince, ifRange;
     CHeadFields fields(AfterFirstLine(strHead));
     for (HeadField field; fields.Next(field);) {
@@ -166,6 +166,7 @@ ConditionalPlan PlanConditionals(std::string_view strHead, std::string_view strM
             bAcceptsHtml = bAcceptsHtml || ContainsNoCase(field.value, "text/html");
         } else if (IsNamed(field, "if-none-match")) {
             bNoneMatch = true;
+            bClaimsOurs = bClaimsOurs || field.value.find(OUR_PREFIX) != std::string_view::npos;
             const auto tags = SplitEntityTagList(field.value);
             bMalformed = bMalformed || field.bContinuation || !tags;
             if (tags && !field.bContinuation)
@@ -186,7 +187,8 @@ ConditionalPlan PlanConditionals(std::string_view strHead, std::string_view strM
     auto revoked = [&](ValidatorKind kind, std::string_view value) {
         return policy.pRevoked != nullptr && policy.pRevoked->IsRevoked(ValidatorKey(kind, value));
     };
-    bool bUnconditional = bMalformed && (bRules || ContainsNoCase(strHead, "\"gwk-"));
+    // A malformed list cannot be unwrapped; without a rule it still may not carry a tag of ours on.
+    bool bUnconditional = bMalformed && (bRules || bClaimsOurs);
 
     if (bNoneMatch && !bMalformed) {
         size_t nOursNow = 0;

@@ -330,14 +330,21 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
                                    strHost,
                                    request.bHostField};
     std::string strOut;
+    const std::shared_ptr<const FilterRules> spRules = m_context.Filter();
     // While a rule is in force the page must come uncompressed for the filter to read it.
-    const bool bIdentity = !m_context.Filter()->m_lstRules.empty();
+    const bool bIdentity = !spRules->m_lstRules.empty();
+    // A browser's cached copy may stand in for a page only when it was filtered under the rules now in
+    // force (core/Validators.h).
+    ConditionalPlan conditionals;
+    if (m_context.Mode().RewritesHeads())
+        conditionals = PlanConditionals(reader.Head(), request.line.strMethod,
+                                        {spRules->m_strRuleId, &m_context.RevokedValidators(), request.bHtml});
     if (!request.strUpgrade.empty()) {
         strOut = BuildUpgradeHead(forward, request.strUpgrade);
     } else if (request.bKeepAlive) {
-        strOut = BuildKeptAliveHead(forward, bIdentity);
+        strOut = BuildKeptAliveHead(forward, bIdentity, conditionals);
     } else if (m_context.Mode().RewritesHeads()) {
-        strOut = BuildCurrentBrowserHead(forward, bIdentity);
+        strOut = BuildCurrentBrowserHead(forward, bIdentity, conditionals);
     } else {
         strOut = BuildDefaultModeHead(forward);
     }
@@ -399,6 +406,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
         m_bOriginAnswered = true;
         CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
                              request.line.strMethod == "HEAD", request.bKeepAlive);
+        relay.WrapNotModifiedUnder(conditionals.strRuleId);
         // On a reused connection an answer must begin as one: anything else came from before this request
         // (bytes that arrived after the check above) and is never relayed; the connection counts as
         // closed.

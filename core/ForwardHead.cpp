@@ -39,8 +39,9 @@ public:
     std::span<const std::string_view> Names() const { return std::span(m_aNames).first(m_nNames); }
 
 private:
-    std::string_view m_aNames[std::size(CURRENT_BROWSER_DROPS) + 2]; // the fixed names and two more at most
-    size_t m_nNames = 0;                                             // names held
+    // The fixed names, the credentials, the encodings and the conditional fields at most.
+    std::string_view m_aNames[std::size(CURRENT_BROWSER_DROPS) + 2 + std::size(CONDITIONAL_FIELDS) + 1];
+    size_t m_nNames = 0; // names held
 };
 constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-length"};
 
@@ -73,7 +74,8 @@ namespace {
 
 // A current browser's request as it goes on: the request line in strVersion (" HTTP/1.x\r\n"), then the
 // fields of BuildCurrentBrowserHead.
-std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdentity, std::string_view strVersion)
+std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdentity, std::string_view strVersion,
+                                    const ConditionalPlan& conditionals)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
@@ -87,15 +89,32 @@ std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdent
     // The browser's Accept-Encoding goes only while a rule is in force.
     if (bIdentity)
         drops.Add(BROWSER_ENCODINGS);
+    switch (conditionals.action) {
+    case ConditionalPlan::Action::Keep:
+        break;
+    case ConditionalPlan::Action::Unwrap:
+        strHead.append("If-None-Match: ").append(conditionals.strIfNoneMatch).append("\r\n");
+        drops.Add(CONDITIONAL_FIELDS[0]);
+        drops.Add(CONDITIONAL_FIELDS[1]);
+        break;
+    case ConditionalPlan::Action::Unconditional:
+        for (std::string_view name : CONDITIONAL_FIELDS)
+            drops.Add(name);
+        // A range without its condition would splice part of another page into the browser's copy.
+        if (conditionals.bRangeGoes)
+            drops.Add(RANGE_FIELD);
+        break;
+    }
     AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
     return strHead;
 }
 
 } // namespace
 
-std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity)
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity,
+                                    const ConditionalPlan& conditionals)
 {
-    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION);
+    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION, conditionals);
 }
 
 namespace {
@@ -127,9 +146,9 @@ std::string BuildUpgradeHead(const RequestToForward& request, std::string_view u
     return strHead;
 }
 
-std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity)
+std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity, const ConditionalPlan& conditionals)
 {
-    std::string strHead = BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n");
+    std::string strHead = BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n", conditionals);
     ReplaceAddedClose(strHead, "");
     return strHead;
 }

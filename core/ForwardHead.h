@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Validators.h"
+
 // A checked request, as the heads below are built from it; every part views the client thread's bytes.
 struct RequestToForward
 {
@@ -35,8 +37,13 @@ std::string BuildDefaultModeHead(const RequestToForward& request);
 //   fields        as the browser sent them through AppendForwardedHeaders, so without the hop-by-hop ones
 //                 and with Connection: close, and also without Expect, Upgrade, TE, Trailer and
 //                 Transfer-Encoding, without the browser's Accept-Encoding when bIdentity, and without
-//                 Proxy-Authorization towards a server; the Host field with strHost as its value.
-std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity);
+//                 Proxy-Authorization towards a server; the Host field with strHost as its value;
+//   conditionals  as conditionals plans them (PlanConditionals): Unwrap puts "If-None-Match: <the origin's
+//                 tags>" after the added fields in place of the browser's If-None-Match and
+//                 If-Modified-Since; Unconditional drops If-None-Match, If-Modified-Since and If-Range, and
+//                 Range with If-Range.
+std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity,
+                                    const ConditionalPlan& conditionals = ConditionalPlan());
 
 // The head of a WebSocket handshake inside an intercepted https connection: as BuildCurrentBrowserHead
 // without bIdentity, but in HTTP/1.1 and asking for the upgrade ("Connection: Upgrade" and "Upgrade:
@@ -54,7 +61,8 @@ std::string RewriteResponseHead(std::string_view strHead, bool bDecoded);
 // connections live on between requests.
 // A request: "strMethod strTarget HTTP/1.1", the fields as BuildCurrentBrowserHead forwards them, and
 // no Connection field (persistence is HTTP/1.1's default).
-std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity);
+std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity,
+                               const ConditionalPlan& conditionals = ConditionalPlan());
 // A response: as RewriteResponseHead, but "Connection: close" only when bClose, and
 // "Transfer-Encoding: chunked" in its place when bAddChunked (a decoded body the relay re-chunks).
 std::string RewriteKeptAliveResponseHead(std::string_view strHead, bool bDecoded, bool bAddChunked, bool bClose);

@@ -6,6 +6,7 @@
 
 #include "core/ProxySettings.h"
 #include "core/TunnelLimits.h"
+#include "core/Validators.h"
 #include "core/WindowLink.h"
 
 class CHttpsInterception;
@@ -107,10 +108,14 @@ public:
     // Start-up state: empty lists and texts, the start-up record's numbers 0; the mode stays.
     void Reset();
 
+    // The validators of responses an Apply overtook (core/Validators.h); every thread may add and ask.
+    CRevokedValidators& RevokedValidators() const { return m_revoked; }
+
 private:
     const CModePolicy m_mode;
     const TunnelLimits m_tunnelLimits;
     const std::shared_ptr<CHttpsInterception> m_spHttps;
     CSnapshot<StartupSettings> m_startup;
     std::atomic<HWND> m_hWnd{nullptr};
+    mutable CRevokedValidators m_revoked;
 };

@@ -45,6 +45,7 @@
 #include "core/RequestHead.h"
 #include "core/ResponseHeadRewrite.h"
 #include "core/TagRule.h"
+#include "core/Validators.h"
 
 namespace {
 
@@ -142,6 +143,12 @@ std::span<const TagRuleView> CContentStage::RuleViews()
 
 void CContentStage::ViewRules(std::shared_ptr<const FilterRules> spRules)
 {
+    // Checked here, before the slice is filtered and so before any of it can be sent: a browser that
+    // had the whole page could otherwise ask again with the validators before they were revoked.
+    if (!m_lstIssuedKeys.empty() && spRules->m_strRuleId != m_strIssuedRuleId) {
+        m_rules.RevokeValidators(m_lstIssuedKeys);
+        m_lstIssuedKeys.clear();
+    }
     m_views.clear();
     for (const TagRule& rule : spRules->m_lstRules)
         m_views.push_back({rule.Tag(), rule.Param(), rule.Prefix()});
@@ -424,9 +431,11 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
     const ResponseHeadSummary summary = SummarizeResponseHead(head);
     const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
+    // One snapshot for the decisions on the head and the validators it goes with.
+    const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
     // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
     // body would have to be unchunked first, which the relay does not do.
-    const bool bDecode = decoding && !m_rules.Filter()->m_lstRules.empty() && !summary.bTransferEncoding;
+    const bool bDecode = decoding && !spRules->m_lstRules.empty() && !summary.bTransferEncoding;
     // A body that ends before its length must not end the way a whole one does, and once it is decoded
     // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
     // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
@@ -442,8 +451,11 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
         m_nDeclaredLength = summary.length.nLength;
     m_bEndsByClose = !bNoBody && !m_nDeclaredLength && ReadTransferCoding(head) != TransferCoding::Chunked;
-    if (m_bKeepAlive)
-        return ReleaseKeptAliveHead(head, summary, bNoBody);
+    if (m_bKeepAlive) {
+        const Phase next = ReleaseKeptAliveHead(head, summary, bNoBody, *spRules);
+        RewriteValidators(spRules, summary.nStatus, m_bMayChange);
+        return next;
+    }
     m_strHeadOut = RewriteResponseHead(head, bDecode);
     // The verdict as if the page were not encoded when it is about to be decoded, so that only the
     // declared type (and a transfer coding) can keep it from the filter.
@@ -455,17 +467,19 @@ CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
     const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
     const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
     m_content.StartBody(bFilter);
+    Phase next = Phase::ToContent;
     if (bFilter && bDecode) {
         m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
-        return Phase::ToDecoder;
-    }
-    if (bDecode)
+        next = Phase::ToDecoder;
+    } else if (bDecode) {
         m_strHeadOut = RewriteResponseHead(head, false);
-    return Phase::ToContent;
+    }
+    RewriteValidators(spRules, summary.nStatus, bFilter);
+    return next;
 }
 
 CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary,
-                                                   bool bNoBody)
+                                                   bool bNoBody, const FilterRules& rules)
 {
     const TransferCoding transfer = ReadTransferCoding(head);
     if (bNoBody)
@@ -483,8 +497,7 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
     // the filter, and a chunked page may be decoded too.
     const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
     const bool bPlainChunks = transfer == TransferCoding::Chunked;
-    const bool bMayDecode =
-        decoding && !m_rules.Filter()->m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
+    const bool bMayDecode = decoding && !rules.m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
     std::string strVerdictHead(head);
     if (bPlainChunks)
         strVerdictHead.resize(CopyHeadWithoutFields(strVerdictHead, {"transfer-encoding"}, strVerdictHead.data()));
@@ -494,7 +507,9 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
     CResponseHead verdictHead;
     verdictHead.Feed(strVerdictHead.data(), static_cast<int>(strVerdictHead.size()));
     const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
-    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter && !bNoBody;
+    // A HEAD's answer stands for the page's head as much as the GET's: its validators are ours as well.
+    m_bMayChange = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
+    const bool bFilter = m_bMayChange && !bNoBody;
     const bool bDecode = bFilter && bMayDecode;
 
     // A decoded body no longer has the length its head gave: it goes on in chunks of ours, as a
@@ -509,6 +524,31 @@ CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const 
         return Phase::ToContent;
     m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
     return Phase::ToDecoder;
+}
+
+void CHeadStage::RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange)
+{
+    // A 304 updates the copy the browser keeps with the fields it carries: after an unwrapped request it
+    // must name the rules that copy was filtered under, not the origin's tag nor its date.
+    if (nStatus == 304) {
+        if (!m_strNotModifiedRuleId.empty())
+            m_strHeadOut = WrapResponseValidators(m_strHeadOut, m_strNotModifiedRuleId);
+        return;
+    }
+    if (!bMayChange)
+        return;
+    // With no rule in force the page goes as the origin sent it, validators too; only an Apply during its
+    // body could change it, and then those validators are revoked as ours would be.
+    std::vector<std::string> lstKeys;
+    if (spRules->m_lstRules.empty()) {
+        lstKeys = ResponseValidatorKeys(m_strHeadOut);
+    } else {
+        std::string strIssued;
+        m_strHeadOut = WrapResponseValidators(m_strHeadOut, spRules->m_strRuleId, &strIssued);
+        if (!strIssued.empty())
+            lstKeys.push_back(ValidatorKey(ValidatorKind::EntityTag, strIssued));
+    }
+    m_content.RevokeIfRulesChange(spRules->m_strRuleId, std::move(lstKeys));
 }
 
 BodyEnding CHeadStage::GetEnding() const

@@ -53,6 +53,9 @@ class IFilterRulesSource
 {
 public:
     virtual std::shared_ptr<const FilterRules> Filter() const = 0;
+    // The validators (ValidatorKey's keys) of a response whose body an Apply overtook must never vouch for
+    // it again (CRevokedValidators).
+    virtual void RevokeValidators(const std::vector<std::string>& lstKeys) const = 0;
     virtual ~IFilterRulesSource() = default;
 };
 
@@ -82,6 +85,13 @@ public:
     void StartBody(bool bFilter) { m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough; }
     // From now on what the stage leaves to send goes to sink (a body re-chunked on its way).
     void RouteThrough(IRelaySink& sink) { m_pSink = &sink; }
+    // The head went out with validators (lstKeys) for a body filtered under the rule set strRuleId (empty:
+    // none): should the body meet other rules, they are revoked before any of it is sent.
+    void RevokeIfRulesChange(std::string strRuleId, std::vector<std::string> lstKeys)
+    {
+        m_strIssuedRuleId = std::move(strRuleId);
+        m_lstIssuedKeys = std::move(lstKeys);
+    }
     // Takes pBytes[0 .. nLength-1], which it may blank in place and which must stay until the next
     // Flush; false when the browser no longer takes bytes.
     bool Take(char* pBytes, int nLength);
@@ -148,6 +158,8 @@ private:
     TagStream m_stream;
     bool m_bStreaming = false;     // m_stream walks the page with m_views
     std::vector<char> m_vecOwnOut; // held bytes going out when they outgrow the arena (thousands of rules)
+    std::string m_strIssuedRuleId;            // the rule set the head's validators were issued under
+    std::vector<std::string> m_lstIssuedKeys; // those validators, until revoked
 };
 
 // How a response's body stands once the server has closed. A body the browser would take for whole but
@@ -296,6 +308,9 @@ public:
         return GetEnding() == BodyEnding::Whole ? m_rechunk.Finish() : m_rechunk.Flush();
     }
 
+    // See CResponseRelay::WrapNotModifiedUnder.
+    void WrapNotModifiedUnder(std::string strRuleId) { m_strNotModifiedRuleId = std::move(strRuleId); }
+
     // Kept-alive only: the whole response has passed by its framing. Also once the response is refused.
     bool IsComplete() const { return m_bComplete; }
     // The held head gave a body and a Content-Length that cannot be read (two values that disagree, or
@@ -338,7 +353,11 @@ private:
     // into m_strHeadOut; returns the phase that follows.
     Phase ReleaseHead(size_t nHeadLength);
     // ReleaseHead for a kept-alive connection: the framing read, the head rewritten to keep it.
-    Phase ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary, bool bNoBody);
+    Phase ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary, bool bNoBody,
+                               const FilterRules& rules);
+    // The validators of m_strHeadOut, rewritten for rules (the snapshot the head was released under):
+    // bMayChange says that the filter may change the body (HTML that the verdict lets it at).
+    void RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange);
 
     // Kept-alive: the body bytes of pBytes[0 .. nLength-1] go on by the framing; the rest is dropped.
     bool TakeFramed(char* pBytes, int nLength);
@@ -359,12 +378,14 @@ private:
     bool m_bComplete = false;                            // kept-alive: the response has passed whole
     bool m_bReusable = true;                             // kept-alive: no reason to end the connections after it
     bool m_bEndsByClose;                                 // EndsByClose
+    bool m_bMayChange = false;                           // kept-alive: the filter may change the page (HEAD's too)
     std::unique_ptr<CDecodeStage> m_spDecode;            // ToDecoder only
     std::string m_strHeld;                               // HoldHead: the head so far; afterwards the bytes it leaves
     size_t m_nHeadScan = 0;                              // HoldHead: where the search for the head's end resumes
     std::string m_strHeadOut;                            // the rewritten head, queued until the next Flush
     std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is to be held to it
     unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head (ToContent, ToDecoder)
+    std::string m_strNotModifiedRuleId;                  // WrapNotModifiedUnder's; empty: a 304 passes as it is
 };
 
 // A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
@@ -390,6 +411,7 @@ public:
     bool IsComplete() const { return m_head.IsComplete(); }
     bool MayReuse() const { return m_head.MayReuse(); }
     bool Refused() const { return m_head.Refused(); }
+    void WrapNotModifiedUnder(std::string strRuleId) { m_head.WrapNotModifiedUnder(std::move(strRuleId)); }
 
     // The decode stage, when the head asked for one.
     const CDecodeStage* Decoder() const { return m_head.Decoder(); }

@@ -62,6 +62,10 @@ public:
                    : std::string_view();
     }
 
+    // The request's If-None-Match was unwrapped from tags of ours under strRuleId (ConditionalPlan): a 304
+    // goes to the browser with its tag wrapped again under those rules, the ones its copy was filtered under.
+    void WrapNotModifiedUnder(std::string strRuleId) { m_chain.WrapNotModifiedUnder(std::move(strRuleId)); }
+
     // Returns when the server has closed (or its read failed) and everything held back has been sent,
     // or at once when a send to the browser fails or the browser goes away while the server is silent.
     // Says how the browser's connection is to end; the caller ends it.
@@ -74,6 +78,11 @@ private:
     public:
         explicit CSettingsRules(const CProxyContext& context) : m_context(context) {}
         std::shared_ptr<const FilterRules> Filter() const override { return m_context.Filter(); }
+        void RevokeValidators(const std::vector<std::string>& lstKeys) const override
+        {
+            for (const std::string& strKey : lstKeys)
+                m_context.RevokedValidators().Revoke(strKey);
+        }
 
     private:
         const CProxyContext& m_context;

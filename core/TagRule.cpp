@@ -2,6 +2,10 @@
 // when the settings are applied; the relay uses the split rules for every chunk.
 #include "core/TagRule.h"
 
+#include <cstdlib>
+
+#include <openssl/evp.h>
+
 std::string BuildTagRule(const std::string& strTag, const std::string& strParam, const std::string& strPrefix)
 {
     std::string strRule = strTag;
@@ -44,4 +48,36 @@ FilterRules::FilterRules(BOOL bTextOnly, CStringList lstTags)
         m_lstRules.emplace_back("IMG SRC");
     for (const std::string& strTag : m_lstTags)
         m_lstRules.emplace_back(strTag);
+    m_strRuleId = RuleSetId(m_lstRules);
+}
+
+std::string RuleSetId(const std::vector<TagRule>& lstRules)
+{
+    // Raised whenever the filter comes to change a page differently under the same rules, so that copies
+    // browsers keep from an older program are not vouched for by its validators.
+    constexpr std::string_view FILTER_GENERATION = "glimmerwhisk filter 1";
+    constexpr size_t ID_BYTES = 8;
+    if (lstRules.empty())
+        return std::string();
+    // Each field with its length before it, so that no two rule lists give the same bytes.
+    std::string strBytes(FILTER_GENERATION);
+    auto add = [&](std::optional<std::string_view> field) {
+        strBytes.append(field ? std::to_string(field->size()) : std::string("-")).append(":");
+        strBytes.append(field.value_or(std::string_view()));
+    };
+    for (const TagRule& rule : lstRules) {
+        add(rule.Tag());
+        add(rule.Param());
+        add(rule.Prefix());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int nDigest = 0;
+    if (EVP_Digest(strBytes.data(), strBytes.size(), digest, &nDigest, EVP_sha256(), nullptr) != 1 ||
+        nDigest < ID_BYTES)
+        std::abort(); // SHA-256 is in every OpenSSL 3 build: failing here is a broken installation
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string strId;
+    for (size_t i = 0; i < ID_BYTES; ++i)
+        strId.append(1, HEX[digest[i] >> 4]).append(1, HEX[digest[i] & 0xf]);
+    return strId;
 }

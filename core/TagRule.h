@@ -31,6 +31,13 @@ struct TagRule
 
 using CStringList = std::vector<std::string>;
 
+// The identity of a rule set, for the validators of the pages filtered under it (core/Validators.h): 16
+// lowercase hex digits of a SHA-256 over the rules as the filter applies them (each rule's tag,
+// parameter and prefix, whether each is there, and the filter's generation), so that the same rules
+// give the same identity after a restart or a second Apply, and rules written differently but split the
+// same give one identity. Empty for no rules: nothing is filtered, so no page needs an identity.
+std::string RuleSetId(const std::vector<TagRule>& lstRules);
+
 // The rules used for one chunk of an HTML response: the Text Only switch and the tag rules always come
 // from the same Apply. The texts stay for the settings dialog and the configuration file; the relay
 // takes m_lstRules, split once here rather than for every chunk.
@@ -42,4 +49,5 @@ struct FilterRules
     BOOL m_bTextOnly = FALSE;        // also blank IMG SRC, before the tag rules
     CStringList m_lstTags;           // TagRule texts, in the order they are applied
     std::vector<TagRule> m_lstRules; // what is applied, in order: IMG SRC under Text Only, then m_lstTags split
+    std::string m_strRuleId;         // RuleSetId(m_lstRules), computed once per Apply
 };

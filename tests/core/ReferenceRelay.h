@@ -178,8 +178,10 @@ private:
     {
         std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
         const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(ReadContentCoding(head));
-        const bool bInflate =
-            decoding && !m_rules.Filter()->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
+        // The head stage reads the rules once for every head it releases (the snapshot its validators
+        // are issued under), so the reads the tests count before an Apply line up with the chain's.
+        const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+        const bool bInflate = decoding && !spRules->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
         m_strHeadOut = RewriteResponseHead(head, bInflate);
         CResponseHead verdictHead;
         if (bInflate)

@@ -327,4 +327,41 @@ TEST_F(CurrentBrowsersBrowserTest, CommandLineClientsFetchInHttp11)
     }
 }
 
+// Text Only turned on and off between reloads of one page in one Chromium profile, whose cache lives on:
+// the copy kept from before the rule is not revalidated into view, the filtered copy is revalidated (the
+// origin answers 304) while the rule stays, and the whole page comes back once it is off. The program is
+// started again for each setting, as a person changes the rules on its command line.
+TEST_F(CurrentBrowsersBrowserTest, ChromiumShowsThePageOfTheRulesInForceAfterEachReload)
+{
+    const CTempFolder profile("glimmerwhisk-kept-profile");
+    m_options.strChromiumProfile = profile.Path();
+    struct Reload
+    {
+        const char* name;
+        bool bTextOnly;
+        bool bPicture; // the page shown still names its picture
+    };
+    const Reload RELOADS[] = {
+        {"no rule", false, true},
+        {"Text Only turned on", true, false},
+        {"Text Only kept", true, false},
+        {"Text Only turned off", false, true},
+    };
+    for (const Reload& reload : RELOADS) {
+        SCOPED_TRACE(reload.name);
+        m_program.Stop();
+        ASSERT_NO_FATAL_FAILURE(
+            StartProxy(reload.bTextOnly ? std::vector<std::string>{"--text-only"} : std::vector<std::string>{}));
+        CommandResult r = LoadInChromium(COriginServer::Url("/page.html"), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+        EXPECT_EQ(r.strOut.find("pic.gif") != std::string::npos, reload.bPicture) << r.strOut;
+    }
+    // The filtered copy was revalidated once: Chromium asked with our tag, the origin with its own.
+    const std::vector<OriginRequest> lstRequests = m_origin.Requests();
+    EXPECT_TRUE(std::any_of(lstRequests.begin(), lstRequests.end(), [](const OriginRequest& r) {
+        return r.strUri == "/page.html" && r.nStatus == 304;
+    })) << m_origin.ReadAccessLog();
+}
+
 } // namespace

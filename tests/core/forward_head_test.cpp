@@ -162,4 +162,42 @@ TEST(ForwardHead, FieldPresenceIgnoresCaseAndTheFirstLine)
     }
 }
 
+// The conditional fields as a plan leaves them, in both heads of the browsers' mode: unwrapped tags in
+// place of the browser's, or no condition at all (Range too when it hung on If-Range).
+TEST(ForwardHead, ConditionalFieldsFollowThePlan)
+{
+    const std::string strHead = "GET /p HTTP/1.1\r\nHost: o.test\r\nIf-None-Match: W/\"gwk-x\"\r\n"
+                                "If-Modified-Since: d\r\nRange: bytes=1-\r\nIf-Range: \"v\"\r\nAccept: */*\r\n\r\n";
+    const RequestToForward request{strHead, "GET", "HTTP/1.1\r", "/p", false, {}, true};
+    ConditionalPlan unwrap;
+    unwrap.action = ConditionalPlan::Action::Unwrap;
+    unwrap.strIfNoneMatch = "\"v1\", W/\"v2\"";
+    ConditionalPlan unconditional;
+    unconditional.action = ConditionalPlan::Action::Unconditional;
+    ConditionalPlan withRange = unconditional;
+    withRange.bRangeGoes = true;
+    struct PlanCase
+    {
+        const char* name;
+        const ConditionalPlan& plan;
+        std::string strFields; // after the request line and the added fields
+    };
+    const PlanCase CASES_PLAN[] = {
+        {"keep", ConditionalPlan(),
+         "Host: o.test\r\nIf-None-Match: W/\"gwk-x\"\r\nIf-Modified-Since: d\r\nRange: bytes=1-\r\n"
+         "If-Range: \"v\"\r\nAccept: */*\r\n"},
+        {"unwrap", unwrap,
+         "If-None-Match: \"v1\", W/\"v2\"\r\nHost: o.test\r\nRange: bytes=1-\r\nIf-Range: \"v\"\r\n"
+         "Accept: */*\r\n"},
+        {"unconditional", unconditional, "Host: o.test\r\nRange: bytes=1-\r\nAccept: */*\r\n"},
+        {"unconditional, Range too", withRange, "Host: o.test\r\nAccept: */*\r\n"},
+    };
+    for (const PlanCase& row : CASES_PLAN) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BuildCurrentBrowserHead(request, true, row.plan),
+                  "GET /p HTTP/1.0\r\nAccept-Encoding: identity\r\n" + row.strFields + "Connection: close\r\n\r\n");
+        EXPECT_EQ(BuildKeptAliveHead(request, false, row.plan), "GET /p HTTP/1.1\r\n" + row.strFields + "\r\n");
+    }
+}
+
 } // namespace

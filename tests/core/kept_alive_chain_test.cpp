@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/RelayStages.h"
+#include "core/Validators.h"
 #include "tests/filter/ContentStageRun.h"
 #include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ZlibCompress.h"
@@ -191,6 +192,92 @@ TEST(KeptAliveChainTest, EveryResponseEndsByItsFramingWhereverItIsCut)
             ASSERT_EQ(outcome.strHead.find("Connection: close") != std::string::npos, row.bCloseInHead)
                 << outcome.strHead;
             ASSERT_EQ(outcome.strBody, row.strBody);
+        }
+    }
+}
+
+// The validators the browser gets with a response, on a kept-alive connection and on one that ends with
+// the response, under a rule and without: a page the filter may change carries a weak tag of ours and no
+// date, anything else keeps the origin's, and so does every head in the default mode.
+TEST(KeptAliveChainTest, ValidatorsOfPagesTheFilterMayChangeAreOurs)
+{
+    const RelayRule rules[] = {TEXT_ONLY_RULE};
+    const CListedRules listed(rules);
+    const CListedRules none({});
+    const std::string strId = listed.Filter()->m_strRuleId;
+    const std::string strOurs = "ETag: W/\"gwk-" + strId + "-s-v1\"\r\n";
+    const std::string VALIDATORS = "ETag: \"v1\"\r\nLast-Modified: Tue, 02 Jan 2024 00:00:00 GMT\r\n";
+    const std::string LENGTH = "Content-Length: " + std::to_string(PAGE.size()) + "\r\n";
+    const std::string HTML = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + VALIDATORS + LENGTH + "\r\n" + PAGE;
+    const std::string PICTURE =
+        "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n" + VALIDATORS + "Content-Length: 3\r\n\r\nGIF";
+    const std::string NOT_MODIFIED = "HTTP/1.1 304 Not Modified\r\n" + VALIDATORS + "\r\n";
+    struct ValidatorCase
+    {
+        const char* pszName;
+        const std::string& strResponse;
+        const IFilterRulesSource& rules;
+        bool bHoldHead;             // the browsers' modes
+        bool bBodyless;             // HEAD
+        std::string strNotModified; // WrapNotModifiedUnder's rule set
+        bool bOurs;                 // the head carries our tag and no date; otherwise the origin's validators
+    };
+    const ValidatorCase CASES[] = {
+        {"a page under a rule", HTML, listed, true, false, "", true},
+        {"a HEAD for a page under a rule", HTML.substr(0, HTML.find("\r\n\r\n") + 4), listed, true, true, "", true},
+        {"a picture under a rule", PICTURE, listed, true, false, "", false},
+        {"a page without a rule", HTML, none, true, false, "", false},
+        {"a page in the default mode", HTML, listed, false, false, "", false},
+        {"304 to an unwrapped request", NOT_MODIFIED, listed, true, false, strId, true},
+        {"304 to a request passed as it came", NOT_MODIFIED, listed, true, false, "", false},
+    };
+    for (const ValidatorCase& row : CASES) {
+        for (bool bKeepAlive : {true, false}) {
+            SCOPED_TRACE(std::string(row.pszName) + (bKeepAlive ? ", kept alive" : ", closed after"));
+            // The default mode never keeps a connection alive.
+            if (!row.bHoldHead && bKeepAlive)
+                continue;
+            CRecordingSink sink;
+            CRelayChain chain(row.rules, sink, row.bHoldHead, true, row.bBodyless, FilterChunkRules, bKeepAlive);
+            chain.WrapNotModifiedUnder(row.strNotModified);
+            std::string strBytes = row.strResponse;
+            ASSERT_TRUE(chain.Take(strBytes.data(), static_cast<int>(strBytes.size())) && chain.Flush());
+            ASSERT_TRUE(chain.Finish());
+            const std::string strSent = sink.All();
+            const std::string strHead = strSent.substr(0, strSent.find("\r\n\r\n") + 4);
+            EXPECT_EQ(strHead.find(strOurs) != std::string::npos, row.bOurs) << strHead;
+            EXPECT_EQ(strHead.find(VALIDATORS) != std::string::npos, !row.bOurs) << strHead;
+            EXPECT_EQ(strHead.find("Last-Modified") == std::string::npos, row.bOurs) << strHead;
+        }
+    }
+}
+
+// An Apply that meets a page whose head has gone: the validators it went out with are revoked before any
+// of its body is sent under the other rules (or none); one that leaves the rules as they were revokes nothing.
+TEST(KeptAliveChainTest, AnApplyDuringTheBodyRevokesItsValidators)
+{
+    const RelayRule rules[] = {TEXT_ONLY_RULE};
+    const std::string strResponse =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nETag: \"v1\"\r\nContent-Length: " + std::to_string(PAGE.size()) +
+        "\r\n\r\n" + PAGE;
+    for (bool bKeepAlive : {true, false}) {
+        SCOPED_TRACE(bKeepAlive ? "kept alive" : "closed after");
+        // The head stage reads the rules once; the content stage reads them for each slice it filters and
+        // for what the filter held back at the end, so after one read the whole body meets no rule.
+        for (int nReads : {1, INT_MAX}) {
+            const CListedRules listed(rules, nReads);
+            const std::string strOurs = "W/\"gwk-" + listed.Filter()->m_strRuleId + "-s-v1\"";
+            const CListedRules fresh(rules, nReads);
+            CRecordingSink sink;
+            CRelayChain chain(fresh, sink, true, true, false, FilterChunkRules, bKeepAlive);
+            std::string strBytes = strResponse;
+            ASSERT_TRUE(chain.Take(strBytes.data(), static_cast<int>(strBytes.size())) && chain.Flush());
+            ASSERT_TRUE(chain.Finish());
+            EXPECT_NE(sink.All().find("ETag: " + strOurs), std::string::npos) << sink.All();
+            if (nReads == 1)
+                EXPECT_EQ(fresh.Revoked(), std::vector<std::string>{ValidatorKey(ValidatorKind::EntityTag, strOurs)});
+            else
+                EXPECT_EQ(fresh.Revoked(), std::vector<std::string>());
         }
     }
 }

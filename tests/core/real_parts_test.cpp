@@ -5,7 +5,10 @@
 
 #include <memory>
 
+#include "core/AsciiText.h"
+#include "core/HeadFields.h"
 #include "tests/core/TestPages.h"
+#include "tests/support/ClientTestSupport.h"
 #include "tests/support/ProxyUnderTest.h"
 #include "tests/support/ServerHarness.h"
 
@@ -317,6 +320,92 @@ TEST_F(RealPartsTest, KeepAliveBrowserGetsEveryPageWhole)
         << r.strOut;
     EXPECT_NE(r.strOut.find("Failed requests:        0\n"), std::string::npos) << r.strOut;
     ExpectCountsBalanced(*s_pDirect, nUps, KEEP_ALIVE_REQUESTS);
+}
+
+// What a browser keeps of a page and sends back to revalidate it, as HTTP caching has it: a 200 replaces
+// the copy and its validators, a 304 keeps the copy and takes whatever validators it carries.
+struct CachingClient
+{
+    std::string strBody;
+    std::string strETag;
+    std::string strLastModified;
+
+    // Asks for strUrl through the proxy, conditionally when the copy has validators, accepting strAccept;
+    // returns the status (0 for no answer) and leaves what the browser would show in strBody.
+    int Load(unsigned short nPort, const std::string& strUrl, const std::string& strAccept)
+    {
+        std::string strRequest = "GET " + strUrl + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: " + strAccept + "\r\n";
+        if (!strETag.empty())
+            strRequest += "If-None-Match: " + strETag + "\r\n";
+        if (!strLastModified.empty())
+            strRequest += "If-Modified-Since: " + strLastModified + "\r\n";
+        const std::string strReply = Exchange(nPort, {strRequest + "\r\n"});
+        const size_t nHeadEnd = strReply.find("\r\n\r\n");
+        if (nHeadEnd == std::string::npos || strReply.size() < 12)
+            return 0;
+        const int nStatus = std::stoi(strReply.substr(9, 3));
+        if (nStatus == 200) {
+            strBody = strReply.substr(nHeadEnd + 4);
+            strETag.clear();
+            strLastModified.clear();
+        }
+        CHeadFields fields(AfterFirstLine(std::string_view(strReply).substr(0, nHeadEnd + 4)));
+        for (HeadField field; fields.Next(field);) {
+            if (EqualsNoCase(field.name, "etag"))
+                strETag = TrimHeaderValue(field.value);
+            else if (EqualsNoCase(field.name, "last-modified"))
+                strLastModified = TrimHeaderValue(field.value);
+        }
+        return nStatus;
+    }
+};
+
+// The browsers' mode with a client that caches, against nginx, which answers 304 whenever a validator
+// matches: a copy kept from before a rule, or from under other rules, is never revalidated into view; one
+// filtered under the rules in force is; turning the rules off brings the origin's page back.
+TEST_F(RealPartsTest, CachedCopiesStandOnlyUnderTheRulesTheyWereFilteredUnder)
+{
+    static CProxyUnderTest& s_browsers = CProxyUnderTest::Start({}, CModePolicy(true));
+    ASSERT_NE(s_browsers.Port(), 0);
+    constexpr const char* HTML = "text/html,application/xhtml+xml,*/*;q=0.8";
+    const std::string strPageUrl = s_pNginx->Url("/page.html");
+    const TestPage& page = s_pPages->small;
+    CachingClient browser;
+    struct Step
+    {
+        const char* name;
+        BOOL bTextOnly;
+        CStringList lstTags;
+        int nStatus;
+        std::string TestPage::*shown;
+        bool bOurTag; // the copy's tag is ours (and it has no date); otherwise nginx's tag and date
+    };
+    const Step STEPS[] = {
+        {"no rule: nginx's page and validators", FALSE, {}, 200, &TestPage::strOriginal, false},
+        {"no rule again: revalidated by nginx", FALSE, {}, 304, &TestPage::strOriginal, false},
+        {"Text Only: the copy from before the rule is not revalidated", TRUE, {}, 200, &TestPage::strTextOnly, true},
+        {"Text Only again: revalidated", TRUE, {}, 304, &TestPage::strTextOnly, true},
+        {"Text Only applied once more: the same rules, still revalidated", TRUE, {}, 304, &TestPage::strTextOnly, true},
+        {"other rules: the copy is not revalidated", FALSE, {"A HREF http://ads."}, 200, &TestPage::strAdsRule, true},
+        {"no rule: nginx's page comes back whole", FALSE, {}, 200, &TestPage::strOriginal, false},
+    };
+    for (const Step& step : STEPS) {
+        SCOPED_TRACE(step.name);
+        SetRules(s_browsers, step.bTextOnly, step.lstTags);
+        ASSERT_EQ(browser.Load(s_browsers.Port(), strPageUrl, HTML), step.nStatus);
+        EXPECT_EQ(browser.strBody, page.*step.shown);
+        EXPECT_EQ(browser.strETag.starts_with("W/\"gwk-"), step.bOurTag) << browser.strETag;
+        EXPECT_FALSE(browser.strETag.empty());
+        EXPECT_EQ(browser.strLastModified.empty(), step.bOurTag) << browser.strLastModified;
+    }
+    // A picture keeps nginx's validators under a rule, and its copy is revalidated.
+    SetRules(s_browsers, TRUE);
+    CachingClient images;
+    ASSERT_EQ(images.Load(s_browsers.Port(), s_pNginx->Url("/image.png"), "image/avif,image/webp,*/*;q=0.8"), 200);
+    EXPECT_EQ(images.strBody, s_pPages->strImage);
+    EXPECT_FALSE(images.strETag.starts_with("W/\"gwk-")) << images.strETag;
+    EXPECT_EQ(images.Load(s_browsers.Port(), s_pNginx->Url("/image.png"), "image/avif,image/webp,*/*;q=0.8"), 304);
+    SetRules(s_browsers, FALSE);
 }
 
 } // namespace

@@ -91,6 +91,7 @@ public:
             if (rule.prefix)
                 added.m_prefix = std::string(*rule.prefix);
         }
+        m_spRules->m_strRuleId = RuleSetId(m_spRules->m_lstRules);
     }
 
     std::shared_ptr<const FilterRules> Filter() const override
@@ -101,10 +102,18 @@ public:
         return m_spRules;
     }
 
+    void RevokeValidators(const std::vector<std::string>& lstKeys) const override
+    {
+        m_lstRevoked.insert(m_lstRevoked.end(), lstKeys.begin(), lstKeys.end());
+    }
+    // Every key revoked so far, in order.
+    const std::vector<std::string>& Revoked() const { return m_lstRevoked; }
+
 private:
     std::shared_ptr<FilterRules> m_spRules;
     std::shared_ptr<const FilterRules> m_spNone;
     mutable int m_nReadsLeft;
+    mutable std::vector<std::string> m_lstRevoked;
 };
 
 struct RelayResult

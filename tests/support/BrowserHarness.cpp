@@ -257,25 +257,26 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
     // namespace stops them anyway, but they would crowd the proxy's log) and from using QUIC, which
     // an HTTP proxy cannot carry. One remains that no switch turns off: the component updater's
     // POST to update.googleapis.com, sent to the proxy, which cannot resolve that name here.
-    std::vector<std::string> lstArgs = {"chromium",
-                                        "--headless",
-                                        "--no-sandbox",
-                                        "--disable-gpu",
-                                        "--disable-quic",
-                                        "--no-first-run",
-                                        "--disable-background-networking",
-                                        "--disable-component-update",
-                                        "--disable-sync",
-                                        "--disable-default-apps",
-                                        "--disable-extensions",
-                                        "--disable-domain-reliability",
-                                        "--disable-client-side-phishing-detection",
-                                        "--disable-breakpad",
-                                        "--metrics-recording-only",
-                                        "--no-pings",
-                                        "--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,"
-                                        "OptimizationHints,MediaRouter,Translate,NetworkTimeServiceQuerying",
-                                        "--user-data-dir=" + profile.Path()};
+    std::vector<std::string> lstArgs = {
+        "chromium",
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-default-apps",
+        "--disable-extensions",
+        "--disable-domain-reliability",
+        "--disable-client-side-phishing-detection",
+        "--disable-breakpad",
+        "--metrics-recording-only",
+        "--no-pings",
+        "--disable-features=HttpsUpgrades,HttpsFirstBalancedModeAutoEnable,"
+        "OptimizationHints,MediaRouter,Translate,NetworkTimeServiceQuerying",
+        "--user-data-dir=" + (options.strChromiumProfile.empty() ? profile.Path() : options.strChromiumProfile)};
     if (options.nProxyPort != 0)
         lstArgs.push_back("--proxy-server=" + ProxyUrl(options));
     if (options.bIgnoreCertificateErrors)

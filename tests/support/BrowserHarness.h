@@ -83,6 +83,8 @@ struct ClientOptions
     // $HOME/.pki/nssdb and the Firefox profile listed in its profiles.ini. Empty: fresh ones.
     std::string strHome;
     std::chrono::milliseconds timeout{120000}; // the whole run, browser start-up included
+    // Chromium's profile folder, kept from one run to the next (its cache with it); empty: a fresh one.
+    std::string strChromiumProfile;
 };
 
 // Makes strHome a home for the browsers as a person has one: a Firefox profiles.ini listing one profile

@@ -156,8 +156,8 @@ private:
     std::vector<TagWalkState> m_walks;
     std::vector<char> m_hold;
     TagStream m_stream;
-    bool m_bStreaming = false;     // m_stream walks the page with m_views
-    std::vector<char> m_vecOwnOut; // held bytes going out when they outgrow the arena (thousands of rules)
+    bool m_bStreaming = false;                // m_stream walks the page with m_views
+    std::vector<char> m_vecOwnOut;            // held bytes going out when they outgrow the arena (thousands of rules)
     std::string m_strIssuedRuleId;            // the rule set the head's validators were issued under
     std::vector<std::string> m_lstIssuedKeys; // those validators, until revoked
 };

@@ -39,6 +39,7 @@
 #include <optional>
 #include <poll.h>
 #include <utility>
+#include <variant>
 
 #include "core/AsciiText.h"
 #include "core/ForwardHead.h"
@@ -48,6 +49,7 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/ProxyThread.h"
+#include "core/RequestCheck.h"
 #include "core/RequestHead.h"
 #include "core/RequestReader.h"
 #include "core/ResponseHeadRewrite.h"
@@ -69,38 +71,7 @@ constexpr size_t BODY_BLOCK_BYTES = 256 * 1024;
 // Set while a SEND_ERROR_TEXT box is open; there is one window for all client threads.
 std::atomic<bool> g_bSendErrorBoxOpen{false};
 
-// The parts of a RequestLineView, copied out of the receive buffer, which grows (and moves) while the
-// rest of the header block arrives.
-struct RequestLineParts
-{
-    std::string strMethod;
-    std::string strUrl;
-    std::string strVersion;
-};
-
-RequestLineParts CopyRequestLine(const RequestLineView& line)
-{
-    return {std::string(line.method), std::string(line.url), std::string(line.version)};
-}
-
 } // namespace
-
-// What the checks found out about a request that passed them.
-struct CClientThread::CheckedRequest
-{
-    RequestLineParts line;
-    std::string strServer;              // host name from the URL, without user information and port
-    std::string strObject;              // canonical path and query, beginning with "/"
-    unsigned short nPort = 0;           // port from the URL, 80 by default
-    bool bHtml = false;                 // the object marks the response as HTML
-    bool bHasLength = false;            // the head gives a Content-Length
-    unsigned long long nBodyLength = 0; // that length
-    bool bBrowserClosed = false;        // the browser closed its side before its head was complete
-    bool bTunnel = false;               // a CONNECT of a current browser: strObject empty, no body
-    bool bHostField = false;            // the head has a Host field
-    std::string strUpgrade;             // intercepted: the Upgrade field of a WebSocket handshake
-    bool bKeepAlive = false;            // intercepted: HTTP/1.1 without "Connection: close"; the connection lives on
-};
 
 namespace {
 
@@ -117,75 +88,6 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
     DWORD dwHost = ntohl(addr.sin_addr.s_addr);
     bool bListening = dwHost == INADDR_LOOPBACK || dwHost == INADDR_ANY;
     return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
-}
-
-// host and the CONNECT's host name the same server: letter case and a trailing dot aside, as browsers
-// and DNS read them.
-bool IsSameHost(std::string_view host, std::string_view connectHost)
-{
-    auto trimmed = [](std::string_view text) { return text.ends_with('.') ? text.substr(0, text.size() - 1) : text; };
-    return EqualsNoCase(trimmed(host), trimmed(connectHost));
-}
-
-// "host" or "host:443" naming the CONNECT's host, in any form the resolver reads the same.
-bool IsConnectAuthority(std::string_view authority, std::string_view connectHost)
-{
-    const size_t nColon = authority.rfind(':');
-    if (nColon != std::string_view::npos && authority.find(']', nColon) == std::string_view::npos) {
-        if (authority.substr(nColon + 1) != "443")
-            return false;
-        authority = authority.substr(0, nColon);
-    }
-    std::string strHost(authority);
-    return NormaliseHost(strHost) && IsSameHost(strHost, connectHost);
-}
-
-// The request target inside an intercepted connection: a path ("/..."), or an absolute https URL whose
-// authority is the CONNECT's host; strObject gets the path and query. False for anything else.
-bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost, std::string& strObject)
-{
-    constexpr std::string_view HTTPS_SCHEME = "https://";
-    if (target.starts_with('/')) {
-        strObject.assign(target);
-        return true;
-    }
-    if (!StartsWithNoCase(target, HTTPS_SCHEME))
-        return false;
-    target.remove_prefix(HTTPS_SCHEME.size());
-    const size_t nPath = std::min(target.find_first_of("/?#"), target.size());
-    const std::string_view authority = target.substr(0, nPath);
-    if (authority.find('@') != std::string_view::npos || !IsConnectAuthority(authority, connectHost))
-        return false;
-    std::string_view rest = target.substr(nPath);
-    rest = rest.substr(0, rest.find('#'));
-    strObject.assign(rest.starts_with('/') ? "" : "/").append(rest);
-    return true;
-}
-
-// The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
-// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade; bClose is set when a Connection
-// field names "close".
-bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade,
-                           bool& bClose)
-{
-    CHeadFields fields(headerRest);
-    HeadField field;
-    while (fields.Next(field)) {
-        if (field.bContinuation)
-            continue;
-        const std::string_view value = TrimHeaderValue(field.value);
-        if (EqualsNoCase(field.name, "host") && !IsConnectAuthority(value, connectHost))
-            return false;
-        if (EqualsNoCase(field.name, "connection"))
-            ForEachListItem(value, [&](std::string_view item) { bClose = bClose || EqualsNoCase(item, "close"); });
-        if (EqualsNoCase(field.name, "upgrade")) {
-            ForEachListItem(value, [&](std::string_view item) {
-                if (EqualsNoCase(item, "websocket"))
-                    strUpgrade.assign(item);
-            });
-        }
-    }
-    return true;
 }
 
 // The socket could not be made because this process (or the system) has no descriptor to spare.
@@ -267,16 +169,6 @@ int CClientThread::Run()
     return 0;
 }
 
-BOOL CClientThread::IsHostAllowed(std::string_view strServer) const
-{
-    std::shared_ptr<const CStringList> spHosts = m_context.Hosts();
-    for (const std::string& strEntry : *spHosts) {
-        if (StartsWithNoCase(strServer, strEntry))
-            return FALSE;
-    }
-    return TRUE;
-}
-
 void CClientThread::SendErrorPage(int nPageId, int nStatus)
 {
     if (m_context.Mode().ErrorPagesHaveStatusLine()) {
@@ -322,13 +214,9 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     // The Host field names the URL's server, whatever the browser put there: a Host of another site on
     // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
     const std::string strHost = m_bIntercepted ? request.strServer : HostFieldValue(request.strServer, request.nPort);
-    const RequestToForward forward{reader.Head(),
-                                   request.line.strMethod,
-                                   request.line.strVersion,
-                                   bToProxy ? request.line.strUrl : request.strObject,
-                                   bToProxy,
-                                   strHost,
-                                   request.bHostField};
+    const RequestToForward forward{
+        reader.Head(), request.strMethod, request.strVersion, bToProxy ? request.strUrl : request.strObject,
+        bToProxy,      strHost,           request.bHostField};
     std::string strOut;
     const std::shared_ptr<const FilterRules> spRules = m_context.Filter();
     // While a rule is in force the page must come uncompressed for the filter to read it.
@@ -337,7 +225,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     // force (core/Validators.h).
     ConditionalPlan conditionals;
     if (m_context.Mode().RewritesHeads())
-        conditionals = PlanConditionals(reader.Head(), request.line.strMethod,
+        conditionals = PlanConditionals(reader.Head(), request.strMethod,
                                         {spRules->m_strRuleId, &m_context.RevokedValidators(), request.bHtml});
     if (!request.strUpgrade.empty()) {
         strOut = BuildUpgradeHead(forward, request.strUpgrade);
@@ -371,7 +259,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     // as the answer to this request. It is not asked again but replaced. A fresh connection is only
     // asked whether it has ended: TLS may still deliver records of its handshake (session tickets)
     // that are no answer either.
-    const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.line.strMethod);
+    const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.strMethod);
     if (m_bIntercepted) {
         const bool bReplace = m_bOriginAnswered ? HasUnaskedBytes(*m_pToServer) : m_pToServer->HasPeerEndedSending();
         if (bReplace) {
@@ -405,7 +293,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
         const bool bReused = m_bOriginAnswered;
         m_bOriginAnswered = true;
         CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
-                             request.line.strMethod == "HEAD", request.bKeepAlive);
+                             request.strMethod == "HEAD", request.bKeepAlive);
         relay.WrapNotModifiedUnder(conditionals.strRuleId);
         // On a reused connection an answer must begin as one: anything else came from before this request
         // (bytes that arrived after the check above) and is never relayed; the connection counts as
@@ -487,152 +375,53 @@ bool CClientThread::PassRestOfRequest(const CheckedRequest& request, unsigned lo
     return true;
 }
 
-bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel)
+bool CClientThread::ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pConnect)
 {
     CRequestReader::Result result = reader.ReadRequestLine();
     // Inside an intercepted connection a browser that sends nothing more has simply stopped using it:
     // an error page would be read as the answer to a request it has not sent yet.
-    if (pTunnel != nullptr && result != CRequestReader::Result::Complete && reader.Head().empty())
+    if (pConnect != nullptr && result != CRequestReader::Result::Complete && reader.Head().empty())
         return false;
     // A failed or timed-out read, or a line that never ends, is no request at all.
-    if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        LogWrite(LogLevel::Info, "refused: no request line (%s)", ReadFailureText(result));
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-        return false;
-    }
-
-    request.line = CopyRequestLine(SplitRequestLine(reader.RequestLine()));
-    const CModePolicy& mode = m_context.Mode();
-    const CModePolicy::Method method = mode.ClassifyMethod(request.line.strMethod);
-    request.bTunnel = method == CModePolicy::Method::Tunnel;
-    if (method == CModePolicy::Method::BadRequest || method == CModePolicy::Method::NotImplemented) {
-        LogWrite(LogLevel::Info, "refused: method not served");
-        SendErrorPage(IDS_ERR_BAD_COMMAND,
-                      method == CModePolicy::Method::BadRequest ? HTTP_BAD_REQUEST : HTTP_NOT_IMPLEMENTED);
-        return false;
-    }
-    if (pTunnel != nullptr) {
-        // A CONNECT inside would open a tunnel the banish check of this one never saw.
-        if (request.bTunnel) {
-            LogWrite(LogLevel::Info, "refused: CONNECT inside an intercepted connection");
-            SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-            return false;
-        }
-        request.strServer = pTunnel->strServer;
-        request.nPort = HTTPS_DEFAULT_PORT;
-        if (!ReadInterceptedTarget(request.line.strUrl, pTunnel->strServer, request.strObject)) {
-            LogWrite(LogLevel::Info, "refused: the URL inside names another host than the CONNECT");
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
-            return false;
-        }
-        request.bHtml = IsHtmlObject(request.strObject);
-    } else if (request.bTunnel) {
-        if (!ParseConnectTarget(request.line.strUrl, request.strServer, request.nPort)) {
-            LogWrite(LogLevel::Info, "refused: CONNECT target is not host:port");
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
-            return false;
-        }
-    } else {
-        DWORD dwServiceType = 0;
-        if (!AfxParseURL(request.line.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort)) {
-            LogWrite(LogLevel::Info, "refused: the URL cannot be split");
-            SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
-            return false;
-        }
-        request.bHtml = IsHtmlObject(request.strObject);
-        if (dwServiceType != AFX_INET_SERVICE_HTTP) {
-            LogWrite(LogLevel::Info, "refused: not an http URL");
-            SendErrorPage(IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST);
-            return false;
-        }
-    }
-    if (!mode.ServesVersion(request.line.strVersion)) {
-        LogWrite(LogLevel::Info, "refused: version not served");
-        SendErrorPage(IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED);
-        return false;
-    }
-    // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
-    // 443 alone, as the usual proxies allow by default.
-    if (!IsHostAllowed(request.strServer)) {
-        LogWrite(LogLevel::Info, "refused: %s is banished", request.strServer.c_str());
-        SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
-        return false;
-    }
-    if (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT) {
-        LogWrite(LogLevel::Info, "refused: tunnel to port %u", static_cast<unsigned>(request.nPort));
-        SendErrorPage(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
-        return false;
-    }
+    if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong)
+        return Refuse(
+            {IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, std::string("no request line (") + ReadFailureText(result) + ")"});
+    const std::shared_ptr<const CStringList> spBanished = m_context.Hosts();
+    const RequestCheckContext check{m_context.Mode(), *spBanished, pConnect};
+    std::variant<CheckedRequest, Refusal> checked = CheckRequestLine(reader.RequestLine(), check);
+    if (const Refusal* pRefusal = std::get_if<Refusal>(&checked))
+        return Refuse(*pRefusal);
 
     result = reader.ReadHeaderBlock();
     // A head longer than the cap, or one that stops arriving, is refused like an invalid command.
-    if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong) {
-        LogWrite(LogLevel::Info, "refused: incomplete request head (%s)", ReadFailureText(result));
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-        return false;
-    }
-    const RequestHeadSummary summary = SummarizeRequestHead(reader.HeaderRest());
-    // What a server may read as other fields than the proxy did never goes on (RequestHead.cpp).
-    if (mode.RefusesMalformedHeads()) {
-        HeadFault fault = FindRequestLineFault(reader.RequestLine());
-        if (fault == HeadFault::None)
-            fault = summary.fault;
-        if (fault != HeadFault::None) {
-            LogWrite(LogLevel::Info, "refused: malformed request head (%s)", HeadFaultText(fault));
-            SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-            return false;
-        }
-    }
-    const BodyLength length = summary.length;
-    // A length that cannot be read, or two that disagree, would let the proxy and the server end the
-    // body in different places.
-    if (length.kind == BodyLength::Kind::Invalid) {
-        LogWrite(LogLevel::Info, "refused: invalid Content-Length");
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-        return false;
-    }
-    // With both, the server reads the body by its chunks and the proxy by the length, which then counts
-    // the chunk framing as body: RFC 9112 (6.3) has a proxy refuse such a request rather than guess.
-    if (summary.bTransferEncoding && length.kind == BodyLength::Kind::Given) {
-        LogWrite(LogLevel::Info, "refused: both Content-Length and Transfer-Encoding");
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST);
-        return false;
-    }
-    request.bHasLength = length.kind == BodyLength::Kind::Given;
-    request.bHostField = summary.bHost;
-    bool bAsksToClose = false;
-    if (pTunnel != nullptr &&
-        !ReadInterceptedFields(reader.HeaderRest(), pTunnel->strServer, request.strUpgrade, bAsksToClose)) {
-        LogWrite(LogLevel::Info, "refused: the Host field inside names another host than the CONNECT");
-        SendErrorPage(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST);
-        return false;
-    }
-    request.bKeepAlive = pTunnel != nullptr && request.strUpgrade.empty() && !bAsksToClose &&
-                         StartsWithNoCase(request.line.strVersion, "HTTP/1.1");
-    // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
-    // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a chunked body
-    // without a length, which would have to be decoded to go on as HTTP/1.0: they are told (411) to
-    // give a length instead.
-    const bool bChunked = mode.RefusesUnsizedBody() && summary.bTransferEncoding;
-    if (!request.bHasLength && (mode.NeedsBodyLength(request.line.strMethod) || bChunked)) {
-        LogWrite(LogLevel::Info, "refused: a body without Content-Length");
-        SendErrorPage(IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED);
-        return false;
-    }
-    request.nBodyLength = length.nLength;
-    request.bBrowserClosed = result == CRequestReader::Result::Closed;
+    if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong)
+        return Refuse({IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST,
+                       std::string("incomplete request head (") + ReadFailureText(result) + ")"});
+    checked = CheckRequestHead(std::get<CheckedRequest>(std::move(checked)), reader.RequestLine(), reader.HeaderRest(),
+                               result == CRequestReader::Result::Closed, check);
+    if (const Refusal* pRefusal = std::get_if<Refusal>(&checked))
+        return Refuse(*pRefusal);
+    request = std::get<CheckedRequest>(std::move(checked));
     return true;
+}
+
+bool CClientThread::Refuse(const Refusal& refusal)
+{
+    if (!refusal.strReason.empty())
+        LogWrite(LogLevel::Info, "refused: %s", refusal.strReason.c_str());
+    SendErrorPage(refusal.nPageId, refusal.nStatus);
+    return false;
 }
 
 bool CClientThread::ConnectToServer(const CheckedRequest& request)
 {
-    const std::optional<ErrorPage> failure = OpenServerConnection(request);
+    const std::optional<Refusal> failure = OpenServerConnection(request);
     if (failure)
         SendErrorPage(failure->nPageId, failure->nStatus);
     return !failure;
 }
 
-std::optional<CClientThread::ErrorPage> CClientThread::OpenServerConnection(const CheckedRequest& request)
+std::optional<Refusal> CClientThread::OpenServerConnection(const CheckedRequest& request)
 {
     const StartupSettings& start = *m_spStart;
     m_bUseProxy = start.m_bUseProxy != FALSE;
@@ -643,23 +432,23 @@ std::optional<CClientThread::ErrorPage> CClientThread::OpenServerConnection(cons
         addr = MakeSocketAddress(start.m_dwProxyAddr, htons(nProxyPort));
         if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
             LogWrite(LogLevel::Warn, "the upstream proxy's address cannot be found");
-            return ErrorPage{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY};
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY, {}};
         }
         // An upstream proxy that is this proxy would pass every request back to itself.
         if (IsProxyItself(addr, nListenPort)) {
             LogWrite(LogLevel::Warn, "refused: the upstream proxy is this proxy");
-            return ErrorPage{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY};
+            return Refusal{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY, {}};
         }
     } else {
         addr = MakeSocketAddress(0, htons(request.nPort));
         if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
             LogWrite(LogLevel::Info, "lookup of %s failed", request.strServer.c_str());
-            return ErrorPage{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY};
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY, {}};
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
         if (IsProxyItself(addr, nListenPort)) {
             LogWrite(LogLevel::Info, "refused: a request for this proxy itself");
-            return ErrorPage{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN};
+            return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, {}};
         }
     }
 
@@ -676,8 +465,8 @@ std::optional<CClientThread::ErrorPage> CClientThread::OpenServerConnection(cons
         // Out of descriptors is this proxy's own shortage, not the server's fault: the browser is told
         // to come back, as when the listener itself cannot take a connection.
         if (sServer == INVALID_SOCKET && IsOutOfDescriptors(nConnectErr) && m_context.Mode().ErrorPagesHaveStatusLine())
-            return ErrorPage{IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE};
-        return ErrorPage{m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY};
+            return Refusal{IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE, {}};
+        return Refusal{m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY, {}};
     }
     SetNoDelay(sServer);
     // A kept-alive connection's new server connection stands in for the one counted already.
@@ -759,7 +548,7 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     }
     // The origin is reached only now that the browser has begun its handshake, so that a CONNECT that
     // stays silent costs the origin nothing. A failure is told inside TLS, once it is up.
-    const std::optional<ErrorPage> unreachable = ReachOrigin(connect);
+    const std::optional<Refusal> unreachable = ReachOrigin(connect);
     std::string strReason;
     m_spBrowserTls = https.AcceptBrowser(m_browser, connect.strServer, reader.BodyStart(), deadline, strReason);
     slot.Release();
@@ -842,7 +631,7 @@ bool CClientThread::ReopenOrigin()
     m_spServerTls.reset();
     m_pToServer = &m_server;
     m_server.Close();
-    if (const std::optional<ErrorPage> failure = ReachOrigin(connect)) {
+    if (const std::optional<Refusal> failure = ReachOrigin(connect)) {
         AnswerOriginUnreachable(connect.strServer, *failure);
         return false;
     }
@@ -880,15 +669,15 @@ bool CClientThread::OpenUpstreamTunnel(const CheckedRequest& connect)
     return false;
 }
 
-std::optional<CClientThread::ErrorPage> CClientThread::ReachOrigin(const CheckedRequest& connect)
+std::optional<Refusal> CClientThread::ReachOrigin(const CheckedRequest& connect)
 {
-    std::optional<ErrorPage> failure = OpenServerConnection(connect);
+    std::optional<Refusal> failure = OpenServerConnection(connect);
     if (!failure && m_bUseProxy && !OpenUpstreamTunnel(connect))
-        failure = ErrorPage{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY};
+        failure = Refusal{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY, {}};
     return failure;
 }
 
-void CClientThread::AnswerOriginUnreachable(const std::string& strHost, const ErrorPage& page)
+void CClientThread::AnswerOriginUnreachable(const std::string& strHost, const Refusal& page)
 {
     if (page.nStatus == HTTP_SERVICE_UNAVAILABLE) {
         SendErrorPage(page.nPageId, page.nStatus);

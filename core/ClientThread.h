@@ -10,6 +10,7 @@
 #include "core/ByteStream.h"
 #include "core/HttpsInterception.h"
 #include "core/ProxyContext.h"
+#include "core/RequestCheck.h"
 #include "core/ResponseRelay.h"
 #include "core/WinThread.h"
 
@@ -18,15 +19,6 @@ class CRequestReader;
 // How long after the connection the browser's request head must have arrived whole, and how long a
 // receive of its body may wait, before the connection is refused and closed.
 constexpr int REQUEST_IDLE_TIMEOUT_MS = 60 * 1000;
-
-// The status codes of the error pages, for the browsers that get a status line with them.
-constexpr int HTTP_BAD_REQUEST = 400;
-constexpr int HTTP_FORBIDDEN = 403;
-constexpr int HTTP_LENGTH_REQUIRED = 411;
-constexpr int HTTP_NOT_IMPLEMENTED = 501;
-constexpr int HTTP_BAD_GATEWAY = 502;
-constexpr int HTTP_SERVICE_UNAVAILABLE = 503;
-constexpr int HTTP_VERSION_NOT_SUPPORTED = 505;
 
 // Serves the accepted connection on a client thread of its own, which takes it over. When no thread can
 // be started the connection is answered as unavailable (AnswerUnavailable, ProxyThread.h) and closed.
@@ -53,27 +45,19 @@ public:
     // without limit.
     void SetRequestTimeout(int nMilliseconds) { m_nRequestTimeoutMs = nMilliseconds; }
 
-    // FALSE when the server name begins with one of the banished hosts (letter case ignored).
-    BOOL IsHostAllowed(std::string_view strServer) const;
     // Sends the error page with the given string id to the browser; the send's result does not matter.
     // nStatus is the status line's code, sent only where the mode gives error pages a status line.
     void SendErrorPage(int nPageId, int nStatus);
 
 private:
-    struct CheckedRequest;
-    // An error page and the status it goes with where the mode gives pages a status line.
-    struct ErrorPage
-    {
-        int nPageId;
-        int nStatus;
-    };
-
     // Everything between the start and the clean-up; returns at the first refusal or failure.
     void ServeRequest();
     // Reads the request and runs the checks in their order. False when it was refused (its error page
     // sent). pTunnel: the CONNECT of the intercepted connection the request came in, whose host the
     // request must name; null for a request of the connection itself.
-    bool ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pTunnel = nullptr);
+    bool ReadRequest(CRequestReader& reader, CheckedRequest& request, const CheckedRequest* pConnect = nullptr);
+    // The one place a refusal is logged and its page sent; false, for ReadRequest to return.
+    bool Refuse(const Refusal& refusal);
     // Sends the checked request on to the server (or the upstream proxy) and relays its response. Reuse
     // when both connections may carry the browser's next request (kept-alive inside an intercepted one).
     BrowserEnd ForwardAndRelay(const CRequestReader& reader, const CheckedRequest& request);
@@ -89,7 +73,7 @@ private:
     bool ConnectToServer(const CheckedRequest& request);
     // ConnectToServer without the page: what the browser is to be told when it failed, sent by the caller
     // (inside TLS for an intercepted connection, whose browser expects nothing in the clear).
-    std::optional<ErrorPage> OpenServerConnection(const CheckedRequest& request);
+    std::optional<Refusal> OpenServerConnection(const CheckedRequest& request);
     void PostRequestLogged(const std::string& strServer, const std::string& strObject);
     void PostLogged(const std::string& strText);
     // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
@@ -103,9 +87,9 @@ private:
     bool OpenUpstreamTunnel(const CheckedRequest& connect);
     // The origin's TCP connection (through the upstream proxy's tunnel when there is one) for an
     // intercepted CONNECT; what the browser is to be told, inside TLS, when it failed.
-    std::optional<ErrorPage> ReachOrigin(const CheckedRequest& connect);
+    std::optional<Refusal> ReachOrigin(const CheckedRequest& connect);
     // Sends page inside the browser's TLS: an unreachable origin gets the page of a refused one.
-    void AnswerOriginUnreachable(const std::string& strHost, const ErrorPage& page);
+    void AnswerOriginUnreachable(const std::string& strHost, const Refusal& page);
     // The TLS connection to the intercepted origin, over m_server connected to it. False when the
     // origin was refused: refusal and strDetail say why.
     bool SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail);

@@ -194,12 +194,9 @@ TEST(ClientHostCheckTest, BanishedHostsArePrefixesInAnyLetterCase)
         {{"ads.", "www."}, "www.example.org", FALSE},
         {{""}, "anything", FALSE},
     };
-    FakeMainWindow wnd;
-    CClientThread thread(wnd, COwnedSocket());
     for (const HostCase& row : CASES) {
         SCOPED_TRACE(row.pszServer);
-        wnd.Apply("", FALSE, {}, row.lstHosts);
-        EXPECT_EQ(thread.IsHostAllowed(row.pszServer), row.bAllowed);
+        EXPECT_EQ(IsHostAllowed(row.pszServer, row.lstHosts), row.bAllowed);
     }
 }
 

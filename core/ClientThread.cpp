@@ -71,29 +71,9 @@ constexpr size_t BODY_BLOCK_BYTES = 256 * 1024;
 // Set while a SEND_ERROR_TEXT box is open; there is one window for all client threads.
 std::atomic<bool> g_bSendErrorBoxOpen{false};
 
-} // namespace
-
-namespace {
-
-// True when a connection to addr would reach this proxy's own listener on 127.0.0.1:nListenPort:
-// that address, or 0.0.0.0, which Linux connects to this host. Other loopback addresses are other
-// services; a server on 127.0.0.2 at the same port is not the proxy.
 const char* ReadFailureText(CRequestReader::Result result)
 {
     return result == CRequestReader::Result::TooLong ? "too long" : "receive failed or timed out";
-}
-
-bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
-{
-    DWORD dwHost = ntohl(addr.sin_addr.s_addr);
-    bool bListening = dwHost == INADDR_LOOPBACK || dwHost == INADDR_ANY;
-    return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
-}
-
-// The socket could not be made because this process (or the system) has no descriptor to spare.
-bool IsOutOfDescriptors(int nErr)
-{
-    return nErr == EMFILE || nErr == ENFILE || nErr == ENOBUFS || nErr == ENOMEM;
 }
 
 // Methods whose request may go twice with the effect of once (RFC 9110, 9.2.2).
@@ -159,7 +139,8 @@ bool StartClientThread(CProxyContext& context, COwnedSocket browser, int nReques
 }
 
 CClientThread::CClientThread(CProxyContext& context, COwnedSocket browser)
-    : m_context(context), m_spStart(context.Startup()), m_browser(std::move(browser))
+    : m_context(context), m_spStart(context.Startup()), m_browser(std::move(browser)),
+      m_server(*m_spStart, context.Mode().ErrorPagesHaveStatusLine())
 {}
 
 int CClientThread::Run()
@@ -209,7 +190,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
 {
     // Inside an intercepted connection the request goes to the origin itself, whatever the upstream
     // proxy: that one only carries the TLS.
-    const bool bToProxy = m_bUseProxy && !m_bIntercepted;
+    const bool bToProxy = m_server.ThroughProxy() && !m_bIntercepted;
     // The head as it goes on, followed by the part of the body that came with it.
     // The Host field names the URL's server, whatever the browser put there: a Host of another site on
     // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
@@ -261,7 +242,8 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
     // that are no answer either.
     const bool bMayRepeat = m_bIntercepted && nBodyLeft == 0 && IsIdempotent(request.strMethod);
     if (m_bIntercepted) {
-        const bool bReplace = m_bOriginAnswered ? HasUnaskedBytes(*m_pToServer) : m_pToServer->HasPeerEndedSending();
+        const bool bReplace =
+            m_bOriginAnswered ? HasUnaskedBytes(m_server.Stream()) : m_server.Stream().HasPeerEndedSending();
         if (bReplace) {
             if (m_bOriginAnswered)
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection sent bytes nobody asked for; replaced",
@@ -271,7 +253,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
         }
     }
     for (bool bRepeated = false;; bRepeated = true) {
-        if (m_pToServer->SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
+        if (m_server.Stream().SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
             if (bMayRepeat && !bRepeated) {
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection had gone; sending again",
                          request.strServer.c_str());
@@ -292,7 +274,7 @@ BrowserEnd CClientThread::ForwardAndRelay(const CRequestReader& reader, const Ch
 
         const bool bReused = m_bOriginAnswered;
         m_bOriginAnswered = true;
-        CResponseRelay relay(m_context, *m_pToServer, *m_pToBrowser, request.bHtml, bBrowserEndedSending,
+        CResponseRelay relay(m_context, m_server.Stream(), *m_pToBrowser, request.bHtml, bBrowserEndedSending,
                              request.strMethod == "HEAD", request.bKeepAlive);
         relay.WrapNotModifiedUnder(conditionals.strRuleId);
         // On a reused connection an answer must begin as one: anything else came from before this request
@@ -364,7 +346,7 @@ bool CClientThread::PassRestOfRequest(const CheckedRequest& request, unsigned lo
     // The head is cut short and nothing more will come: tell the server so, or it waits for the rest
     // of the head while this thread waits for its answer.
     if (request.bBrowserClosed)
-        m_pToServer->ShutdownSending();
+        m_server.Stream().ShutdownSending();
 
     // A browser that stops before its body is complete has given up; the server gets no more.
     if (nBodyLeft > 0) {
@@ -415,66 +397,20 @@ bool CClientThread::Refuse(const Refusal& refusal)
 
 bool CClientThread::ConnectToServer(const CheckedRequest& request)
 {
-    const std::optional<Refusal> failure = OpenServerConnection(request);
-    if (failure)
-        SendErrorPage(failure->nPageId, failure->nStatus);
-    return !failure;
+    if (const std::optional<ConnectFailure> failure =
+            m_server.OpenTransport({request.strServer, request.nPort, false}, m_nRequestTimeoutMs))
+        return Refuse(failure->page);
+    CountServerConnection();
+    return true;
 }
 
-std::optional<Refusal> CClientThread::OpenServerConnection(const CheckedRequest& request)
+void CClientThread::CountServerConnection()
 {
-    const StartupSettings& start = *m_spStart;
-    m_bUseProxy = start.m_bUseProxy != FALSE;
-    const UINT nListenPort = start.m_nListenPort;
-    sockaddr_in addr = MakeSocketAddress(0, 0);
-    if (m_bUseProxy) {
-        auto nProxyPort = static_cast<unsigned short>(start.m_nProxyPort);
-        addr = MakeSocketAddress(start.m_dwProxyAddr, htons(nProxyPort));
-        if (addr.sin_addr.s_addr == 0 && ResolveHostAddress(&addr, nullptr) != 0) {
-            LogWrite(LogLevel::Warn, "the upstream proxy's address cannot be found");
-            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY, {}};
-        }
-        // An upstream proxy that is this proxy would pass every request back to itself.
-        if (IsProxyItself(addr, nListenPort)) {
-            LogWrite(LogLevel::Warn, "refused: the upstream proxy is this proxy");
-            return Refusal{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY, {}};
-        }
-    } else {
-        addr = MakeSocketAddress(0, htons(request.nPort));
-        if (ResolveHostAddress(&addr, request.strServer.c_str()) != 0) {
-            LogWrite(LogLevel::Info, "lookup of %s failed", request.strServer.c_str());
-            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY, {}};
-        }
-        // A request for this proxy itself would come back as a new request, one thread per hop.
-        if (IsProxyItself(addr, nListenPort)) {
-            LogWrite(LogLevel::Info, "refused: a request for this proxy itself");
-            return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, {}};
-        }
-    }
-
-    SOCKET sServer = INVALID_SOCKET;
-    const int nConnected = ConnectSocket(addr, sServer);
-    const int nConnectErr = errno;
-    m_server.Attach(COwnedSocket(sServer));
-    if (nConnected != 0) {
-        char szAddr[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
-        LogWrite(LogLevel::Warn, "connect to %s %s:%u failed: %s",
-                 m_bUseProxy ? "upstream proxy" : request.strServer.c_str(), szAddr,
-                 static_cast<unsigned>(ntohs(addr.sin_port)), std::strerror(nConnectErr));
-        // Out of descriptors is this proxy's own shortage, not the server's fault: the browser is told
-        // to come back, as when the listener itself cannot take a connection.
-        if (sServer == INVALID_SOCKET && IsOutOfDescriptors(nConnectErr) && m_context.Mode().ErrorPagesHaveStatusLine())
-            return Refusal{IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE, {}};
-        return Refusal{m_bUseProxy ? IDS_ERR_INVALID_PROXY : IDS_ERR_CONNECT, HTTP_BAD_GATEWAY, {}};
-    }
-    SetNoDelay(sServer);
     // A kept-alive connection's new server connection stands in for the one counted already.
     if (!m_bCounted)
         PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 1);
     m_bCounted = true;
     m_bOriginAnswered = false;
-    return std::nullopt;
 }
 
 void CClientThread::PostRequestLogged(const std::string& strServer, const std::string& strObject)
@@ -493,7 +429,7 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
     // whose answer (200 or a refusal) then reaches the browser through the tunnel unchanged; in any
     // case what the browser sent after its head, usually the start of its TLS handshake.
     std::string strInitial;
-    if (m_bUseProxy) {
+    if (m_server.ThroughProxy()) {
         strInitial.assign(reader.Head());
     } else if (m_browser.SendAll(TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
         LogWrite(LogLevel::Warn, "tunnel to %s: the browser went before it opened: %s", request.strServer.c_str(),
@@ -505,7 +441,8 @@ void CClientThread::ServeTunnel(const CRequestReader& reader, const CheckedReque
     // The tunnel keeps its own limits; the time-out was for reading the request.
     m_browser.SetReceiveTimeout(0);
     const TunnelLimits& limits = m_spStart->m_tunnelLimits;
-    const int nEnd = RunTunnel(m_browser, m_server, strInitial.data(), static_cast<int>(strInitial.size()), limits);
+    const int nEnd =
+        RunTunnel(m_browser, m_server.Transport(), strInitial.data(), static_cast<int>(strInitial.size()), limits);
     if (nEnd == TUNNEL_IDLE || nEnd == TUNNEL_LINGERED) {
         const auto limit = nEnd == TUNNEL_IDLE ? limits.idle : limits.linger;
         LogWrite(LogLevel::Info, "tunnel to %s:%u ended: no byte for %lld ms%s", request.strServer.c_str(),
@@ -548,7 +485,7 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     }
     // The origin is reached only now that the browser has begun its handshake, so that a CONNECT that
     // stays silent costs the origin nothing. A failure is told inside TLS, once it is up.
-    const std::optional<Refusal> unreachable = ReachOrigin(connect);
+    std::optional<ConnectFailure> failure = ReachOrigin(connect);
     std::string strReason;
     m_spBrowserTls = https.AcceptBrowser(m_browser, connect.strServer, reader.BodyStart(), deadline, strReason);
     slot.Release();
@@ -562,9 +499,8 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     m_pConnect = &connect;
 
     // The origin's handshake, before any request is read: a refused origin is never sent one.
-    OriginRefusal refusal = OriginRefusal::None;
-    std::string strDetail;
-    const bool bSecured = !unreachable && SecureOrigin(connect, refusal, strDetail);
+    if (!failure)
+        failure = m_server.Secure(https, connect.strServer, m_nRequestTimeoutMs);
 
     // The browser's requests one after another on the one connection each side, for as long as every
     // response ends by its framing and neither side asks to close.
@@ -572,12 +508,8 @@ void CClientThread::ServeIntercepted(const CRequestReader& reader, const Checked
     CheckedRequest request;
     if (!ReadRequest(*inner, request, &connect))
         return;
-    if (unreachable) {
-        AnswerOriginUnreachable(connect.strServer, *unreachable);
-        return;
-    }
-    if (!bSecured) {
-        AnswerOriginRefused(connect.strServer, refusal, strDetail);
+    if (failure) {
+        AnswerServerFailure(connect.strServer, *failure);
         return;
     }
     const std::chrono::milliseconds idle = m_spStart->m_tunnelLimits.idle;
@@ -607,16 +539,6 @@ std::chrono::milliseconds CClientThread::HandshakeAllowance() const
     return m_nRequestTimeoutMs > 0 ? std::min(head, BROWSER_HANDSHAKE_DEADLINE) : BROWSER_HANDSHAKE_DEADLINE;
 }
 
-bool CClientThread::SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail)
-{
-    // Bounded like the browser's handshake: there is no time-out towards servers otherwise.
-    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
-    m_spServerTls = m_spStart->m_spHttps->ConnectOrigin(m_server, connect.strServer, refusal, strDetail);
-    m_server.SetReceiveTimeout(0);
-    m_pToServer = m_spServerTls ? m_spServerTls.get() : &m_server;
-    return m_spServerTls != nullptr;
-}
-
 void CClientThread::AnswerOriginRefused(const std::string& strHost, OriginRefusal refusal, const std::string& strDetail)
 {
     LogWrite(LogLevel::Warn, "https to %s refused: %s (%s)", strHost.c_str(),
@@ -628,59 +550,35 @@ void CClientThread::AnswerOriginRefused(const std::string& strHost, OriginRefusa
 bool CClientThread::ReopenOrigin()
 {
     const CheckedRequest& connect = *m_pConnect;
-    m_spServerTls.reset();
-    m_pToServer = &m_server;
-    m_server.Close();
-    if (const std::optional<Refusal> failure = ReachOrigin(connect)) {
-        AnswerOriginUnreachable(connect.strServer, *failure);
-        return false;
-    }
-    OriginRefusal refusal = OriginRefusal::None;
-    std::string strDetail;
-    if (SecureOrigin(connect, refusal, strDetail))
+    const std::optional<ConnectFailure> failure =
+        m_server.Open({connect.strServer, connect.nPort, true}, *m_spStart->m_spHttps, m_nRequestTimeoutMs);
+    if (!failure) {
+        CountServerConnection();
         return true;
-    AnswerOriginRefused(connect.strServer, refusal, strDetail);
+    }
+    AnswerServerFailure(connect.strServer, *failure);
     return false;
 }
 
-bool CClientThread::OpenUpstreamTunnel(const CheckedRequest& connect)
+std::optional<ConnectFailure> CClientThread::ReachOrigin(const CheckedRequest& connect)
 {
-    // The upstream proxy's answer head is short; anything longer is no proxy's answer to CONNECT.
-    constexpr size_t MAX_ANSWER_BYTES = 8 * 1024;
-    const std::string strAuthority = connect.strServer + ":" + std::to_string(connect.nPort);
-    const std::string strConnect = "CONNECT " + strAuthority + " HTTP/1.1\r\nHost: " + strAuthority + "\r\n\r\n";
-    std::string strAnswer;
-    bool bSent = m_server.SendAll(strConnect.data(), static_cast<int>(strConnect.size())) == 0;
-    m_server.SetReceiveTimeout(m_nRequestTimeoutMs);
-    // Byte by byte: whatever follows the answer's head is the origin's TLS, which is not ours to take.
-    while (bSent && strAnswer.size() < MAX_ANSWER_BYTES && !strAnswer.ends_with("\r\n\r\n") &&
-           !strAnswer.ends_with("\n\n")) {
-        char c = 0;
-        if (m_server.RecvSome(&c, 1) != 1)
-            break;
-        strAnswer += c;
-    }
-    m_server.SetReceiveTimeout(0);
-    const int nStatus = ReadStatusCode(strAnswer);
-    if (nStatus >= 200 && nStatus <= 299 && (strAnswer.ends_with("\r\n\r\n") || strAnswer.ends_with("\n\n")))
-        return true;
-    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)",
-             connect.strServer.c_str(), nStatus);
-    return false;
-}
-
-std::optional<Refusal> CClientThread::ReachOrigin(const CheckedRequest& connect)
-{
-    std::optional<Refusal> failure = OpenServerConnection(connect);
-    if (!failure && m_bUseProxy && !OpenUpstreamTunnel(connect))
-        failure = Refusal{IDS_ERR_INVALID_PROXY, HTTP_BAD_GATEWAY, {}};
+    std::optional<ConnectFailure> failure =
+        m_server.OpenTransport({connect.strServer, connect.nPort, true}, m_nRequestTimeoutMs);
+    if (!failure)
+        CountServerConnection();
     return failure;
 }
 
-void CClientThread::AnswerOriginUnreachable(const std::string& strHost, const Refusal& page)
+void CClientThread::AnswerServerFailure(const std::string& strHost, const ConnectFailure& failure)
 {
-    if (page.nStatus == HTTP_SERVICE_UNAVAILABLE) {
-        SendErrorPage(page.nPageId, page.nStatus);
+    if (failure.layer == ConnectFailure::Layer::Tls) {
+        AnswerOriginRefused(strHost, failure.tls, failure.strDetail);
+        return;
+    }
+    // Told inside TLS: a browser whose tunnel is open expects an answer there. Out of descriptors is
+    // told as such; anything else as an origin that cannot be reached.
+    if (failure.page.nStatus == HTTP_SERVICE_UNAVAILABLE) {
+        SendErrorPage(failure.page.nPageId, failure.page.nStatus);
         return;
     }
     const std::string strPage = BuildOriginRefusedResponse(strHost, OriginRefusalText(OriginRefusal::Unreachable));
@@ -692,7 +590,7 @@ void CClientThread::PumpSwitchedProtocol(std::string_view answerStart)
     if (m_pToBrowser->SendAll(answerStart.data(), static_cast<int>(answerStart.size())) != 0)
         return;
     m_pToBrowser->SetReceiveTimeout(0);
-    const int nEnd = RunStreamPump(*m_pToBrowser, *m_pToServer, m_spStart->m_tunnelLimits);
+    const int nEnd = RunStreamPump(*m_pToBrowser, m_server.Stream(), m_spStart->m_tunnelLimits);
     LogWrite(LogLevel::Info, "switched protocol ended: %s",
              nEnd == TUNNEL_ENDED_IN_ORDER ? "in order" : (nEnd == TUNNEL_FAILED ? "failed" : "idle"));
 }
@@ -714,7 +612,7 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
         nRemaining -= static_cast<unsigned long long>(nGot);
         // A server that stops reading the body may already have answered (an error, a redirect): the
         // rest of the body is read and dropped so that the browser, which is still sending, gets it.
-        if (bServerTakes && m_pToServer->SendAll(pBlock.get(), nGot) != 0) {
+        if (bServerTakes && m_server.Stream().SendAll(pBlock.get(), nGot) != 0) {
             LogWrite(LogLevel::Info, "request body: the server stopped taking it: %s", std::strerror(errno));
             bServerTakes = false;
         }
@@ -724,8 +622,6 @@ bool CClientThread::PassBody(unsigned long long nRemaining)
 
 void CClientThread::CleanUp()
 {
-    // A TLS stream ends its session first (close_notify, unless aborted) and then its connection.
-    m_pToServer->Close();
     m_server.Close();
     if (m_bCounted) {
         PostMessage(m_context.GetSafeHwnd(), WM_CONNECTION_COUNT, 0);

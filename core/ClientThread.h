@@ -12,6 +12,7 @@
 #include "core/ProxyContext.h"
 #include "core/RequestCheck.h"
 #include "core/ResponseRelay.h"
+#include "core/ServerConnection.h"
 #include "core/WinThread.h"
 
 class CRequestReader;
@@ -71,9 +72,14 @@ private:
     // Chooses the origin server or the upstream proxy, connects and counts the connection. False when
     // that failed (its error page sent).
     bool ConnectToServer(const CheckedRequest& request);
-    // ConnectToServer without the page: what the browser is to be told when it failed, sent by the caller
-    // (inside TLS for an intercepted connection, whose browser expects nothing in the clear).
-    std::optional<Refusal> OpenServerConnection(const CheckedRequest& request);
+    // Counts the server connection just opened, once for the browser connection, however often a
+    // kept-alive origin connection is replaced.
+    void CountServerConnection();
+    // An intercepted CONNECT's origin, TCP and the upstream proxy's tunnel (its TLS comes once the
+    // browser's is up); what failed, to be told inside TLS.
+    std::optional<ConnectFailure> ReachOrigin(const CheckedRequest& connect);
+    // Tells the browser inside TLS why its origin could not be reached or was refused.
+    void AnswerServerFailure(const std::string& strHost, const ConnectFailure& failure);
     void PostRequestLogged(const std::string& strServer, const std::string& strObject);
     void PostLogged(const std::string& strText);
     // A current browser's CONNECT, once the server or the upstream proxy is connected: the tunnel runs
@@ -82,17 +88,6 @@ private:
     // --filter-https: the CONNECT is answered here, TLS is made with the browser and with the origin,
     // and the request inside is served like an http one.
     void ServeIntercepted(const CRequestReader& reader, const CheckedRequest& connect);
-    // Through the upstream proxy: its own CONNECT to the host, answered with 2xx. False when it refused
-    // or failed; the caller tells the browser.
-    bool OpenUpstreamTunnel(const CheckedRequest& connect);
-    // The origin's TCP connection (through the upstream proxy's tunnel when there is one) for an
-    // intercepted CONNECT; what the browser is to be told, inside TLS, when it failed.
-    std::optional<Refusal> ReachOrigin(const CheckedRequest& connect);
-    // Sends page inside the browser's TLS: an unreachable origin gets the page of a refused one.
-    void AnswerOriginUnreachable(const std::string& strHost, const Refusal& page);
-    // The TLS connection to the intercepted origin, over m_server connected to it. False when the
-    // origin was refused: refusal and strDetail say why.
-    bool SecureOrigin(const CheckedRequest& connect, OriginRefusal& refusal, std::string& strDetail);
     // How long the browser's whole handshake may take: BROWSER_HANDSHAKE_DEADLINE, or the time-out for
     // its request head where that is shorter; a handshake is given no more time than a head.
     std::chrono::milliseconds HandshakeAllowance() const;
@@ -111,19 +106,16 @@ private:
     // browser's when m_bAbortBrowser.
     void CleanUp();
 
-    CProxyContext& m_context;                         // settings, mode and the window for notifications
-    std::shared_ptr<const StartupSettings> m_spStart; // the start-up record when the connection came
-    CSocketStream m_browser;                          // the accepted connection
-    CSocketStream m_server;                           // origin server or upstream proxy
-    std::unique_ptr<CByteStream> m_spBrowserTls;      // intercepted: TLS with the browser over m_browser
-    std::unique_ptr<CByteStream> m_spServerTls;       // intercepted: TLS with the origin over m_server
-    CByteStream* m_pToBrowser = &m_browser;           // the stream requests and answers cross
-    CByteStream* m_pToServer = &m_server;
+    CProxyContext& m_context;                          // settings, mode and the window for notifications
+    std::shared_ptr<const StartupSettings> m_spStart;  // the start-up record when the connection came
+    CSocketStream m_browser;                           // the accepted connection
+    CServerConnection m_server;                        // origin server or upstream proxy, its layers
+    std::unique_ptr<CByteStream> m_spBrowserTls;       // intercepted: TLS with the browser over m_browser
+    CByteStream* m_pToBrowser = &m_browser;            // the stream requests and answers cross
     bool m_bIntercepted = false;                       // requests come inside the browser's TLS
     const CheckedRequest* m_pConnect = nullptr;        // intercepted: the CONNECT, for a new origin connection
     bool m_bCounted = false;                           // WM_CONNECTION_COUNT 1 has been posted
     bool m_bOriginAnswered = false;                    // the server connection has carried an answer already
-    bool m_bUseProxy = false;                          // this connection goes to the upstream proxy
     bool m_bAbortBrowser = false;                      // the response was cut: the browser gets a reset
     int m_nRequestTimeoutMs = REQUEST_IDLE_TIMEOUT_MS; // limit while the request is read
 };

@@ -9,7 +9,7 @@
 #include "core/HeadFields.h"
 #include "core/HostName.h"
 #include "core/RequestHead.h"
-#include "core/ResponseRelay.h"
+#include "core/ResponseHead.h"
 #include "core/Tunnel.h"
 #include "core/UrlSplitter.h"
 #include "strings/StringIds.h"

@@ -76,3 +76,9 @@ int CResponseHead::Feed(const char* pBytes, int nLength)
     m_nHeadLength += nLength;
     return nLength;
 }
+
+bool IsHtmlObject(std::string_view object)
+{
+    size_t nDot = object.find('.');
+    return nDot == std::string_view::npos || StartsWithNoCase(object.substr(nDot), ".htm");
+}

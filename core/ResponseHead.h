@@ -1,6 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
+
+// True when the request's object marks the response as HTML before any of it has arrived: the object
+// has no "." at all, or ".htm" (any letter case) at its first ".".
+bool IsHtmlObject(std::string_view object);
 
 // Reads the header block at the start of a response, chunk by chunk, far enough to tell whether the
 // response declares itself as something other than plain HTML. A pure parser: it sees only the bytes

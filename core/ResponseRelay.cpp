@@ -26,16 +26,10 @@
 #include "core/Log.h"
 
 #include "core/AsciiText.h"
-#include "core/ClientThread.h"
 #include "core/ResponseHeadRewrite.h"
+#include "core/StatusCodes.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
-
-bool IsHtmlObject(std::string_view object)
-{
-    size_t nDot = object.find('.');
-    return nDot == std::string_view::npos || StartsWithNoCase(object.substr(nDot), ".htm");
-}
 
 BrowserEnd CResponseRelay::Run()
 {

@@ -9,10 +9,6 @@
 #include "core/ProxyContext.h"
 #include "core/RelayStages.h"
 
-// True when the request's object marks the response as HTML before any of it has arrived: the object
-// has no "." at all, or ".htm" (any letter case) at its first ".".
-bool IsHtmlObject(std::string_view object);
-
 // How the browser's connection is to end once the relay is over.
 enum class BrowserEnd
 {

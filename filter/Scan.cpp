@@ -199,6 +199,34 @@ int TagStartFrom(const char* text, int start, int last, bool bFilter, char chUpp
 
 } // namespace
 
+int scan_detail::FindTagOpener(const char* pText, int nPos, int nLast, int nScanStart, bool& bInString, bool bFilter,
+                               char chUpper, char chLower)
+{
+    for (int nStrings = 0;; ++nStrings) {
+        if (bInString) {
+            const int nClose = FindUnescaped(pText, nPos, nLast, nScanStart, '"', '"', '"');
+            if (nClose > nLast)
+                return nLast + 1;
+            bInString = false;
+            nPos = nClose + 1;
+        }
+#if defined(__SSE2__)
+        // As in TagStartFrom: once strings have come, whole blocks with their quotes paired go faster. It
+        // hands back a "<" or a position outside every string, which the search below looks at again.
+        if (nStrings >= STRINGS_BEFORE_BLOCKS)
+            nPos = FindOpeningInBlocks(pText, nPos, nLast, nScanStart, bFilter, chUpper, chLower);
+#endif
+        nPos = bFilter ? FindTagOpening(pText, nPos, nLast, chUpper, chLower)
+                       : FindFirstOf(pText, nPos, nLast, '<', '"', '"');
+        if (nPos > nLast)
+            return nLast + 1;
+        if (pText[nPos] == '<')
+            return nPos;
+        bInString = QuoteAt(pText, nPos, nScanStart);
+        ++nPos;
+    }
+}
+
 int NextTagStart(const char* text, int start, int last)
 {
     return TagStartFrom(text, start, last, false, '<', '<');

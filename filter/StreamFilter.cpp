@@ -128,6 +128,16 @@ private:
         }
     }
 
+    // The fast paths read the range just fed as one block: position k is pRange[k - nHoldEnd]. They run
+    // only from a position after the range's first, so that the byte looked back at is in the block too.
+    bool InBlock(long long k) const { return k > m_text.nHoldEnd; }
+    int Local(long long k) const { return static_cast<int>(k - m_text.nHoldEnd); }
+    // A scan start before the block is never a position the block's searches reach.
+    int LocalScanStart(long long k) const { return k >= m_text.nHoldEnd ? Local(k) : -1; }
+    bool FindOpenerFast();
+    bool ApplyWholeTag();
+    bool SkipCommentFast();
+
     // False while the byte it needs has not come. The result waits in the state.
     bool Suspend() const { return !m_bEnded; }
     void Go(Phase phase, long long nPos)
@@ -162,6 +172,75 @@ private:
     const long long m_nAvail;
     const bool m_bEnded;
 };
+
+// NEXT_TAG over the block with the range's search, as far as every "<" it finds has the bytes after it
+// that COMMENT_CHECK and the name test look at. A "<" that cannot open a tag of this rule (FindTagOpening
+// in Scan.cpp) is passed over as the walk would pass it: the name fails at the byte after it, which is
+// neither quote nor "<" nor an escape of the quote after it, and the walk goes on from the byte after
+// that. True when it found a "<" (the walk is then at COMMENT_CHECK); otherwise the cursor has moved on
+// and the byte-by-byte search takes over near the end of the bytes.
+bool CWalk::FindOpenerFast()
+{
+    const long long nSafe = m_nAvail - 4; // "<!--" and MayOpen's look at the two bytes after a "<"
+    if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
+        return false;
+    const std::string_view tag = m_rule.tag;
+    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
+    bool bInString = s.m_bInString;
+    const int k = FindTagOpener(m_text.pRange, Local(s.m_nPos), Local(nSafe), LocalScanStart(s.m_nScan), bInString,
+                                !tag.empty(), chFirst, Unfold(chFirst));
+    s.m_bInString = bInString;
+    if (k > Local(nSafe)) {
+        s.m_nPos = nSafe + 1;
+        return false;
+    }
+    Go(COMMENT_CHECK, m_text.nHoldEnd + k);
+    return true;
+}
+
+// TAG_BEGIN for a tag whose closing bracket has come: ApplyTagRule's own handling of it over the block.
+// Every test against "the range's last position" inside it is against the bracket, which lies before
+// the bytes' end, so it gives what it gives over the whole response. True when done (the walk then
+// looks for the next tag from where ApplyTagRule resumes); false leaves the tag to the byte-by-byte walk.
+bool CWalk::ApplyWholeTag()
+{
+    const long long c = s.m_nTag;
+    if (!InBlock(c) && !(c == m_text.nHoldEnd && c == s.m_nFirst))
+        return false;
+    const int nLast = Local(m_nAvail - 1);
+    const int b = FindTagEnd(m_text.pRange, Local(c), nLast);
+    if (b > nLast)
+        return false;
+    const int nResume = ApplyAt(m_text.pRange, LocalScanStart(s.m_nFirst), Local(c), b, nLast, m_rule);
+    NextTagFrom(m_text.nHoldEnd + nResume);
+    return true;
+}
+
+// COMMENT over the block, while "-->" fits before the bytes' end. True when it left the comment or
+// entered a string in it; otherwise the cursor has moved on for the byte-by-byte search.
+bool CWalk::SkipCommentFast()
+{
+    const long long nSafe = m_nAvail - 3;
+    if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
+        return false;
+    const char* p = m_text.pRange;
+    const int nSafeLocal = Local(nSafe);
+    for (int j = Local(s.m_nPos);; ++j) {
+        j = FindFirstOf(p, j, nSafeLocal, '"', '-', '-');
+        if (j > nSafeLocal)
+            break;
+        if (p[j] == '"' && p[j - 1] != '\\') {
+            Go(COMMENT_STRING, m_text.nHoldEnd + j + 1);
+            return true;
+        }
+        if (p[j] == '-' && p[j + 1] == '-' && p[j + 2] == '>') {
+            NextTagFrom(m_text.nHoldEnd + j + 3);
+            return true;
+        }
+    }
+    s.m_nPos = nSafe + 1;
+    return false;
+}
 
 void CWalk::SeeTagEnd(long long k)
 {
@@ -267,6 +346,8 @@ long long CWalk::Run()
             break;
         }
         case NEXT_TAG: {
+            if (FindOpenerFast())
+                break;
             long long k = s.m_nPos;
             for (;;) {
                 if (k > s.m_nScan && Have(k))
@@ -319,6 +400,8 @@ long long CWalk::Run()
             break;
         }
         case COMMENT: {
+            if (SkipCommentFast())
+                break;
             long long j = s.m_nPos;
             for (;;) {
                 if (!Have(j + 2))
@@ -361,6 +444,8 @@ long long CWalk::Run()
                 s.m_phase = DONE;
                 break;
             }
+            if (ApplyWholeTag())
+                break;
             s.m_chTagEndPrev = At(c);
             s.m_nTagEnd = c + 1;
             s.m_bTagEndInString = false;

@@ -24,6 +24,8 @@
 #include "filter/ScanDetail.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 using namespace scan_detail;
@@ -78,11 +80,134 @@ struct Text
     }
 };
 
+// The rules' searches for their next tag share one look at the bytes. The range just fed is taken a
+// window at a time: every rule runs to the window's end before the next window, which changes nothing,
+// since a rule reads only bytes the rules before it have decided, whatever bytes have come. Over a
+// window, once for all rules: where its "<" stand, the parity of its quotes, and which kinds of byte
+// follow a "<" in each 64 bytes.
+//
+// The masks hold for every rule when nothing in the window is escaped (no backslash before a quote or a
+// bracket): a rule then pairs quotes exactly as the parity does, up to which side it starts on, which its
+// own state at its cursor tells. Writes do not move them: a value is blanked strictly between two
+// quotes that follow each other (with nothing escaped, a backslash never takes a quote along), so no
+// quote is blanked; a "<" may be, which the rule sees when it checks the byte, and a byte after a "<"
+// is blanked only with the "<" itself. With an escape in it, the rules search the window on their own.
+constexpr int WINDOW_WORDS = 64;
+constexpr int WINDOW_BYTES = WINDOW_WORDS * BLOCK_BYTES;
+constexpr int OTHER_FIRST_BYTE = 26; // a byte after "<" that no tag search may pass over (MayOpen, Scan.cpp)
+constexpr int NO_LETTER = 27;        // any other byte that is no letter
+constexpr std::uint32_t EVERY_SLOT = ~std::uint32_t{0};
+
+int SlotOf(char ch)
+{
+    const char chFolded = Fold(ch);
+    if (chFolded >= 'A' && chFolded <= 'Z')
+        return chFolded - 'A';
+    return ch == BLANK || ch == '!' || ch == '<' || ch == '"' || ch == '\\' ? OTHER_FIRST_BYTE : NO_LETTER;
+}
+
+// The kinds of byte after a "<" at which a rule's search must stop: those that may begin its name and
+// those that stop every search. A rule with no name stops at every "<".
+std::uint32_t RuleSlots(std::string_view tag)
+{
+    if (tag.empty())
+        return EVERY_SLOT;
+    const int nSlot = SlotOf(tag[0]);
+    const std::uint32_t nOwn = nSlot == OTHER_FIRST_BYTE ? 0 : std::uint32_t{1} << nSlot;
+    return nOwn | std::uint32_t{1} << OTHER_FIRST_BYTE | (nSlot < OTHER_FIRST_BYTE ? 0 : std::uint32_t{1} << NO_LETTER);
+}
+
+struct WindowMasks
+{
+    const char* m_pBytes = nullptr; // the range just fed; the window is m_pBytes[m_nBase .. m_nBase + m_nCount)
+    int m_nBase = 0;
+    int m_nCount = 0;
+    bool m_bUsable = false;                  // nothing escaped: the masks hold for every rule
+    std::uint64_t m_less[WINDOW_WORDS];      // "<"
+    std::uint64_t m_parity[WINDOW_WORDS];    // bit i: the quotes up to and with byte i are odd in number
+    std::uint32_t m_afterLess[WINDOW_WORDS]; // the slots of the bytes after each "<" of the 64 bytes
+
+    void Load(const char* pBytes, int nBase, int nCount)
+    {
+        m_pBytes = pBytes;
+        m_nBase = nBase;
+        m_nCount = nCount;
+        // The byte before the window counts too: it may escape the window's first byte.
+        const int nFrom = std::max(nBase - 1, 0);
+        const int nLast = nBase + nCount - 1;
+        m_bUsable = true;
+        for (int k = nFrom;; ++k) {
+            k = FindFirstOf(pBytes, k, nLast - 1, '\\', '\\', '\\');
+            if (k >= nLast)
+                break;
+            const char chNext = pBytes[k + 1];
+            if (chNext == '"' || chNext == '<' || chNext == '>') {
+                m_bUsable = false;
+                return;
+            }
+        }
+        std::uint64_t nCarry = 0;
+        for (int w = 0; w * BLOCK_BYTES < nCount; ++w) {
+            const int nAt = nBase + w * BLOCK_BYTES;
+            const int nIn = std::min(BLOCK_BYTES, nCount - w * BLOCK_BYTES);
+            const BlockMasks masks =
+                nIn == BLOCK_BYTES ? LoadBlockMasks(pBytes + nAt, '<') : LoadShortBlockMasks(pBytes + nAt, nIn, '<');
+            m_less[w] = masks.m_less;
+            m_parity[w] = PrefixXor(masks.m_quotes) ^ nCarry;
+            nCarry = (m_parity[w] >> 63) != 0 ? ~std::uint64_t{0} : 0;
+            std::uint32_t nSlots = 0;
+            for (std::uint64_t nLess = masks.m_less; nLess != 0; nLess &= nLess - 1) {
+                const int k = nAt + std::countr_zero(nLess) + 1;
+                nSlots |= k < nBase + nCount ? std::uint32_t{1} << SlotOf(pBytes[k]) : EVERY_SLOT;
+            }
+            m_afterLess[w] = nSlots;
+        }
+    }
+
+    bool Parity(int k) const // k in the window
+    {
+        const int i = k - m_nBase;
+        return ((m_parity[i / BLOCK_BYTES] >> (i % BLOCK_BYTES)) & 1) != 0;
+    }
+
+    // From k (after the window's first byte) to nLast, both in the window, inside a string at k when
+    // bInString: the first "<" outside strings followed by a byte of nSlots, or nLast + 1 with bInString
+    // telling whether nLast + 1 lies inside a string.
+    int FindOpener(int k, int nLast, bool& bInString, std::uint32_t nSlots) const
+    {
+        // Outside strings, for this rule, is where the parity after the byte before differs from
+        // bInString's side in the same way as at k.
+        const std::uint64_t nFlip = Parity(k - 1) != bInString ? ~std::uint64_t{0} : 0;
+        const int nFromWord = (k - m_nBase) / BLOCK_BYTES;
+        const int nLastWord = (nLast - m_nBase) / BLOCK_BYTES;
+        for (int w = nFromWord; w <= nLastWord; ++w) {
+            if ((m_afterLess[w] & nSlots) == 0)
+                continue;
+            std::uint64_t nLess = m_less[w] & (m_parity[w] ^ ~nFlip);
+            const int nAt = m_nBase + w * BLOCK_BYTES;
+            if (w == nFromWord)
+                nLess &= ~std::uint64_t{0} << ((k - m_nBase) % BLOCK_BYTES);
+            if (w == nLastWord)
+                nLess &= ~std::uint64_t{0} >> (BLOCK_BYTES - 1 - (nLast - m_nBase) % BLOCK_BYTES);
+            for (; nLess != 0; nLess &= nLess - 1) {
+                const int j = nAt + std::countr_zero(nLess);
+                if (((std::uint32_t{1} << SlotOf(m_pBytes[j + 1])) & nSlots) != 0) {
+                    bInString = false;
+                    return j;
+                }
+            }
+        }
+        bInString = Parity(nLast) != (nFlip != 0);
+        return nLast + 1;
+    }
+};
+
 class CWalk
 {
 public:
-    CWalk(TagWalkState& state, const TagRuleView& rule, const Text& text, long long nAvail, bool bEnded)
-        : s(state), m_rule(rule), m_text(text), m_nAvail(nAvail), m_bEnded(bEnded)
+    CWalk(TagWalkState& state, const TagRuleView& rule, const Text& text, long long nAvail, bool bEnded,
+          const WindowMasks* pWindow)
+        : s(state), m_rule(rule), m_text(text), m_nAvail(nAvail), m_bEnded(bEnded), m_pWindow(pWindow)
     {}
 
     // Runs until the walk needs a byte at or after nAvail (or ends); returns its first undecided position.
@@ -171,6 +296,7 @@ private:
     const Text& m_text;
     const long long m_nAvail;
     const bool m_bEnded;
+    const WindowMasks* const m_pWindow; // null, or the window that nAvail ends
 };
 
 // NEXT_TAG over the block with the range's search, as far as every "<" it finds has the bytes after it
@@ -185,8 +311,22 @@ bool CWalk::FindOpenerFast()
     if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
         return false;
     const std::string_view tag = m_rule.tag;
-    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
     bool bInString = s.m_bInString;
+    if (m_pWindow != nullptr && m_pWindow->m_bUsable && Local(s.m_nPos) > m_pWindow->m_nBase) {
+        const int k = m_pWindow->FindOpener(Local(s.m_nPos), Local(nSafe), bInString, RuleSlots(tag));
+        // A "<" blanked since the window was looked at is no tag start: search on alone from the cursor.
+        if (k > Local(nSafe) || m_text.pRange[k] == '<') {
+            s.m_bInString = bInString;
+            if (k > Local(nSafe)) {
+                s.m_nPos = nSafe + 1;
+                return false;
+            }
+            Go(COMMENT_CHECK, m_text.nHoldEnd + k);
+            return true;
+        }
+        bInString = s.m_bInString;
+    }
+    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
     const int k = FindTagOpener(m_text.pRange, Local(s.m_nPos), Local(nSafe), LocalScanStart(s.m_nScan), bInString,
                                 !tag.empty(), chFirst, Unfold(chFirst));
     s.m_bInString = bInString;
@@ -602,14 +742,29 @@ namespace {
 // Runs every walk as far as its bytes go; returns the first position some rule has not decided.
 long long RunWalks(TagStream& stream, std::span<const TagRuleView> rules, const Text& text, long long nEnd, bool bEnded)
 {
+    // Fed bytes go a window at a time (see WindowMasks); the held ones and the end of the response need none.
+    WindowMasks window;
+    const long long nRangeBytes = text.pRange == nullptr ? 0 : nEnd - text.nHoldEnd;
     long long nAvail = nEnd;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const long long nDecided = CWalk(stream.walks[i], rules[i], text, nAvail, bEnded).Run();
-        // A walk still looks back at the byte before its first undecided one, which must keep the bytes
-        // it gave: the next rule stops short of it.
-        nAvail = bEnded || stream.walks[i].m_phase == DONE ? nDecided : nDecided - 1;
+    for (int nBase = 0;; nBase += WINDOW_BYTES) {
+        const bool bWindow = !bEnded && nBase < nRangeBytes;
+        long long nWindowEnd = nEnd;
+        if (bWindow) {
+            const int nCount = static_cast<int>(std::min<long long>(WINDOW_BYTES, nRangeBytes - nBase));
+            window.Load(text.pRange, nBase, nCount);
+            nWindowEnd = text.nHoldEnd + nBase + nCount;
+        }
+        nAvail = nWindowEnd;
+        for (size_t i = 0; i < rules.size(); ++i) {
+            const long long nDecided =
+                CWalk(stream.walks[i], rules[i], text, nAvail, bEnded, bWindow ? &window : nullptr).Run();
+            // A walk still looks back at the byte before its first undecided one, which must keep the bytes
+            // it gave: the next rule stops short of it.
+            nAvail = bEnded || stream.walks[i].m_phase == DONE ? nDecided : nDecided - 1;
+        }
+        if (nWindowEnd >= nEnd)
+            return nAvail;
     }
-    return nAvail;
 }
 
 } // namespace

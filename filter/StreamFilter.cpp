@@ -122,10 +122,10 @@ struct WindowMasks
     const char* m_pBytes = nullptr; // the range just fed; the window is m_pBytes[m_nBase .. m_nBase + m_nCount)
     int m_nBase = 0;
     int m_nCount = 0;
-    bool m_bUsable = false;                  // nothing escaped: the masks hold for every rule
-    std::uint64_t m_less[WINDOW_WORDS];      // "<"
-    std::uint64_t m_parity[WINDOW_WORDS];    // bit i: the quotes up to and with byte i are odd in number
-    std::uint32_t m_afterLess[WINDOW_WORDS]; // the slots of the bytes after each "<" of the 64 bytes
+    bool m_bUsable = false;                   // nothing escaped: the masks hold for every rule
+    std::uint64_t m_less[WINDOW_WORDS];       // "<"
+    std::uint64_t m_parity[WINDOW_WORDS];     // bit i: the quotes up to and with byte i are odd in number
+    std::uint64_t m_slotWords[NO_LETTER + 1]; // bit w: a "<" in the 64 bytes w is followed by a byte of the slot
 
     void Load(const char* pBytes, int nBase, int nCount)
     {
@@ -147,6 +147,7 @@ struct WindowMasks
             }
         }
         std::uint64_t nCarry = 0;
+        std::fill(std::begin(m_slotWords), std::end(m_slotWords), 0);
         for (int w = 0; w * BLOCK_BYTES < nCount; ++w) {
             const int nAt = nBase + w * BLOCK_BYTES;
             const int nIn = std::min(BLOCK_BYTES, nCount - w * BLOCK_BYTES);
@@ -155,12 +156,16 @@ struct WindowMasks
             m_less[w] = masks.m_less;
             m_parity[w] = PrefixXor(masks.m_quotes) ^ nCarry;
             nCarry = (m_parity[w] >> 63) != 0 ? ~std::uint64_t{0} : 0;
-            std::uint32_t nSlots = 0;
+            const std::uint64_t nWord = std::uint64_t{1} << w;
             for (std::uint64_t nLess = masks.m_less; nLess != 0; nLess &= nLess - 1) {
                 const int k = nAt + std::countr_zero(nLess) + 1;
-                nSlots |= k < nBase + nCount ? std::uint32_t{1} << SlotOf(pBytes[k]) : EVERY_SLOT;
+                if (k < nBase + nCount) {
+                    m_slotWords[SlotOf(pBytes[k])] |= nWord;
+                } else { // the byte after it has not come: every rule looks
+                    for (std::uint64_t& nSlotWords : m_slotWords)
+                        nSlotWords |= nWord;
+                }
             }
-            m_afterLess[w] = nSlots;
         }
     }
 
@@ -170,19 +175,34 @@ struct WindowMasks
         return ((m_parity[i / BLOCK_BYTES] >> (i % BLOCK_BYTES)) & 1) != 0;
     }
 
+    // True when the name cannot begin at k: a byte of it up to nAvailLast differs.
+    bool NameFails(int k, int nAvailLast, std::string_view name) const
+    {
+        for (size_t i = 0; i < name.size() && k + static_cast<int>(i) <= nAvailLast; ++i) {
+            if (Fold(m_pBytes[k + static_cast<int>(i)]) != Fold(name[i]))
+                return true;
+        }
+        return false;
+    }
+
     // From k (after the window's first byte) to nLast, both in the window, inside a string at k when
-    // bInString: the first "<" outside strings followed by a byte of nSlots, or nLast + 1 with bInString
-    // telling whether nLast + 1 lies inside a string.
-    int FindOpener(int k, int nLast, bool& bInString, std::uint32_t nSlots) const
+    // bInString: the first "<" outside strings where the rule's walk would try its name (the byte after
+    // it of nSlots, and with a letter, the name not failing on the bytes up to nAvailLast), or nLast + 1
+    // with bInString telling whether nLast + 1 lies inside a string. A "<" followed by a letter the name
+    // fails at is passed over as one followed by a byte no name of the rule begins with.
+    int FindOpener(int k, int nLast, int nAvailLast, bool& bInString, std::uint32_t nSlots, std::string_view tag) const
     {
         // Outside strings, for this rule, is where the parity after the byte before differs from
         // bInString's side in the same way as at k.
         const std::uint64_t nFlip = Parity(k - 1) != bInString ? ~std::uint64_t{0} : 0;
         const int nFromWord = (k - m_nBase) / BLOCK_BYTES;
         const int nLastWord = (nLast - m_nBase) / BLOCK_BYTES;
-        for (int w = nFromWord; w <= nLastWord; ++w) {
-            if ((m_afterLess[w] & nSlots) == 0)
-                continue;
+        std::uint64_t nWords = 0;
+        for (std::uint32_t nLeft = nSlots & ((std::uint32_t{1} << (NO_LETTER + 1)) - 1); nLeft != 0; nLeft &= nLeft - 1)
+            nWords |= m_slotWords[std::countr_zero(nLeft)];
+        nWords &= (~std::uint64_t{0} << nFromWord) & (~std::uint64_t{0} >> (WINDOW_WORDS - 1 - nLastWord));
+        for (; nWords != 0; nWords &= nWords - 1) {
+            const int w = std::countr_zero(nWords);
             std::uint64_t nLess = m_less[w] & (m_parity[w] ^ ~nFlip);
             const int nAt = m_nBase + w * BLOCK_BYTES;
             if (w == nFromWord)
@@ -191,7 +211,9 @@ struct WindowMasks
                 nLess &= ~std::uint64_t{0} >> (BLOCK_BYTES - 1 - (nLast - m_nBase) % BLOCK_BYTES);
             for (; nLess != 0; nLess &= nLess - 1) {
                 const int j = nAt + std::countr_zero(nLess);
-                if (((std::uint32_t{1} << SlotOf(m_pBytes[j + 1])) & nSlots) != 0) {
+                const int nSlot = SlotOf(m_pBytes[j + 1]);
+                if (((std::uint32_t{1} << nSlot) & nSlots) != 0 &&
+                    !(nSlot < OTHER_FIRST_BYTE && !tag.empty() && NameFails(j + 1, nAvailLast, tag))) {
                     bInString = false;
                     return j;
                 }
@@ -313,7 +335,8 @@ bool CWalk::FindOpenerFast()
     const std::string_view tag = m_rule.tag;
     bool bInString = s.m_bInString;
     if (m_pWindow != nullptr && m_pWindow->m_bUsable && Local(s.m_nPos) > m_pWindow->m_nBase) {
-        const int k = m_pWindow->FindOpener(Local(s.m_nPos), Local(nSafe), bInString, RuleSlots(tag));
+        const int k =
+            m_pWindow->FindOpener(Local(s.m_nPos), Local(nSafe), Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
         // A "<" blanked since the window was looked at is no tag start: search on alone from the cursor.
         if (k > Local(nSafe) || m_text.pRange[k] == '<') {
             s.m_bInString = bInString;

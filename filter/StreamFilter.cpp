@@ -19,6 +19,15 @@
 //
 // The rules apply one after another as in ApplyTagRules: a rule reads only bytes every rule before it
 // has decided, so it sees their blanks, and ApplyTagRules gives the bytes of the rules one after another.
+//
+// Stepping a byte at a time is what makes that exact for any cut, but it is slow (20 rules took 58 M
+// instructions per 0.5 MB article page in 1 KiB receives, eleven times the plain mode's slices). So it is
+// only the fallback: over the bytes of the receive in hand, a tag whose closing bracket is among them is
+// handled by ApplyTagRule's own code, whose tests against the range's last byte are then tests against
+// the bracket; the search for the next tag and for a comment's end use the range's searches, stopping a
+// few bytes short of the end so that every look ahead they make falls on bytes that have come; and the
+// rules share one look at each window of those bytes (WindowMasks). With that the same page takes
+// 12.3 M (callgrind, bench/filter/instructions.sh).
 #include "filter/StreamFilter.h"
 
 #include "filter/ScanDetail.h"
@@ -91,7 +100,7 @@ struct Text
 // own state at its cursor tells. Writes do not move them: a value is blanked strictly between two
 // quotes that follow each other (with nothing escaped, a backslash never takes a quote along), so no
 // quote is blanked; a "<" may be, which the rule sees when it checks the byte, and a byte after a "<"
-// is blanked only with the "<" itself. With an escape in it, the rules search the window on their own.
+// is blanked only with the "<" itself. From the window's first escape on, the rules search on their own.
 constexpr int WINDOW_WORDS = 64;
 constexpr int WINDOW_BYTES = WINDOW_WORDS * BLOCK_BYTES;
 constexpr int OTHER_FIRST_BYTE = 26; // a byte after "<" that no tag search may pass over (MayOpen, Scan.cpp)
@@ -122,7 +131,7 @@ struct WindowMasks
     const char* m_pBytes = nullptr; // the range just fed; the window is m_pBytes[m_nBase .. m_nBase + m_nCount)
     int m_nBase = 0;
     int m_nCount = 0;
-    bool m_bUsable = false;                   // nothing escaped: the masks hold for every rule
+    int m_nCleanLast = -1;                    // the masks hold for every rule up to here: nothing escaped before
     std::uint64_t m_less[WINDOW_WORDS];       // "<"
     std::uint64_t m_parity[WINDOW_WORDS];     // bit i: the quotes up to and with byte i are odd in number
     std::uint64_t m_slotWords[NO_LETTER + 1]; // bit w: a "<" in the 64 bytes w is followed by a byte of the slot
@@ -135,15 +144,15 @@ struct WindowMasks
         // The byte before the window counts too: it may escape the window's first byte.
         const int nFrom = std::max(nBase - 1, 0);
         const int nLast = nBase + nCount - 1;
-        m_bUsable = true;
+        m_nCleanLast = nLast;
         for (int k = nFrom;; ++k) {
             k = FindFirstOf(pBytes, k, nLast - 1, '\\', '\\', '\\');
             if (k >= nLast)
                 break;
             const char chNext = pBytes[k + 1];
             if (chNext == '"' || chNext == '<' || chNext == '>') {
-                m_bUsable = false;
-                return;
+                m_nCleanLast = k - 1;
+                break;
             }
         }
         std::uint64_t nCarry = 0;
@@ -333,22 +342,25 @@ bool CWalk::FindOpenerFast()
     if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
         return false;
     const std::string_view tag = m_rule.tag;
-    bool bInString = s.m_bInString;
-    if (m_pWindow != nullptr && m_pWindow->m_bUsable && Local(s.m_nPos) > m_pWindow->m_nBase) {
+    if (m_pWindow != nullptr && Local(s.m_nPos) > m_pWindow->m_nBase && Local(s.m_nPos) <= m_pWindow->m_nCleanLast) {
+        const int nLast = std::min(Local(nSafe), m_pWindow->m_nCleanLast);
+        bool bInString = s.m_bInString;
         const int k =
-            m_pWindow->FindOpener(Local(s.m_nPos), Local(nSafe), Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
-        // A "<" blanked since the window was looked at is no tag start: search on alone from the cursor.
-        if (k > Local(nSafe) || m_text.pRange[k] == '<') {
+            m_pWindow->FindOpener(Local(s.m_nPos), nLast, Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
+        if (k > nLast) {
+            // None up to the window's end, or up to its first escape, from where the rule searches alone.
             s.m_bInString = bInString;
-            if (k > Local(nSafe)) {
-                s.m_nPos = nSafe + 1;
+            s.m_nPos = m_text.nHoldEnd + nLast + 1;
+            if (s.m_nPos > nSafe)
                 return false;
-            }
+        } else if (m_text.pRange[k] == '<') {
+            s.m_bInString = false;
             Go(COMMENT_CHECK, m_text.nHoldEnd + k);
             return true;
         }
-        bInString = s.m_bInString;
+        // Otherwise the "<" has been blanked since the window was looked at, and the rule searches alone.
     }
+    bool bInString = s.m_bInString;
     const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
     const int k = FindTagOpener(m_text.pRange, Local(s.m_nPos), Local(nSafe), LocalScanStart(s.m_nScan), bInString,
                                 !tag.empty(), chFirst, Unfold(chFirst));

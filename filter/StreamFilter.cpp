@@ -342,35 +342,41 @@ bool CWalk::FindOpenerFast()
     if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
         return false;
     const std::string_view tag = m_rule.tag;
-    if (m_pWindow != nullptr && Local(s.m_nPos) > m_pWindow->m_nBase && Local(s.m_nPos) <= m_pWindow->m_nCleanLast) {
-        const int nLast = std::min(Local(nSafe), m_pWindow->m_nCleanLast);
+    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
+    // The rule searches alone up to the window's first byte, with the window's masks up to its first
+    // escape, and alone again after it.
+    const int nWindowBase = m_pWindow != nullptr ? m_pWindow->m_nBase : 0;
+    const int nCleanLast = m_pWindow != nullptr ? m_pWindow->m_nCleanLast : -1;
+    while (s.m_nPos <= nSafe) {
+        const int nPos = Local(s.m_nPos);
         bool bInString = s.m_bInString;
-        const int k =
-            m_pWindow->FindOpener(Local(s.m_nPos), nLast, Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
-        if (k > nLast) {
-            // None up to the window's end, or up to its first escape, from where the rule searches alone.
-            s.m_bInString = bInString;
-            s.m_nPos = m_text.nHoldEnd + nLast + 1;
-            if (s.m_nPos > nSafe)
-                return false;
-        } else if (m_text.pRange[k] == '<') {
-            s.m_bInString = false;
+        int nLast = Local(nSafe);
+        int k = 0;
+        if (nPos > nWindowBase && nPos <= nCleanLast) {
+            nLast = std::min(nLast, nCleanLast);
+            k = m_pWindow->FindOpener(nPos, nLast, Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
+            // A "<" blanked since the window was looked at is no tag start: the rule searches alone from
+            // its cursor, which has not moved.
+            if (k <= nLast && m_text.pRange[k] != '<') {
+                nLast = Local(nSafe);
+                bInString = s.m_bInString;
+                k = FindTagOpener(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString, !tag.empty(),
+                                  chFirst, Unfold(chFirst));
+            }
+        } else {
+            if (nPos <= nWindowBase)
+                nLast = std::min(nLast, nWindowBase);
+            k = FindTagOpener(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString, !tag.empty(), chFirst,
+                              Unfold(chFirst));
+        }
+        s.m_bInString = bInString;
+        if (k <= nLast) {
             Go(COMMENT_CHECK, m_text.nHoldEnd + k);
             return true;
         }
-        // Otherwise the "<" has been blanked since the window was looked at, and the rule searches alone.
+        s.m_nPos = m_text.nHoldEnd + nLast + 1;
     }
-    bool bInString = s.m_bInString;
-    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
-    const int k = FindTagOpener(m_text.pRange, Local(s.m_nPos), Local(nSafe), LocalScanStart(s.m_nScan), bInString,
-                                !tag.empty(), chFirst, Unfold(chFirst));
-    s.m_bInString = bInString;
-    if (k > Local(nSafe)) {
-        s.m_nPos = nSafe + 1;
-        return false;
-    }
-    Go(COMMENT_CHECK, m_text.nHoldEnd + k);
-    return true;
+    return false;
 }
 
 // TAG_BEGIN for a tag whose closing bracket has come: ApplyTagRule's own handling of it over the block.

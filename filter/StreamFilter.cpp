@@ -95,12 +95,15 @@ struct Text
 // window, once for all rules: where its "<" stand, the parity of its quotes, and which kinds of byte
 // follow a "<" in each 64 bytes.
 //
-// The masks hold for every rule when nothing in the window is escaped (no backslash before a quote or a
-// bracket): a rule then pairs quotes exactly as the parity does, up to which side it starts on, which its
-// own state at its cursor tells. Writes do not move them: a value is blanked strictly between two
-// quotes that follow each other (with nothing escaped, a backslash never takes a quote along), so no
-// quote is blanked; a "<" may be, which the rule sees when it checks the byte, and a byte after a "<"
-// is blanked only with the "<" itself. From the window's first escape on, the rules search on their own.
+// The parity counts the quotes the walks count: those not right after a backslash. A rule pairs them as
+// the parity does, up to which side it starts on, which its own state at its cursor tells; the "<" it
+// stops at are taken without the escape rule, as NextTagStart takes them. Writes leave the masks true
+// but in two ways. A "<" may be blanked, which the rule sees when it checks the byte; a byte after a "<"
+// is blanked only with the "<" itself or after a quote. And a quote after a backslash becomes one the
+// walks count when that backslash is blanked without it, which only a backslash before it can do (it
+// takes the byte after it along): from the first backslash, backslash, quote of a window on, the rules
+// search on their own. Blanking never removes a counted quote: the blanks stop at quotes and
+// backslashes, and a backslash takes along only a quote that was not counted.
 constexpr int WINDOW_WORDS = 64;
 constexpr int WINDOW_BYTES = WINDOW_WORDS * BLOCK_BYTES;
 constexpr int OTHER_FIRST_BYTE = 26; // a byte after "<" that no tag search may pass over (MayOpen, Scan.cpp)
@@ -141,35 +144,36 @@ struct WindowMasks
         m_pBytes = pBytes;
         m_nBase = nBase;
         m_nCount = nCount;
-        // The byte before the window counts too: it may escape the window's first byte.
-        const int nFrom = std::max(nBase - 1, 0);
         const int nLast = nBase + nCount - 1;
         m_nCleanLast = nLast;
-        for (int k = nFrom;; ++k) {
-            k = FindFirstOf(pBytes, k, nLast - 1, '\\', '\\', '\\');
-            if (k >= nLast)
+        for (int k = nBase;; ++k) {
+            k = FindFirstOf(pBytes, k, nLast - 2, '\\', '\\', '\\');
+            if (k >= nLast - 1)
                 break;
-            const char chNext = pBytes[k + 1];
-            if (chNext == '"' || chNext == '<' || chNext == '>') {
-                m_nCleanLast = k - 1;
+            if (pBytes[k + 1] == '\\' && pBytes[k + 2] == '"') {
+                m_nCleanLast = k + 1;
                 break;
             }
         }
         std::uint64_t nCarry = 0;
+        std::uint64_t nEscapeIn = nBase > 0 && pBytes[nBase - 1] == '\\' ? 1 : 0;
         std::fill(std::begin(m_slotWords), std::end(m_slotWords), 0);
         for (int w = 0; w * BLOCK_BYTES < nCount; ++w) {
             const int nAt = nBase + w * BLOCK_BYTES;
             const int nIn = std::min(BLOCK_BYTES, nCount - w * BLOCK_BYTES);
             const BlockMasks masks =
-                nIn == BLOCK_BYTES ? LoadBlockMasks(pBytes + nAt, '<') : LoadShortBlockMasks(pBytes + nAt, nIn, '<');
+                nIn == BLOCK_BYTES ? LoadBlockMasks(pBytes + nAt, '\\') : LoadShortBlockMasks(pBytes + nAt, nIn, '\\');
             m_less[w] = masks.m_less;
-            m_parity[w] = PrefixXor(masks.m_quotes) ^ nCarry;
+            m_parity[w] = PrefixXor(masks.m_quotes & ~(masks.m_third << 1 | nEscapeIn)) ^ nCarry;
+            nEscapeIn = masks.m_third >> 63;
             nCarry = (m_parity[w] >> 63) != 0 ? ~std::uint64_t{0} : 0;
             const std::uint64_t nWord = std::uint64_t{1} << w;
             for (std::uint64_t nLess = masks.m_less; nLess != 0; nLess &= nLess - 1) {
                 const int k = nAt + std::countr_zero(nLess) + 1;
                 if (k < nBase + nCount) {
-                    m_slotWords[SlotOf(pBytes[k])] |= nWord;
+                    // A backslash stops a search only before a quote; as the first byte of a name it is no letter.
+                    const bool bLoneBackslash = pBytes[k] == '\\' && k + 1 < nBase + nCount && pBytes[k + 1] != '"';
+                    m_slotWords[bLoneBackslash ? NO_LETTER : SlotOf(pBytes[k])] |= nWord;
                 } else { // the byte after it has not come: every rule looks
                     for (std::uint64_t& nSlotWords : m_slotWords)
                         nSlotWords |= nWord;
@@ -194,7 +198,8 @@ struct WindowMasks
         return false;
     }
 
-    // From k (after the window's first byte) to nLast, both in the window, inside a string at k when
+    // From k (after the window's first byte) to nLast (two bytes before nAvailLast at most), both in the
+    // window, inside a string at k when
     // bInString: the first "<" outside strings where the rule's walk would try its name (the byte after
     // it of nSlots, and with a letter, the name not failing on the bytes up to nAvailLast), or nLast + 1
     // with bInString telling whether nLast + 1 lies inside a string. A "<" followed by a letter the name
@@ -221,7 +226,10 @@ struct WindowMasks
             for (; nLess != 0; nLess &= nLess - 1) {
                 const int j = nAt + std::countr_zero(nLess);
                 const int nSlot = SlotOf(m_pBytes[j + 1]);
-                if (((std::uint32_t{1} << nSlot) & nSlots) != 0 &&
+                // A backslash stops the search only before a quote (MayOpen), unless the name begins with one.
+                const bool bLoneBackslash =
+                    m_pBytes[j + 1] == '\\' && m_pBytes[j + 2] != '"' && !tag.empty() && tag[0] != '\\';
+                if (((std::uint32_t{1} << nSlot) & nSlots) != 0 && !bLoneBackslash &&
                     !(nSlot < OTHER_FIRST_BYTE && !tag.empty() && NameFails(j + 1, nAvailLast, tag))) {
                     bInString = false;
                     return j;
@@ -291,6 +299,7 @@ private:
     // A scan start before the block is never a position the block's searches reach.
     int LocalScanStart(long long k) const { return k >= m_text.nHoldEnd ? Local(k) : -1; }
     bool FindOpenerFast();
+    int SearchAlone(const char* pBlock, int nPos, int nLast, int nScanStart, bool& bInString) const;
     bool ApplyWholeTag();
     bool SkipCommentFast();
 
@@ -336,13 +345,27 @@ private:
 // neither quote nor "<" nor an escape of the quote after it, and the walk goes on from the byte after
 // that. True when it found a "<" (the walk is then at COMMENT_CHECK); otherwise the cursor has moved on
 // and the byte-by-byte search takes over near the end of the bytes.
+// FindTagOpener for this rule over a block, up to nLast (two bytes before the bytes' end at most). Its
+// test of the bytes after a "<" cannot see past nLast, so a "<" at nLast - 1 followed by a backslash
+// and a quote, where the walk must stop (it starts its next search at that quote, which then opens a
+// string), is passed over there and stopped at here.
+int CWalk::SearchAlone(const char* pBlock, int nPos, int nLast, int nScanStart, bool& bInString) const
+{
+    const std::string_view tag = m_rule.tag;
+    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
+    const int k = FindTagOpener(pBlock, nPos, nLast, nScanStart, bInString, !tag.empty(), chFirst, Unfold(chFirst));
+    if (k > nLast && !bInString && nLast - 1 >= nPos && pBlock[nLast - 1] == '<' && pBlock[nLast] == '\\' &&
+        pBlock[nLast + 1] == '"')
+        return nLast - 1;
+    return k;
+}
+
 bool CWalk::FindOpenerFast()
 {
     const long long nSafe = m_nAvail - 4; // "<!--" and MayOpen's look at the two bytes after a "<"
+    const std::string_view tag = m_rule.tag;
     if (!InBlock(s.m_nPos) || s.m_nPos > nSafe)
         return false;
-    const std::string_view tag = m_rule.tag;
-    const char chFirst = tag.empty() ? '<' : Fold(tag[0]);
     // The rule searches alone up to the window's first byte, with the window's masks up to its first
     // escape, and alone again after it.
     const int nWindowBase = m_pWindow != nullptr ? m_pWindow->m_nBase : 0;
@@ -352,7 +375,9 @@ bool CWalk::FindOpenerFast()
         bool bInString = s.m_bInString;
         int nLast = Local(nSafe);
         int k = 0;
-        if (nPos > nWindowBase && nPos <= nCleanLast) {
+        // The quote at a scan start counts even after a backslash, which the parity does not know.
+        const bool bScanStartQuote = s.m_nScan == s.m_nPos && m_text.pRange[nPos] == '"';
+        if (nPos > nWindowBase && nPos <= nCleanLast && !bScanStartQuote) {
             nLast = std::min(nLast, nCleanLast);
             k = m_pWindow->FindOpener(nPos, nLast, Local(m_nAvail - 1), bInString, RuleSlots(tag), tag);
             // A "<" blanked since the window was looked at is no tag start: the rule searches alone from
@@ -360,21 +385,19 @@ bool CWalk::FindOpenerFast()
             if (k <= nLast && m_text.pRange[k] != '<') {
                 nLast = Local(nSafe);
                 bInString = s.m_bInString;
-                k = FindTagOpener(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString, !tag.empty(),
-                                  chFirst, Unfold(chFirst));
+                k = SearchAlone(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString);
             }
         } else {
             if (nPos <= nWindowBase)
                 nLast = std::min(nLast, nWindowBase);
-            k = FindTagOpener(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString, !tag.empty(), chFirst,
-                              Unfold(chFirst));
+            k = SearchAlone(m_text.pRange, nPos, nLast, LocalScanStart(s.m_nScan), bInString);
         }
         s.m_bInString = bInString;
         if (k <= nLast) {
             Go(COMMENT_CHECK, m_text.nHoldEnd + k);
             return true;
         }
-        s.m_nPos = m_text.nHoldEnd + nLast + 1;
+        s.m_nPos = m_text.nHoldEnd + k;
     }
     return false;
 }

@@ -266,4 +266,28 @@ TEST(FilterPropertyTest, StreamEqualsWholePageAroundTagEndsAndWindows)
     }
 }
 
+// A "<" followed by a backslash and a quote: the walk tries a name at the backslash and starts its next
+// search at the quote, where it opens a string although a backslash stands before it. A search that
+// stops short of the bytes' end must still see that quote. Every cut into two pieces, and into pieces of
+// one to five bytes.
+TEST(FilterPropertyTest, StreamSeesTheQuoteAfterABracketAndABackslash)
+{
+    // The backslashes before "<b>" keep the rules from sharing one search of the bytes after them.
+    const std::string strPage =
+        "x\\\\\"<b>text <\\\"<img src=\"a\"> more \" text <img src=\"b\"> end <\\x <img src=\"c\">";
+    const std::vector<RelayRule> rules{{"IMG", "SRC", std::nullopt}, {"A", "HREF", "ads"}};
+    std::string strWhole = strPage;
+    ApplyTagRules(strWhole.data(), 0, static_cast<int>(strWhole.size()), rules);
+    for (int nFirst = 1; nFirst <= static_cast<int>(strPage.size()); ++nFirst) {
+        int nMostHeld = 0;
+        const int aCuts[] = {nFirst, static_cast<int>(strPage.size())};
+        ASSERT_EQ(StreamInPieces(strPage, rules, aCuts, nMostHeld), strWhole) << "first piece " << nFirst;
+    }
+    for (int nCut = 1; nCut <= 5; ++nCut) {
+        int nMostHeld = 0;
+        const int aCuts[] = {nCut};
+        ASSERT_EQ(StreamInPieces(strPage, rules, aCuts, nMostHeld), strWhole) << "pieces of " << nCut;
+    }
+}
+
 } // namespace

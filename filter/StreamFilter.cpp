@@ -298,6 +298,18 @@ private:
     int Local(long long k) const { return static_cast<int>(k - m_text.nHoldEnd); }
     // A scan start before the block is never a position the block's searches reach.
     int LocalScanStart(long long k) const { return k >= m_text.nHoldEnd ? Local(k) : -1; }
+    // A "<" at k that the walk would pass over: the byte after it can begin neither the rule's name nor a
+    // comment, a string, a run of blanks or another tag (MayOpen, Scan.cpp), so the search may go on two
+    // bytes later as if the walk had tried the name there. Mostly what the bytes held at a receive's
+    // start get, where the later rules of many stand.
+    bool PassesOver(long long k) const
+    {
+        if (m_rule.tag.empty() || !Have(k + 2))
+            return false;
+        const char ch = At(k + 1);
+        return !(ch == BLANK || ch == '!' || ch == '<' || ch == '"' || Fold(ch) == Fold(m_rule.tag[0]) ||
+                 (ch == '\\' && At(k + 2) == '"'));
+    }
     bool FindOpenerFast();
     int SearchAlone(const char* pBlock, int nPos, int nLast, int nScanStart, bool& bInString) const;
     bool ApplyWholeTag();
@@ -553,19 +565,32 @@ long long CWalk::Run()
             if (FindOpenerFast())
                 break;
             long long k = s.m_nPos;
+            bool bFast = false;
             for (;;) {
+                // Once in the block just fed, the search there is the fast one.
+                if (k > s.m_nPos && InBlock(k) && k <= m_nAvail - 4) {
+                    bFast = true;
+                    break;
+                }
                 if (k > s.m_nScan && Have(k))
                     k = s.m_bInString ? FindAny(k, '"', '"', '"') : FindAny(k, '<', '"', '"');
                 if (!Have(k))
                     break;
                 const char ch = At(k);
-                if (!s.m_bInString && ch == '<')
+                if (!s.m_bInString && ch == '<') {
+                    if (PassesOver(k)) {
+                        k += 2;
+                        continue;
+                    }
                     break;
+                }
                 if (ch == '"' && (k == s.m_nScan || At(k - 1) != '\\'))
                     s.m_bInString = !s.m_bInString;
                 ++k;
             }
             s.m_nPos = k;
+            if (bFast)
+                break;
             if (!Have(k)) {
                 if (Suspend())
                     return Frontier();

@@ -106,7 +106,7 @@ int FindTagOpeningWide(const char* pText, int nPos, int nLast, char chUpper, cha
 // Ordinary pages have few such brackets, and a plain search for "<" and quotes costs less there; the
 // wide test of the bytes after each "<" starts only after a run of brackets passed over, which is
 // what pages of escaped or foreign brackets consist of.
-int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+[[gnu::always_inline]] inline int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
 {
     constexpr int PASSED_BEFORE_WIDE = 4;
     int nPassed = 0;
@@ -131,8 +131,8 @@ constexpr int STRINGS_BEFORE_BLOCKS = 1;
 // which is what skipping string after string does; a "<" outside every string is the result when it
 // may open (see FindTagOpening) or when bFilter is off. Returns that "<", or where the byte-by-byte
 // search goes on: a position outside any string, or the opening quote of the string the block ended in.
-int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart, bool bFilter, char chUpper,
-                        char chLower)
+[[gnu::always_inline]] inline int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart,
+                                                      bool bFilter, char chUpper, char chLower)
 {
     if (nLast - nPos < BLOCK_BYTES)
         return nPos; // also where a string left open ran past nLast: nothing more is read

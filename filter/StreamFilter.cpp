@@ -632,7 +632,13 @@ long long CWalk::Run()
             if (SkipCommentFast())
                 break;
             long long j = s.m_nPos;
+            bool bFast = false;
             for (;;) {
+                // Once in the block just fed, the search there is the fast one.
+                if (j > s.m_nPos && InBlock(j) && j <= m_nAvail - 3) {
+                    bFast = true;
+                    break;
+                }
                 if (!Have(j + 2))
                     break;
                 if (At(j) == '"' && At(j - 1) != '\\') {
@@ -644,6 +650,10 @@ long long CWalk::Run()
                     break;
                 }
                 ++j;
+            }
+            if (bFast) {
+                s.m_nPos = j;
+                break;
             }
             if (s.m_phase == COMMENT) {
                 s.m_nPos = j;

@@ -144,17 +144,8 @@ struct WindowMasks
         m_pBytes = pBytes;
         m_nBase = nBase;
         m_nCount = nCount;
-        const int nLast = nBase + nCount - 1;
-        m_nCleanLast = nLast;
-        for (int k = nBase;; ++k) {
-            k = FindFirstOf(pBytes, k, nLast - 2, '\\', '\\', '\\');
-            if (k >= nLast - 1)
-                break;
-            if (pBytes[k + 1] == '\\' && pBytes[k + 2] == '"') {
-                m_nCleanLast = k + 1;
-                break;
-            }
-        }
+        m_nCleanLast = nBase + nCount - 1;
+        std::uint64_t nSlashesBefore = 0; // the backslashes of the 64 bytes before, for the pairs across
         std::uint64_t nCarry = 0;
         std::uint64_t nEscapeIn = nBase > 0 && pBytes[nBase - 1] == '\\' ? 1 : 0;
         std::fill(std::begin(m_slotWords), std::end(m_slotWords), 0);
@@ -167,8 +158,22 @@ struct WindowMasks
             m_parity[w] = PrefixXor(masks.m_quotes & ~(masks.m_third << 1 | nEscapeIn)) ^ nCarry;
             nEscapeIn = masks.m_third >> 63;
             nCarry = (m_parity[w] >> 63) != 0 ? ~std::uint64_t{0} : 0;
+            const std::uint64_t nSlashes = masks.m_third;
+            const std::uint64_t nAfterPair =
+                masks.m_quotes & (nSlashes << 1 | nSlashesBefore >> 63) & (nSlashes << 2 | nSlashesBefore >> 62);
+            if (nAfterPair != 0 && m_nCleanLast == nBase + nCount - 1)
+                m_nCleanLast = nAt + std::countr_zero(nAfterPair) - 1;
+            nSlashesBefore = nSlashes;
             const std::uint64_t nWord = std::uint64_t{1} << w;
-            for (std::uint64_t nLess = masks.m_less; nLess != 0; nLess &= nLess - 1) {
+            // A "<" before a backslash that no quote follows, where both bytes after it lie in the 64: the
+            // backslash as a name's first byte is no letter, and it stops no search.
+            const int nSure = nIn - 2;
+            const std::uint64_t nLone = nSure <= 0 ? 0
+                                                   : masks.m_less & nSlashes >> 1 & ~(masks.m_quotes >> 2) &
+                                                         (~std::uint64_t{0} >> (BLOCK_BYTES - nSure));
+            if (nLone != 0)
+                m_slotWords[NO_LETTER] |= nWord;
+            for (std::uint64_t nLess = masks.m_less & ~nLone; nLess != 0; nLess &= nLess - 1) {
                 const int k = nAt + std::countr_zero(nLess) + 1;
                 if (k < nBase + nCount) {
                     // A backslash stops a search only before a quote; as the first byte of a name it is no letter.

@@ -27,7 +27,9 @@
 // the bracket; the search for the next tag and for a comment's end use the range's searches, stopping a
 // few bytes short of the end so that every look ahead they make falls on bytes that have come; and the
 // rules share one look at each window of those bytes (WindowMasks). With that the same page takes
-// 12.3 M (callgrind, bench/filter/instructions.sh).
+// 12.5 M, and 7.4 M in 16 KiB receives (callgrind, bench/filter/instructions.sh; the slices take 5.4 M).
+// What the rules still do each on their own is the rest of the gap: the tags they find, comments, and
+// the few bytes at each receive's end and in the hold.
 #include "filter/StreamFilter.h"
 
 #include "filter/ScanDetail.h"

@@ -106,7 +106,7 @@ int FindTagOpeningWide(const char* pText, int nPos, int nLast, char chUpper, cha
 // Ordinary pages have few such brackets, and a plain search for "<" and quotes costs less there; the
 // wide test of the bytes after each "<" starts only after a run of brackets passed over, which is
 // what pages of escaped or foreign brackets consist of.
-int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
+[[gnu::always_inline]] inline int FindTagOpening(const char* pText, int nPos, int nLast, char chUpper, char chLower)
 {
     constexpr int PASSED_BEFORE_WIDE = 4;
     int nPassed = 0;
@@ -131,8 +131,8 @@ constexpr int STRINGS_BEFORE_BLOCKS = 1;
 // which is what skipping string after string does; a "<" outside every string is the result when it
 // may open (see FindTagOpening) or when bFilter is off. Returns that "<", or where the byte-by-byte
 // search goes on: a position outside any string, or the opening quote of the string the block ended in.
-int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart, bool bFilter, char chUpper,
-                        char chLower)
+[[gnu::always_inline]] inline int FindOpeningInBlocks(const char* pText, int nPos, int nLast, int nScanStart,
+                                                      bool bFilter, char chUpper, char chLower)
 {
     if (nLast - nPos < BLOCK_BYTES)
         return nPos; // also where a string left open ran past nLast: nothing more is read
@@ -198,6 +198,34 @@ int TagStartFrom(const char* text, int start, int last, bool bFilter, char chUpp
 }
 
 } // namespace
+
+int scan_detail::FindTagOpener(const char* pText, int nPos, int nLast, int nScanStart, bool& bInString, bool bFilter,
+                               char chUpper, char chLower)
+{
+    for (int nStrings = 0;; ++nStrings) {
+        if (bInString) {
+            const int nClose = FindUnescaped(pText, nPos, nLast, nScanStart, '"', '"', '"');
+            if (nClose > nLast)
+                return nLast + 1;
+            bInString = false;
+            nPos = nClose + 1;
+        }
+#if defined(__SSE2__)
+        // As in TagStartFrom: once strings have come, whole blocks with their quotes paired go faster. It
+        // hands back a "<" or a position outside every string, which the search below looks at again.
+        if (nStrings >= STRINGS_BEFORE_BLOCKS)
+            nPos = FindOpeningInBlocks(pText, nPos, nLast, nScanStart, bFilter, chUpper, chLower);
+#endif
+        nPos = bFilter ? FindTagOpening(pText, nPos, nLast, chUpper, chLower)
+                       : FindFirstOf(pText, nPos, nLast, '<', '"', '"');
+        if (nPos > nLast)
+            return nLast + 1;
+        if (pText[nPos] == '<')
+            return nPos;
+        bInString = QuoteAt(pText, nPos, nScanStart);
+        ++nPos;
+    }
+}
 
 int NextTagStart(const char* text, int start, int last)
 {

@@ -18,6 +18,8 @@
 #include <emmintrin.h>
 #endif
 
+struct TagRuleView;
+
 namespace scan_detail {
 
 constexpr char BLANK = ' ';
@@ -320,6 +322,19 @@ inline std::uint64_t PrefixXor(std::uint64_t n)
     return nClose > nLast ? nLast + 2 : nClose + 1;
 }
 
+// Position of the tag's closing bracket, scanning from c + 1 with c as scan start and passing over
+// quoted strings; a position after nLast when the tag is not closed within the range.
+[[gnu::always_inline]] inline int FindTagEnd(const char* pText, int c, int nLast)
+{
+    int nPos = c + 1;
+    for (;;) {
+        nPos = FindUnescaped(pText, nPos, nLast, c, '<', '>', '"');
+        if (nPos > nLast || pText[nPos] != '"')
+            return nPos;
+        nPos = SkipQuoted(pText, nPos, nLast, c);
+    }
+}
+
 // MatchPattern whose quote test never looks at a byte before nScanFloor; MatchPattern itself is this
 // with floor 0. A tag rule passes the first position of its range so that it reads nothing outside it.
 int MatchPatternFrom(const char* pText, int nStart, int nLast, std::string_view pattern, bool bNextTag, int nScanFloor);
@@ -327,5 +342,18 @@ int MatchPatternFrom(const char* pText, int nStart, int nLast, std::string_view 
 // NextTagStart, or a later tag start from which MatchPatternFrom with bNextTag finds the same first
 // match of `name`: tags whose name cannot begin with it are passed over, as MatchPatternFrom would.
 int NextTagStartFor(const char* pText, int nStart, int nLast, std::string_view name);
+
+// One tag a rule found at c and that ends at b (FindTagEnd from c over [.., nLast]): blanks what the rule
+// selects in it, as ApplyTagRule does, and returns where the rule's walk resumes (at most b + 1). Reads
+// [c - 1, min(b, nLast)] (not c - 1 when c is nFirst, the range's first position) and writes only there.
+int ApplyAt(char* pText, int nFirst, int c, int b, int nLast, const TagRuleView& rule);
+
+// The search of NextTagStart for its "<", resumable: from nPos, inside a string when bInString, the
+// first "<" outside strings in [nPos, nLast] (with bFilter only one that may open a tag whose name
+// begins with chUpper or chLower, or one at nLast), quotes paired with nScanStart as scan start.
+// Returns it, or nLast + 1 with bInString telling whether the search ended inside a string. Reads
+// pText[nPos - 1] when nPos > nScanStart, and nothing after nLast.
+int FindTagOpener(const char* pText, int nPos, int nLast, int nScanStart, bool& bInString, bool bFilter, char chUpper,
+                  char chLower);
 
 } // namespace scan_detail

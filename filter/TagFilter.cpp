@@ -41,19 +41,6 @@ bool ValueHasPrefix(const char* pText, int nValue, int nLast, std::string_view p
     return true;
 }
 
-// Position of the tag's closing bracket, scanning from c + 1 with c as scan start and passing over
-// quoted strings; a position after nLast when the tag is not closed within the range.
-[[gnu::always_inline]] inline int FindTagEnd(const char* pText, int c, int nLast)
-{
-    int nPos = c + 1;
-    for (;;) {
-        nPos = FindUnescaped(pText, nPos, nLast, c, '<', '>', '"');
-        if (nPos > nLast || pText[nPos] != '"')
-            return nPos;
-        nPos = SkipQuoted(pText, nPos, nLast, c);
-    }
-}
-
 } // namespace
 
 int BlankQuotedValue(char* text, int start, int last, std::optional<std::string_view> prefix)
@@ -89,11 +76,9 @@ int BlankQuotedValue(char* text, int start, int last, std::optional<std::string_
     }
 }
 
-namespace {
-
 // One tag found by a rule at c and ending at b (FindTagEnd): blanks what the rule selects in it and
 // returns where the rule's scan resumes.
-int ApplyAt(char* pText, int nFirst, int c, int b, int nLast, const TagRuleView& rule)
+int scan_detail::ApplyAt(char* pText, int nFirst, int c, int b, int nLast, const TagRuleView& rule)
 {
     const int x = std::min(b, nLast); // the tag's last position within the range
     if (rule.param) {
@@ -105,8 +90,6 @@ int ApplyAt(char* pText, int nFirst, int c, int b, int nLast, const TagRuleView&
         p = BlankQuotedValue(pText, p, x, std::nullopt);
     return p;
 }
-
-} // namespace
 
 void ApplyTagRule(char* text, int first, int count, std::string_view tag, std::optional<std::string_view> param,
                   std::optional<std::string_view> prefix)

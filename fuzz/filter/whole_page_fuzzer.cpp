@@ -1,4 +1,6 @@
-// A response body cut into arbitrary receives of 1 to 64 bytes (single bytes included), under the
+// A response body cut into arbitrary receives of 1 to 64 bytes (single bytes included) or, for some
+// inputs, of up to 9,000 bytes, so that one receive spans several of the windows the rules' tag searches
+// share and a tag is whole in it more often than not, under the
 // text-only rule or not and 0 to 4 arbitrary rules, through the relay's own content stage as the
 // browsers' modes run it: the rules' walks resumed across every cut. Checked for every input: the
 // browser gets the body unchanged up to its first "<" and ApplyTagRules over the rest in one buffer, as
@@ -18,6 +20,7 @@ namespace {
 constexpr size_t MAX_INPUT_BYTES = 64 * 1024;
 constexpr int MAX_RULES = 4;
 constexpr int MAX_CUT = 64;
+constexpr int MAX_BIG_CUT = 9000; // beyond two windows of the rules' shared tag search (StreamFilter.cpp)
 
 std::string WholeStage(std::span<const RelayRule> rules, std::span<const std::string> receives, int& nMostHeld)
 {
@@ -43,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         return 0;
     FuzzedDataProvider data(pData, nSize);
     const bool bTextOnly = data.ConsumeBool();
+    const int nMaxCut = data.ConsumeBool() ? MAX_BIG_CUT : MAX_CUT;
     const int nRules = data.ConsumeIntegralInRange(0, MAX_RULES);
     std::vector<FuzzRule> fuzzRules;
     for (int i = 0; i < nRules; ++i)
@@ -56,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     std::vector<std::string> receives;
     std::string strBody;
     while (data.remaining_bytes() > 0) {
-        const int nLength = data.ConsumeIntegralInRange(1, MAX_CUT);
+        const int nLength = data.ConsumeIntegralInRange(1, nMaxCut);
         receives.push_back(data.ConsumeBytesAsString(static_cast<size_t>(nLength)));
         strBody += receives.back();
     }

@@ -199,4 +199,95 @@ TEST(FilterPropertyTest, StreamEqualsWholePageForAnyCut)
     }
 }
 
+// Pages of whole tags, as the stream's fast paths see them: a tag whose bracket has come is handled over
+// the bytes fed, a window of them searched once for all rules unless something in it is escaped, and
+// only a tag cut by the end of the bytes is stepped. Cut one byte before, at and after tag ends, fed in
+// pieces that span several windows (some escaped, some not) or in one, and ended inside an open tag.
+TEST(FilterPropertyTest, StreamEqualsWholePageAroundTagEndsAndWindows)
+{
+    const std::string_view PIECES[] = {
+        "<IMG SRC=\"pic.png\" ALT=\"a > b\">",
+        "<a href=\"ads/x\" ping=\"/p\">link</a>",
+        "<img src=\"x\"<A HREF=\"ads\">",
+        "<!-- a \"quoted\" comment --> ",
+        "<div class=\"ad\">text, \"quoted\" text</div>",
+        "plain text run of some length, no markup in it at all. ",
+        "<  img   src=\"blank before the name\">",
+        "<IMGSRC=\"joined\">",
+        "\"",
+    };
+    const std::string_view ESCAPES[] = {"<a href=\"x\\\"y\">", "\\<img src=\"z\">", "<img alt=\"\\\\\" src=\"w\">"};
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 60; ++round) {
+        std::string strPage = "<";
+        const bool bEscapes = Uniform(rng, 0, 1) == 1;
+        while (strPage.size() < static_cast<size_t>(Uniform(rng, 5000, 14000))) {
+            const int nPick = Uniform(rng, 0, 19);
+            if (nPick < static_cast<int>(std::size(PIECES)))
+                strPage += PIECES[nPick];
+            else if (nPick < 17)
+                strPage += PIECES[0];
+            else if (nPick == 17)
+                strPage += MakeText(rng, false).substr(0, 40);
+            else if (bEscapes && Uniform(rng, 0, 30) == 0)
+                strPage += ESCAPES[Uniform(rng, 0, std::size(ESCAPES) - 1)];
+        }
+        if (Uniform(rng, 0, 1) == 1)
+            strPage += "<IMG SRC=\"never closed";
+        std::vector<RelayRule> rules{{"IMG", "SRC", std::nullopt}, {"A", "HREF", "ads"}};
+        for (int i = Uniform(rng, 0, 6); i > 0; --i)
+            rules.push_back(MANY_RULES[Uniform(rng, 0, std::size(MANY_RULES) - 1)]);
+        if (Uniform(rng, 0, 3) == 0)
+            rules.push_back(RULES[Uniform(rng, 0, std::size(RULES) - 1)]);
+        std::string strWhole = strPage;
+        ApplyTagRules(strWhole.data(), 0, static_cast<int>(strWhole.size()), rules);
+        SCOPED_TRACE(strPage);
+
+        std::vector<std::vector<int>> cuttings{{static_cast<int>(strPage.size())}, {4095, 4096, 4097, 1}};
+        for (int i = 0; i < 6; ++i) {
+            const size_t nEnd =
+                strPage.find('>', static_cast<size_t>(Uniform(rng, 1, static_cast<int>(strPage.size()))));
+            if (nEnd == std::string::npos)
+                continue;
+            for (int nAfter = 0; nAfter <= 2; ++nAfter) {
+                const int nFirst = static_cast<int>(nEnd) + nAfter; // the first piece ends before, at or after ">"
+                cuttings.push_back({nFirst, static_cast<int>(strPage.size())});
+            }
+        }
+        std::vector<int> big;
+        for (int i = 0; i < 8; ++i)
+            big.push_back(Uniform(rng, 1, 9000));
+        cuttings.push_back(big);
+        for (const std::vector<int>& cuts : cuttings) {
+            int nMostHeld = 0;
+            ASSERT_EQ(StreamInPieces(strPage, rules, cuts, nMostHeld), strWhole) << "first cut " << cuts[0];
+            ASSERT_LE(static_cast<size_t>(nMostHeld), StreamHoldBytes(rules));
+        }
+    }
+}
+
+// A "<" followed by a backslash and a quote: the walk tries a name at the backslash and starts its next
+// search at the quote, where it opens a string although a backslash stands before it. A search that
+// stops short of the bytes' end must still see that quote. Every cut into two pieces, and into pieces of
+// one to five bytes.
+TEST(FilterPropertyTest, StreamSeesTheQuoteAfterABracketAndABackslash)
+{
+    // The backslashes before "<b>" keep the rules from sharing one search of the bytes after them.
+    const std::string strPage =
+        "x\\\\\"<b>text <\\\"<img src=\"a\"> more \" text <img src=\"b\"> end <\\x <img src=\"c\">";
+    const std::vector<RelayRule> rules{{"IMG", "SRC", std::nullopt}, {"A", "HREF", "ads"}};
+    std::string strWhole = strPage;
+    ApplyTagRules(strWhole.data(), 0, static_cast<int>(strWhole.size()), rules);
+    for (int nFirst = 1; nFirst <= static_cast<int>(strPage.size()); ++nFirst) {
+        int nMostHeld = 0;
+        const int aCuts[] = {nFirst, static_cast<int>(strPage.size())};
+        ASSERT_EQ(StreamInPieces(strPage, rules, aCuts, nMostHeld), strWhole) << "first piece " << nFirst;
+    }
+    for (int nCut = 1; nCut <= 5; ++nCut) {
+        int nMostHeld = 0;
+        const int aCuts[] = {nCut};
+        ASSERT_EQ(StreamInPieces(strPage, rules, aCuts, nMostHeld), strWhole) << "pieces of " << nCut;
+    }
+}
+
 } // namespace

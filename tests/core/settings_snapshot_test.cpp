@@ -90,4 +90,24 @@ TEST(SettingsSnapshotTest, HeldSnapshotOutlivesLaterApplies)
     EXPECT_TRUE(settings.m_strConfigFile.empty());
 }
 
+// A replaced value lives exactly as long as its holders: a reader's copy keeps it, and the snapshot
+// keeps no copy of its own once it is replaced, so a cleared rule set does not stay in memory.
+TEST(SettingsSnapshotTest, ReplacedValueGoesWithItsLastHolder)
+{
+    CSnapshot<CStringList> snapshot;
+    snapshot.Replace(std::make_shared<const CStringList>(CStringList{"first"}));
+    std::shared_ptr<const CStringList> spHeld = snapshot.Get();
+    const std::weak_ptr<const CStringList> first = spHeld;
+    for (const char* pszNext : {"second", "third"}) {
+        snapshot.Replace(std::make_shared<const CStringList>(CStringList{pszNext}));
+        EXPECT_EQ(snapshot.Get()->front(), pszNext);
+    }
+    EXPECT_EQ(spHeld->front(), "first");
+    spHeld.reset();
+    EXPECT_TRUE(first.expired());
+    const std::weak_ptr<const CStringList> third = snapshot.Get();
+    snapshot.Replace(std::make_shared<const CStringList>());
+    EXPECT_TRUE(third.expired());
+}
+
 } // namespace

@@ -68,23 +68,22 @@ private:
     std::mutex m_writerMutex;
 };
 
-// The settings the user edits, held by the core's context (core/ProxyContext.h). Only the
+// The settings the user edits, one member of the core's context (core/ProxyContext.h). Only the
 // user-interface thread writes them; client threads read the lists and the switch, which are published
-// as snapshots.
+// as snapshots. Which configuration file they came from is the settings dialog's business (ui/), not
+// the core's.
 class ProxySettings
 {
 public:
-    std::string m_strConfigFile; // configuration file current in the settings dialog; UI thread only
-
     // Banished host prefixes, read once per request.
     std::shared_ptr<const CStringList> Hosts() const { return m_lstHosts.Get(); }
     // m_bTextOnly together with m_lstTags, read once per chunk.
     std::shared_ptr<const FilterRules> Filter() const { return m_filter.Get(); }
 
-    // The commit of the settings dialog: the path, the switch, the tags, then the hosts.
-    void Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts);
+    // The commit of the settings dialog: the switch and the tags, then the hosts.
+    void Apply(BOOL bTextOnly, CStringList lstTags, CStringList lstHosts);
 
-    // Start-up state: empty lists and texts.
+    // Start-up state: empty lists.
     void Reset();
 
 private:

@@ -161,7 +161,7 @@ int main(int argc, char** argv)
     static CHeadlessWindow s_window(*pContext);
     pContext->SetWindow(&s_window);
     pContext->PublishStartup(start);
-    pContext->Apply("", bTextOnly, lstTags, lstHosts);
+    pContext->Settings().Apply(bTextOnly, lstTags, lstHosts);
     RaiseDescriptorLimit();
 
     // Every thread inherits this mask, so the stop signals reach only the wait below.

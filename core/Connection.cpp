@@ -56,7 +56,7 @@ bool CConnection::ReadRequest(CRequestReader& reader, CheckedRequest& request, c
     if (result == CRequestReader::Result::Failed || result == CRequestReader::Result::TooLong)
         return Refuse(
             {IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, std::string("no request line (") + ReadFailureText(result) + ")"});
-    const std::shared_ptr<const CStringList> spBanished = m_context.Hosts();
+    const std::shared_ptr<const CStringList> spBanished = m_context.Settings().Hosts();
     const RequestCheckContext check{m_context.Mode(), *spBanished, pConnect};
     std::variant<CheckedRequest, Refusal> checked = CheckRequestLine(reader.RequestLine(), check);
     if (const Refusal* pRefusal = std::get_if<Refusal>(&checked))

@@ -148,7 +148,7 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
         reader.Head(), request.strMethod, request.strVersion, bToProxy ? request.strUrl : request.strObject,
         bToProxy,      strHost,           request.bHostField};
     std::string strOut;
-    const std::shared_ptr<const FilterRules> spRules = connection.Context().Filter();
+    const std::shared_ptr<const FilterRules> spRules = connection.Context().Settings().Filter();
     // While a rule is in force the page must come uncompressed for the filter to read it.
     const bool bIdentity = !spRules->m_lstRules.empty();
     // A browser's cached copy may stand in for a page only when it was filtered under the rules now in

@@ -18,6 +18,8 @@
 // something while this process serves it.
 #include "core/LocalCa.h"
 
+#include "core/UniqueFd.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -59,24 +61,6 @@ struct BioFree
     void operator()(BIO* pBio) const { BIO_free(pBio); }
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
-
-// Closes the descriptor it holds, whatever path leaves the scope.
-class CFd
-{
-public:
-    explicit CFd(int fd = -1) : m_fd(fd) {}
-    ~CFd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string ErrnoText(int nError)
 {
@@ -212,9 +196,9 @@ bool WriteFileInto(int dirFd, const char* pszName, const std::string& strBytes, 
 {
     const std::string strTemp = std::string(".") + pszName + ".new";
     unlinkat(dirFd, strTemp.c_str(), 0);
-    CFd fd(openat(dirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
+    CUniqueFd fd(openat(dirFd, strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode));
     // The umask may only have taken bits away; fchmod puts back exactly the mode the load checks for.
-    if (fd.Get() < 0 || fchmod(fd.Get(), nMode) != 0 || !WriteAll(fd.Get(), strBytes) || fsync(fd.Get()) != 0 ||
+    if (!fd.IsValid() || fchmod(fd.Get(), nMode) != 0 || !WriteAll(fd.Get(), strBytes) || fsync(fd.Get()) != 0 ||
         renameat(dirFd, strTemp.c_str(), dirFd, pszName) != 0) {
         strError = std::string("cannot write ") + pszName + ": " + ErrnoText(errno);
         unlinkat(dirFd, strTemp.c_str(), 0);
@@ -255,31 +239,30 @@ bool MakeFolders(const std::string& strFolder)
 }
 
 // Opens the folder and refuses it unless nobody but this user can change or read what is in it.
-int OpenPrivateFolder(const std::string& strFolder, std::string& strError)
+CUniqueFd OpenPrivateFolder(const std::string& strFolder, std::string& strError)
 {
     if (!MakeFolders(strFolder)) {
         strError = "cannot make " + strFolder + ": " + ErrnoText(errno);
-        return -1;
+        return CUniqueFd();
     }
-    int fd = open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    CUniqueFd fd(open(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.IsValid()) {
         // O_NOFOLLOW with O_DIRECTORY fails with ENOTDIR on a link to a folder, ELOOP on others.
         struct stat linkInfo;
         if (lstat(strFolder.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode))
             strError = strFolder + " is a symbolic link; refusing to keep the certificate authority's key there";
         else
             strError = "cannot open " + strFolder + ": " + ErrnoText(errno);
-        return -1;
+        return CUniqueFd();
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+    if (fstat(fd.Get(), &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
         char szMode[8];
         std::snprintf(szMode, sizeof szMode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         strError = info.st_uid != geteuid()
                        ? strFolder + " belongs to another user; refusing to keep the certificate authority's key there"
                        : strFolder + " is open to other users (mode " + szMode + "); run chmod 700 on it";
-        close(fd);
-        return -1;
+        return CUniqueFd();
     }
     return fd;
 }
@@ -293,10 +276,10 @@ enum class FileState
 
 FileState ReadPrivateKeyFile(int dirFd, const std::string& strPath, PKeyPtr& pKey, std::string& strError)
 {
-    CFd fd(openat(dirFd, CA_KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0 && errno == ENOENT)
+    CUniqueFd fd(openat(dirFd, CA_KEY_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsValid() && errno == ENOENT)
         return FileState::Missing;
-    if (fd.Get() < 0) {
+    if (!fd.IsValid()) {
         strError = errno == ELOOP ? strPath + " is a symbolic link; refused"
                                   : "cannot open " + strPath + ": " + ErrnoText(errno);
         return FileState::Refused;
@@ -333,12 +316,12 @@ FileState ReadPrivateKeyFile(int dirFd, const std::string& strPath, PKeyPtr& pKe
 
 FileState ReadCertFileAt(int dirFd, const std::string& strPath, X509Ptr& pCert, std::string& strError)
 {
-    CFd fd(openat(dirFd, CA_CERT_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.Get() < 0 && errno == ENOENT)
+    CUniqueFd fd(openat(dirFd, CA_CERT_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsValid() && errno == ENOENT)
         return FileState::Missing;
     struct stat info;
     std::string strPem;
-    if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !ReadAll(fd.Get(), strPem) ||
+    if (!fd.IsValid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !ReadAll(fd.Get(), strPem) ||
         !(pCert = ParseCertificate(strPem))) {
         strError = strPath + " is not a certificate this program can read; refused";
         return FileState::Refused;
@@ -378,12 +361,12 @@ LocalCaResult LoadOrCreateCa(const std::string& strFolder)
         result.strError = "no folder for the certificate authority (HOME is not set)";
         return result;
     }
-    CFd dirFd(OpenPrivateFolder(strFolder, result.strError));
-    if (dirFd.Get() < 0)
+    CUniqueFd dirFd = OpenPrivateFolder(strFolder, result.strError);
+    if (!dirFd.IsValid())
         return result;
-    CFd lockFd(openat(dirFd.Get(), CA_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    CUniqueFd lockFd(openat(dirFd.Get(), CA_LOCK_FILE, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     int nLocked = -1;
-    if (lockFd.Get() >= 0) {
+    if (lockFd.IsValid()) {
         do
             nLocked = flock(lockFd.Get(), LOCK_EX);
         while (nLocked != 0 && errno == EINTR);
@@ -429,10 +412,10 @@ LocalCaResult LoadOrCreateCa(const std::string& strFolder)
 
 X509Ptr ReadCertificateFile(const std::string& strPath)
 {
-    CFd fd(open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    CUniqueFd fd(open(strPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info;
     std::string strPem;
-    if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !ReadAll(fd.Get(), strPem))
+    if (!fd.IsValid() || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || !ReadAll(fd.Get(), strPem))
         return nullptr;
     return ParseCertificate(strPem);
 }

@@ -58,6 +58,6 @@ void CProxyContext::PublishStartup(StartupSettings settings)
 
 void CProxyContext::Reset()
 {
-    ProxySettings::Reset();
+    m_settings.Reset();
     PublishStartup(StartupSettings());
 }

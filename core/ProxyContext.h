@@ -79,7 +79,7 @@ struct StartupSettings
 // the window. The program's main creates it before any thread and never destroys it, so a thread still
 // blocked in accept or recv when the process ends never reads freed memory; the window holds a
 // reference to it, not the other way round.
-class CProxyContext : public ProxySettings
+class CProxyContext
 {
 public:
     // spHttps: --filter-https (which implies the current-browsers mode); null without it.
@@ -95,6 +95,10 @@ public:
 
     const CModePolicy& Mode() const { return m_mode; }
 
+    // The rules and the banished hosts; the settings dialog applies them, client threads read them.
+    ProxySettings& Settings() { return m_settings; }
+    const ProxySettings& Settings() const { return m_settings; }
+
     // The record client threads read; Publish replaces it whole (its mode, tunnel limits and https
     // interception are always the ones this context was made with: the command line's, which no dialog
     // changes).
@@ -105,7 +109,7 @@ public:
     HWND GetSafeHwnd() const { return m_hWnd.load(std::memory_order_acquire); }
     void SetWindow(HWND hWnd) { m_hWnd.store(hWnd, std::memory_order_release); }
 
-    // Start-up state: empty lists and texts, the start-up record's numbers 0; the mode stays.
+    // Start-up state: empty lists, the start-up record's numbers 0; the mode stays.
     void Reset();
 
     // The validators of responses an Apply overtook (core/Validators.h); every thread may add and ask.
@@ -115,6 +119,7 @@ private:
     const CModePolicy m_mode;
     const TunnelLimits m_tunnelLimits;
     const std::shared_ptr<CHttpsInterception> m_spHttps;
+    ProxySettings m_settings;
     CSnapshot<StartupSettings> m_startup;
     std::atomic<HWND> m_hWnd{nullptr};
     mutable CRevokedValidators m_revoked;

@@ -1,8 +1,7 @@
 #include "core/ProxySettings.h"
 
-void ProxySettings::Apply(const std::string& strConfigFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts)
+void ProxySettings::Apply(BOOL bTextOnly, CStringList lstTags, CStringList lstHosts)
 {
-    m_strConfigFile = strConfigFile;
     m_filter.Replace(std::make_shared<const FilterRules>(bTextOnly, std::move(lstTags)));
     m_lstHosts.Replace(std::make_shared<const CStringList>(std::move(lstHosts)));
 }
@@ -11,5 +10,4 @@ void ProxySettings::Reset()
 {
     m_lstHosts.Replace(std::make_shared<const CStringList>());
     m_filter.Replace(std::make_shared<const FilterRules>());
-    m_strConfigFile.clear();
 }

@@ -73,7 +73,7 @@ private:
     {
     public:
         explicit CSettingsRules(const CProxyContext& context) : m_context(context) {}
-        std::shared_ptr<const FilterRules> Filter() const override { return m_context.Filter(); }
+        std::shared_ptr<const FilterRules> Filter() const override { return m_context.Settings().Filter(); }
         void RevokeValidators(const std::vector<std::string>& lstKeys) const override
         {
             for (const std::string& strKey : lstKeys)

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/Types.h"
+#include "core/UniqueFd.h"
 
 using SOCKET = int;
 constexpr SOCKET INVALID_SOCKET = -1;
@@ -24,45 +25,12 @@ unsigned short BoundPort(SOCKET s);
 int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);
 int closesocket(SOCKET s);
 
-// A descriptor that closes itself: the one owner of a socket, moved from the listener to the window's
-// queue to the client thread. Dropped anywhere on the way (a refused post, a queue cleared, a thread
-// that cannot start), the connection is closed, never leaked.
-class COwnedSocket
-{
-public:
-    COwnedSocket() = default;
-    explicit COwnedSocket(SOCKET s) : m_s(s) {}
-    COwnedSocket(COwnedSocket&& other) noexcept : m_s(other.Release()) {}
-    COwnedSocket& operator=(COwnedSocket&& other) noexcept
-    {
-        if (this != &other)
-            Reset(other.Release());
-        return *this;
-    }
-    COwnedSocket(const COwnedSocket&) = delete;
-    COwnedSocket& operator=(const COwnedSocket&) = delete;
-    ~COwnedSocket() { Reset(); }
-
-    SOCKET Get() const { return m_s; }
-    bool IsValid() const { return m_s != INVALID_SOCKET; }
-    // Gives up ownership without closing.
-    SOCKET Release()
-    {
-        SOCKET s = m_s;
-        m_s = INVALID_SOCKET;
-        return s;
-    }
-    // Closes what is held, then holds s.
-    void Reset(SOCKET s = INVALID_SOCKET)
-    {
-        if (m_s != INVALID_SOCKET)
-            closesocket(m_s);
-        m_s = s;
-    }
-
-private:
-    SOCKET m_s = INVALID_SOCKET;
-};
+// The one owner of a socket, moved from the listener to the window's queue to the client thread.
+// Dropped anywhere on the way (a refused post, a queue cleared, a thread that cannot start), the
+// connection is closed, never leaked. A socket is a descriptor, and closesocket is close(2), so its owner
+// is the core's one descriptor owner.
+using COwnedSocket = CUniqueFd;
+static_assert(INVALID_SOCKET == CUniqueFd::INVALID);
 
 int SendAll(SOCKET s, const char* pBuf, int nLen);
 // Sends every byte of the nPieces pieces, in order, with as few calls as the socket allows. The pieces

@@ -14,6 +14,7 @@
 #include "core/TrustStore.h"
 
 #include "core/LocalCa.h"
+#include "core/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -52,41 +53,32 @@ ProgramRun RunProgram(const std::vector<std::string>& lstArgs)
         argv.push_back(const_cast<char*>(strArg.c_str()));
     argv.push_back(nullptr);
 
-    int outPipe[2], errPipe[2], execPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0)
+    // The child's standard output, its standard error, and the errno of an execvp that failed.
+    CUniqueFd outRead, outWrite, errRead, errWrite, execRead, execWrite;
+    if (!MakePipe(outRead, outWrite, O_CLOEXEC) || !MakePipe(errRead, errWrite, O_CLOEXEC) ||
+        !MakePipe(execRead, execWrite, O_CLOEXEC))
         return run;
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(outPipe[0]);
-        close(outPipe[1]);
-        return run;
-    }
-    if (pipe2(execPipe, O_CLOEXEC) != 0) {
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-            close(fd);
-        return run;
-    }
     pid_t nPid = fork();
     if (nPid == 0) {
-        // Only async-signal-safe calls from here to exec: the parent may have threads.
+        // Only async-signal-safe calls from here to exec: the parent may have threads. The owners are
+        // left as they are: exec or _exit ends this copy of them without running a destructor.
         int nullFd = open("/dev/null", O_RDONLY);
-        if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0)
+        if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outWrite.Get(), 1) < 0 || dup2(errWrite.Get(), 2) < 0)
             _exit(127);
         execvp(argv[0], argv.data());
         int nError = errno;
-        ssize_t nIgnored = write(execPipe[1], &nError, sizeof nError);
+        ssize_t nIgnored = write(execWrite.Get(), &nError, sizeof nError);
         (void)nIgnored;
         _exit(127);
     }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    close(execPipe[1]);
-    if (nPid < 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
-        close(execPipe[0]);
+    // The child holds the write ends now; ours would keep the reads below from ever seeing the end.
+    outWrite.Reset();
+    errWrite.Reset();
+    execWrite.Reset();
+    if (nPid < 0)
         return run;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    CUniqueFd* sources[2] = {&outRead, &errRead};
+    pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
     std::string* targets[2] = {&run.strOut, &run.strErr};
     int nOpen = 2;
     while (nOpen > 0) {
@@ -103,21 +95,22 @@ ProgramRun RunProgram(const std::vector<std::string>& lstArgs)
             if (nGot > 0) {
                 targets[i]->append(buffer, static_cast<size_t>(nGot));
             } else if (nGot == 0 || errno != EINTR) {
-                close(fds[i].fd);
+                sources[i]->Reset();
                 fds[i].fd = -1;
                 --nOpen;
             }
         }
     }
-    for (const pollfd& fd : fds)
-        if (fd.fd >= 0)
-            close(fd.fd);
+    // Closed before the waits below: a child still writing to a pipe nobody reads then ends on SIGPIPE
+    // rather than blocking for ever.
+    outRead.Reset();
+    errRead.Reset();
     int nExecError = 0;
     ssize_t nGot;
     do
-        nGot = read(execPipe[0], &nExecError, sizeof nExecError);
+        nGot = read(execRead.Get(), &nExecError, sizeof nExecError);
     while (nGot < 0 && errno == EINTR);
-    close(execPipe[0]);
+    execRead.Reset();
     int nStatus = 0;
     while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
     }

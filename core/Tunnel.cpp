@@ -51,6 +51,7 @@
 #include "core/AsciiText.h"
 #include "core/HostName.h"
 #include "core/Log.h"
+#include "core/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,14 +94,14 @@ struct Direction
     {}
     Direction(const Direction&) = delete;
     Direction& operator=(const Direction&) = delete;
-    ~Direction() { ClosePipe(); }
 
     SOCKET sFrom;                       // the sender
     SOCKET sTo;                         // the receiver
     const char* pPending;               // the next byte to send: in spBuffer, or in the caller's initial bytes
     int nPending;                       // bytes at pPending not yet sent
     int nInPipe = 0;                    // bytes spliced into the pipe and not yet out of it
-    int aPipe[2] = {-1, -1};            // read and write end, once the first splice is due
+    CUniqueFd pipeOut;                  // the pipe's read end, once the first splice is due
+    CUniqueFd pipeIn;                   // and its write end
     Path path = Path::Undecided;        // how the receives go
     bool bSenderEnded = false;          // sFrom's end of stream has been read
     bool bEnded = false;                // that end has been passed on to sTo; nothing more moves this way
@@ -112,11 +113,8 @@ struct Direction
 
     void ClosePipe()
     {
-        for (int& fd : aPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
+        pipeOut.Reset();
+        pipeIn.Reset();
     }
 };
 
@@ -208,7 +206,7 @@ bool FallBackToCopy(Direction& dir)
             dir.spBuffer.reset(new char[TUNNEL_BUFFER_BYTES]);
         int nRead = 0;
         while (nRead < dir.nInPipe) {
-            const ssize_t nGot = ::read(dir.aPipe[0], dir.spBuffer.get() + nRead, dir.nInPipe - nRead);
+            const ssize_t nGot = ::read(dir.pipeOut.Get(), dir.spBuffer.get() + nRead, dir.nInPipe - nRead);
             if (nGot <= 0 && !(nGot < 0 && errno == EINTR))
                 return false;
             nRead += static_cast<int>(std::max<ssize_t>(nGot, 0));
@@ -236,7 +234,7 @@ bool Flush(Direction& dir)
         dir.nPending -= nSent;
     }
     while (dir.nInPipe > 0) {
-        const ssize_t nSent = ::splice(dir.aPipe[0], nullptr, dir.sTo, nullptr, dir.nInPipe, SPLICE_FLAGS);
+        const ssize_t nSent = ::splice(dir.pipeOut.Get(), nullptr, dir.sTo, nullptr, dir.nInPipe, SPLICE_FLAGS);
         if (nSent > 0) {
             dir.bMoved = true;
             dir.nInPipe -= static_cast<int>(nSent);
@@ -258,10 +256,9 @@ bool Flush(Direction& dir)
 // when the kernel refuses; nothing has been received then.
 bool SpliceIn(Direction& dir, CSpliceSetting& setting)
 {
-    if (dir.aPipe[0] < 0) {
-        if (::pipe2(dir.aPipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    if (!dir.pipeOut.IsValid()) {
+        if (!MakePipe(dir.pipeOut, dir.pipeIn, O_NONBLOCK | O_CLOEXEC)) {
             // Most often EMFILE or ENFILE: the descriptors are better left to connections.
-            dir.aPipe[0] = dir.aPipe[1] = -1;
             dir.path = Path::Copy;
             return true;
         }
@@ -270,7 +267,7 @@ bool SpliceIn(Direction& dir, CSpliceSetting& setting)
     }
     for (;;) {
         // At most one buffer's worth, so that bytes read back into the buffer on a fallback always fit.
-        const ssize_t nGot = ::splice(dir.sFrom, nullptr, dir.aPipe[1], nullptr, TUNNEL_BUFFER_BYTES, SPLICE_FLAGS);
+        const ssize_t nGot = ::splice(dir.sFrom, nullptr, dir.pipeIn.Get(), nullptr, TUNNEL_BUFFER_BYTES, SPLICE_FLAGS);
         if (nGot > 0) {
             dir.bMoved = true;
             dir.nInPipe = static_cast<int>(nGot);

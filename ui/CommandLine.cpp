@@ -5,8 +5,9 @@
 // The tunnel limits are there for whoever needs tunnels to end sooner (or later) than ten minutes of
 // quiet, and for the tests, which cannot wait that long. --trust-ca and --untrust-ca are commands for a
 // terminal: they do their work and end, no window. --filter-https brings the current-browsers mode with
-// it: a browser that speaks through CONNECT is one of today's. A host --pass-through cannot use is
-// refused here, in the terminal, rather than left out quietly of a list meant to protect it.
+// it (ProxyOptions, core/ProxyOptions.h, keeps that rule for this parser and the headless driver's). A
+// host --pass-through cannot use is refused here, in the terminal, rather than left out quietly of a list
+// meant to protect it.
 #include "ui/CommandLine.h"
 
 #include <algorithm>
@@ -69,16 +70,15 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
             continue;
         }
         if (strArg == "--current-browsers") {
-            options.bCurrentBrowsers = true;
+            options.proxy.SetCurrentBrowsers(true);
             continue;
         }
         if (strArg == "--filter-https") {
-            options.bFilterHttps = true;
-            options.bCurrentBrowsers = true;
+            options.proxy.SetFilterHttps(true);
             continue;
         }
         if (strArg == "--pass-through") {
-            if (i + 1 >= argc || !options.passThrough.Add(argv[i + 1])) {
+            if (i + 1 >= argc || !options.proxy.passThrough.Add(argv[i + 1])) {
                 strError = "--pass-through takes a host name or *.domain";
                 if (i + 1 < argc)
                     strError += std::string(", not \"") + argv[i + 1] + "\"";
@@ -93,7 +93,7 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
         }
         if (strArg == "--tunnel-idle" || strArg == "--tunnel-linger") {
             std::chrono::milliseconds& limit =
-                strArg == "--tunnel-idle" ? options.tunnelLimits.idle : options.tunnelLimits.linger;
+                strArg == "--tunnel-idle" ? options.proxy.tunnelLimits.idle : options.proxy.tunnelLimits.linger;
             if (i + 1 >= argc || !ParseTunnelLimitSeconds(argv[i + 1], limit)) {
                 strError = std::string(strArg) + " takes a number of seconds from 1 to " +
                            std::to_string(MAX_TUNNEL_LIMIT_SECONDS);

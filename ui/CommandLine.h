@@ -2,19 +2,15 @@
 
 #include <string>
 
-#include "core/PassThrough.h"
-#include "core/TunnelLimits.h"
+#include "core/ProxyOptions.h"
 
 // What the command line asks of the program. Parsed before QApplication exists, so that --help, a
 // wrong option and the trust commands work in a terminal without a display; Qt's own options are
 // passed over here and left for QApplication to take.
 struct ProgramOptions
 {
-    bool bCurrentBrowsers = false; // --current-browsers, or implied by --filter-https
-    bool bFilterHttps = false;     // --filter-https
-    CPassThroughList passThrough;  // every --pass-through HOST
-    bool bVerbose = false;         // --verbose: the core's log on standard error
-    TunnelLimits tunnelLimits;     // --tunnel-idle, --tunnel-linger
+    ProxyOptions proxy;    // --current-browsers, --filter-https, --pass-through, --tunnel-idle, --tunnel-linger
+    bool bVerbose = false; // --verbose: the core's log on standard error
 };
 
 enum class CommandLineVerdict

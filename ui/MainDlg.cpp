@@ -107,6 +107,7 @@ BOOL CMainDlg::OnInitDialog()
         return TRUE;
 
     m_context.Reset();
+    m_strConfigFile.clear();
     m_pLogModel->Clear();
     SetLogNotice(m_strLogNotice);
 
@@ -310,7 +311,7 @@ void CMainDlg::OnClear()
 
 void CMainDlg::OnSettings()
 {
-    CSettingsDlg dlg(&m_context, this);
+    CSettingsDlg dlg(&m_context.Settings(), &m_strConfigFile, this);
     dlg.DoModal();
 }
 

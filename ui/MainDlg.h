@@ -64,7 +64,10 @@ public:
     CSystemMenu& SystemMenu() { return *m_pSystemMenu; }
     CRequestLogModel& RequestLog() { return *m_pLogModel; }
 
-    UINT m_nConnections = 0;                 // active connections, never below 0
+    UINT m_nConnections = 0; // active connections, never below 0
+    // The configuration file the settings dialog last loaded or saved, shown and offered by the next one;
+    // empty at every start.
+    std::string m_strConfigFile;
     CRequestLogView* m_lbRequests = nullptr; // IDC_REQUEST_LIST
 
 protected:

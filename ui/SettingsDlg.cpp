@@ -115,8 +115,8 @@ QWidget* MakeListBox(const ControlTemplate& ctrl, QWidget* pParent)
 
 } // namespace
 
-CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, QWidget* pParent)
-    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pSettings(pSettings)
+CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent)
+    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pSettings(pSettings), m_pConfigFile(pConfigFile)
 {
     // The page controls are siblings drawn over the tab control, so it goes underneath all of them.
     if (auto* pTab = DlgItem<QTabWidget>(IDC_SETTINGS_TAB)) {
@@ -184,7 +184,7 @@ BOOL CSettingsDlg::OnInitDialog()
     OnSelchangeSettingsTab();
     EnableDlgItem(IDC_APPLY, false);
 
-    m_edCurrentFile->setText(QString::fromStdString(m_pSettings->m_strConfigFile));
+    m_edCurrentFile->setText(QString::fromStdString(*m_pConfigFile));
     const auto spFilter = m_pSettings->Filter();
     m_bTextOnlyCheck = spFilter->m_bTextOnly;
     for (const std::string& strTag : spFilter->m_lstTags)
@@ -212,8 +212,8 @@ void CSettingsDlg::OnApply()
 {
     UpdateData(TRUE);
     EnableDlgItem(IDC_APPLY, false);
-    m_pSettings->Apply(m_edCurrentFile->text().toStdString(), m_bTextOnlyCheck, m_lbTags->GetAll(),
-                       m_lbHosts->GetAll());
+    *m_pConfigFile = m_edCurrentFile->text().toStdString();
+    m_pSettings->Apply(m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll());
 }
 
 void CSettingsDlg::OnOK()
@@ -301,7 +301,7 @@ void CSettingsDlg::UpdateListExtent(bool bHosts)
 
 QString CSettingsDlg::InitialFileName() const
 {
-    const std::string& strCurrent = m_pSettings->m_strConfigFile;
+    const std::string& strCurrent = *m_pConfigFile;
     return strCurrent.empty() ? QLatin1String(DEFAULT_CONFIG_NAME) : QString::fromStdString(strCurrent);
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "config/ConfigFile.h"
 #include "core/Types.h"
@@ -15,9 +16,9 @@ class QTabWidget;
 
 // The settings dialog: the Text Only switch, the tag rules and the banished hosts on three tab pages, and
 // the configuration file's Load and Save. It edits a working copy held in its own controls and commits
-// it to the main window's settings only on Apply, OK, a successful Load and Save; Cancel drops whatever
-// was not committed. A commit replaces the settings snapshots whole, so client threads pick it up from
-// their next chunk without ever seeing half a list.
+// it to the core's settings, and the file's path to the main window's, only on Apply, OK, a successful
+// Load and Save; Cancel drops whatever was not committed. A commit replaces the settings snapshots whole, so client
+// threads pick it up from their next chunk without ever seeing half a list.
 class CSettingsDlg : public CDialog
 {
     Q_OBJECT
@@ -32,7 +33,9 @@ public:
     using FileChooser =
         std::function<std::optional<QString>(QWidget* pOwner, FileChooserMode mode, const QString& strInitialName)>;
 
-    explicit CSettingsDlg(ProxySettings* pSettings, QWidget* pParent = nullptr);
+    // pConfigFile: the path shown as the current file and offered first by Load and Save; it outlives the
+    // dialog (the main window keeps it), as the settings do.
+    CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent = nullptr);
     ~CSettingsDlg() override;
 
     // Test seams, for every dialog made afterwards: a chooser that answers without a window, and the write
@@ -45,6 +48,7 @@ public:
     void UpdateListExtent(bool bHosts);
 
     ProxySettings* m_pSettings;
+    std::string* m_pConfigFile;
     CSortedListBox* m_lbTags = nullptr;
     QLineEdit* m_edCurrentFile = nullptr;
     QTabWidget* m_tabSettings = nullptr;

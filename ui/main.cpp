@@ -63,9 +63,9 @@ int main(int argc, char** argv)
     }
     std::shared_ptr<CHttpsInterception> spHttps;
     bool bCaUntrusted = false;
-    if (options.bFilterHttps) {
+    if (options.proxy.FilterHttps()) {
         const UserFolders folders = UserFolders::FromEnvironment();
-        HttpsStart https = StartHttpsFiltering(folders, std::move(options.passThrough));
+        HttpsStart https = StartHttpsFiltering(folders, std::move(options.proxy.passThrough));
         for (const std::string& strWarning : https.lstWarnings)
             std::fprintf(stderr, "glimmerwhisk: %s\n", strWarning.c_str());
         if (!https.spHttps) {
@@ -81,7 +81,7 @@ int main(int argc, char** argv)
     if (options.bVerbose)
         SetLogSink(LogLevel::Debug, StandardErrorSink());
     RaiseDescriptorLimit();
-    auto* pContext = new CProxyContext(CModePolicy(options.bCurrentBrowsers), options.tunnelLimits, std::move(spHttps));
+    auto* pContext = new CProxyContext(options.proxy.Mode(), options.proxy.tunnelLimits, std::move(spHttps));
     CFilterApp theApp;
     theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString());
     std::fflush(nullptr);

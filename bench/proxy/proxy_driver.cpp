@@ -25,6 +25,7 @@
 #include "core/Log.h"
 #include "core/Notifications.h"
 #include "core/ProxyContext.h"
+#include "core/ProxyOptions.h"
 #include "core/ProxyThread.h"
 #include "core/Socket.h"
 #include "core/WinThread.h"
@@ -89,26 +90,22 @@ int main(int argc, char** argv)
 {
     LimitMallocArenas();
     StartupSettings start;
-    bool bCurrentBrowsers = false;
-    bool bFilterHttps = false;
-    CPassThroughList passThrough;
+    ProxyOptions options;
     BOOL bTextOnly = FALSE;
     CStringList lstTags;
     CStringList lstHosts;
     long nMaxSeconds = 0;
-    TunnelLimits tunnelLimits;
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
         bool bHasValue = i + 1 < argc;
         if (strArg == "--port" && bHasValue) {
             start.m_nListenPort = ParsePort(argv[++i]);
         } else if (strArg == "--current-browsers") {
-            bCurrentBrowsers = true;
+            options.SetCurrentBrowsers(true);
         } else if (strArg == "--filter-https") {
-            bFilterHttps = true;
-            bCurrentBrowsers = true;
+            options.SetFilterHttps(true);
         } else if (strArg == "--pass-through" && bHasValue) {
-            if (!passThrough.Add(argv[++i])) {
+            if (!options.passThrough.Add(argv[++i])) {
                 std::fprintf(stderr,
                              "glimmerwhisk_headless: --pass-through takes a host name or *.domain, not \"%s\"\n",
                              argv[i]);
@@ -123,10 +120,10 @@ int main(int argc, char** argv)
         } else if (strArg == "--banish" && bHasValue) {
             lstHosts.emplace_back(argv[++i]);
         } else if (strArg == "--tunnel-idle" && bHasValue) {
-            if (!ParseTunnelLimitSeconds(argv[++i], tunnelLimits.idle))
+            if (!ParseTunnelLimitSeconds(argv[++i], options.tunnelLimits.idle))
                 Usage();
         } else if (strArg == "--tunnel-linger" && bHasValue) {
-            if (!ParseTunnelLimitSeconds(argv[++i], tunnelLimits.linger))
+            if (!ParseTunnelLimitSeconds(argv[++i], options.tunnelLimits.linger))
                 Usage();
         } else if (strArg == "--max-seconds" && bHasValue) {
             nMaxSeconds = std::atol(argv[++i]);
@@ -146,8 +143,8 @@ int main(int argc, char** argv)
     if (start.m_nListenPort == 0)
         Usage();
     std::shared_ptr<CHttpsInterception> spHttps;
-    if (bFilterHttps) {
-        HttpsStart https = StartHttpsFiltering(UserFolders::FromEnvironment(), std::move(passThrough));
+    if (options.FilterHttps()) {
+        HttpsStart https = StartHttpsFiltering(UserFolders::FromEnvironment(), std::move(options.passThrough));
         for (const std::string& strWarning : https.lstWarnings)
             std::fprintf(stderr, "glimmerwhisk_headless: %s\n", strWarning.c_str());
         if (!https.spHttps) {
@@ -157,11 +154,11 @@ int main(int argc, char** argv)
         spHttps = std::move(https.spHttps);
     }
     // One of each for the life of the process: the listener and the client threads keep using them.
-    auto* pContext = new CProxyContext(CModePolicy(bCurrentBrowsers), tunnelLimits, std::move(spHttps));
+    auto* pContext = new CProxyContext(options.Mode(), options.tunnelLimits, std::move(spHttps));
     static CHeadlessWindow s_window(*pContext);
     pContext->SetWindow(&s_window);
     pContext->PublishStartup(start);
-    pContext->Apply("", bTextOnly, lstTags, lstHosts);
+    pContext->Settings().Apply(bTextOnly, lstTags, lstHosts);
     RaiseDescriptorLimit();
 
     // Every thread inherits this mask, so the stop signals reach only the wait below.
@@ -178,8 +175,8 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s%s\n", start.m_nListenPort,
-                bTextOnly ? ", text only" : "", bCurrentBrowsers ? ", current browsers" : "",
-                bFilterHttps ? ", https filtered" : "");
+                bTextOnly ? ", text only" : "", options.CurrentBrowsers() ? ", current browsers" : "",
+                options.FilterHttps() ? ", https filtered" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

@@ -56,7 +56,7 @@ TEST_F(ClientIntakeTest, ErrorPagesReachTheBrowserByteForByte)
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
         FakeMainWindow& wnd = m_proxy.Window();
-        wnd.Apply("", FALSE, {}, row.lstHosts);
+        wnd.Settings().Apply(FALSE, {}, row.lstHosts);
         if (row.bUpstream) {
             m_proxy.Configure([&closed](StartupSettings& w) {
                 w.m_bUseProxy = TRUE;
@@ -155,7 +155,7 @@ TEST_F(ClientIntakeTest, MalformedAndUnusualRequests)
     for (const RequestCase& row : REQUEST_CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        m_proxy.Window().Apply("", FALSE, {}, row.lstHosts);
+        m_proxy.Window().Settings().Apply(FALSE, {}, row.lstHosts);
         size_t nBefore = m_origin.Requests().size();
 
         std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(row.strRequest)}, 0, row.bCloseSending);
@@ -172,7 +172,7 @@ TEST_F(ClientIntakeTest, MalformedAndUnusualRequests)
             EXPECT_EQ(m_proxy.CountUps(), 0u);
             EXPECT_TRUE(m_proxy.Log().empty());
         }
-        m_proxy.Window().Apply("", FALSE, {}, {});
+        m_proxy.Window().Settings().Apply(FALSE, {}, {});
         ExpectStillServes();
     }
 }

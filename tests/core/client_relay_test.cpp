@@ -28,7 +28,7 @@ std::string Join(const std::vector<std::string>& lstParts)
 class ClientRelayTest : public ClientThreadTest
 {
 protected:
-    void SetRules(BOOL bTextOnly, CStringList lstTags) { m_proxy.Window().Apply("", bTextOnly, lstTags, {}); }
+    void SetRules(BOOL bTextOnly, CStringList lstTags) { m_proxy.Window().Settings().Apply(bTextOnly, lstTags, {}); }
 
     void UseUpstream(DWORD dwAddr, unsigned short nPort)
     {

@@ -132,7 +132,7 @@ TEST_F(CurrentBrowsersTest, RefusalsCarryTheirStatusLines)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        m_proxy.Window().Apply("", FALSE, {}, row.lstHosts);
+        m_proxy.Window().Settings().Apply(FALSE, {}, row.lstHosts);
         if (row.bUpstreamNowhere)
             UseUpstream(FindFreePort());
         std::string strReply = Exchange(m_proxy.Port(), {WithOrigin(row.strRequest)}, 0, row.strRequest.empty());
@@ -271,7 +271,7 @@ TEST_F(CurrentBrowsersTest, BanishedAddressIsRefusedInEverySpelling)
     const std::string strForbidden = PageWithStatus(IDS_ERR_FORBIDDEN, "HTTP/1.0 403 Forbidden");
     for (CProxyUnderTest* pProxy : {&classic, &m_proxy}) {
         pProxy->Reset();
-        pProxy->Window().Apply("", FALSE, {}, {"127.0.0.3"});
+        pProxy->Window().Settings().Apply(FALSE, {}, {"127.0.0.3"});
     }
     for (const std::string strHost : BANISHED_SPELLINGS) {
         SCOPED_TRACE(strHost);
@@ -316,7 +316,7 @@ TEST_F(CurrentBrowsersTest, BanishedAddressIsRefusedInEverySpelling)
     for (const Control& row : CONTROLS) {
         SCOPED_TRACE(row.strRequest);
         row.pProxy->Reset();
-        row.pProxy->Window().Apply("", FALSE, {}, {"127.0.0.3"});
+        row.pProxy->Window().Settings().Apply(FALSE, {}, {"127.0.0.3"});
         // The tunnel's server answers once the browser's side has ended; a GET's browser keeps its side
         // open, since a half-close that arrives after its request has gone on reads as a browser gone.
         const bool bCloseSending = row.strRequest.starts_with("CONNECT");
@@ -373,7 +373,7 @@ TEST_F(CurrentBrowsersTest, RequestsGoOnAsHttp10WithConnectionClose)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        m_proxy.Window().Settings().Apply(row.bTextOnly, {}, {});
         if (row.bUpstream)
             UseUpstream(m_origin.Port());
         size_t nBefore = m_origin.Requests().size();
@@ -475,7 +475,7 @@ TEST_F(CurrentBrowsersTest, MethodsOfScriptsAndPreflightsAreServed)
          "close\r\n\r\n{}"},
     };
     const std::string strHeadAnswer = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1234\r\n\r\n";
-    m_proxy.Window().Apply("", TRUE, {}, {});
+    m_proxy.Window().Settings().Apply(TRUE, {}, {});
     for (const auto& [strRequest, strAtOrigin] : CASES) {
         SCOPED_TRACE(strRequest);
         const bool bHead = strRequest.starts_with("HEAD");
@@ -583,7 +583,7 @@ TEST_F(CurrentBrowsersTest, ResponsesLoseHopByHopFieldsAndCompressedPagesAreFilt
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        m_proxy.Window().Settings().Apply(row.bTextOnly, {}, {});
         // The head in two receives, the body in pieces of odd sizes.
         const std::string strHead = head(row.strCoding, row.strBody.size());
         std::vector<std::string> lstChunks = {strHead.substr(0, 30), strHead.substr(30)};
@@ -656,7 +656,7 @@ TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.name);
         m_proxy.Reset();
-        m_proxy.Window().Apply("", row.bTextOnly, {}, {});
+        m_proxy.Window().Settings().Apply(row.bTextOnly, {}, {});
         std::vector<std::string> lstChunks;
         for (size_t n = 0; n < row.strResponse.size(); n += 3001)
             lstChunks.push_back(row.strResponse.substr(n, 3001));
@@ -680,7 +680,7 @@ TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
 // An answer without a status line has no head to rewrite: it passes the way it always has.
 TEST_F(CurrentBrowsersTest, AnswerWithoutStatusLinePassesAsBefore)
 {
-    m_proxy.Window().Apply("", TRUE, {}, {});
+    m_proxy.Window().Settings().Apply(TRUE, {}, {});
     m_origin.SetScript({"<html><IMG SRC=\"a.gif\"></html>"});
     std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\n\r\n")});
     EXPECT_EQ(strReply, "<html><IMG SRC=\"     \"></html>");

@@ -277,7 +277,7 @@ TEST_F(HttpsTest, FilteredPageArrivesThroughTheInterceptedTunnel)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.pszWhat);
         pProxy->Reset();
-        pProxy->Window().Apply("", row.bTextOnly, row.lstTags, {});
+        pProxy->Window().Settings().Apply(row.bTextOnly, row.lstTags, {});
         CHttpsBrowser browser;
         ASSERT_TRUE(browser.Open(pProxy->Port(), row.strHost, row.strServerName, m_strLocalCaPath))
             << browser.Failure();
@@ -394,7 +394,7 @@ TEST_F(HttpsTest, RequestForAnotherHostInsideTheTunnelIs400)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.pszWhat);
         pProxy->Reset();
-        pProxy->Window().Apply("", FALSE, {}, {"ads."});
+        pProxy->Window().Settings().Apply(FALSE, {}, {"ads."});
         CHttpsBrowser browser;
         ASSERT_TRUE(browser.Open(pProxy->Port(), HOST, HOST, m_strLocalCaPath)) << browser.Failure();
         const std::string strAnswer = browser.Exchange(row.strRequest + "Connection: close\r\n\r\n");
@@ -412,7 +412,7 @@ TEST_F(HttpsTest, PassThroughHostShowsTheOriginsOwnCertificate)
 {
     CProxyUnderTest* pProxy = StartProxy({"*.glimmerwhisk.test"});
     ASSERT_TRUE(pProxy);
-    pProxy->Window().Apply("", TRUE, {}, {});
+    pProxy->Window().Settings().Apply(TRUE, {}, {});
     const TestCertificate cert = m_pki.Issue({HOST});
     CTlsOrigin origin;
     ASSERT_TRUE(StartOrigin(origin, cert));
@@ -550,7 +550,7 @@ TEST_F(HttpsTest, RebuiltBodyArrivesInTrueChunksAndKeepsTheConnection)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.pszWhat);
         pProxy->Reset();
-        pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+        pProxy->Window().Settings().Apply(FALSE, {"A HREF"}, {});
         CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}), {{row.lstPieces}, {{LengthAnswer("next")}}});
         ASSERT_TRUE(origin.IsListening()) << origin.LastError();
         std::unique_ptr<CHttpsBrowser> pBrowser = OpenBrowser(*pProxy);
@@ -579,7 +579,7 @@ TEST_F(HttpsTest, CloseDelimitedAnswerEndsBothConnections)
 {
     CProxyUnderTest* pProxy = StartProxy();
     ASSERT_TRUE(pProxy);
-    pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+    pProxy->Window().Settings().Apply(FALSE, {"A HREF"}, {});
     CScriptedTlsOrigin origin(
         TEST_NET_ADDRESS, m_pki.Issue({HOST}),
         {{{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + PAGE}, true}, {{LengthAnswer("never asked")}}});
@@ -645,7 +645,7 @@ TEST_F(HttpsTest, BodylessAnswersLeaveTheConnectionReady)
     for (const Case& row : CASES) {
         SCOPED_TRACE(row.pszWhat);
         pProxy->Reset();
-        pProxy->Window().Apply("", FALSE, {"A HREF"}, {});
+        pProxy->Window().Settings().Apply(FALSE, {"A HREF"}, {});
         CScriptedTlsOrigin origin(TEST_NET_ADDRESS, m_pki.Issue({HOST}),
                                   {{{row.strAnswer}}, {{LengthAnswer(PAGE, "text/html")}}});
         ASSERT_TRUE(origin.IsListening()) << origin.LastError();

@@ -178,7 +178,7 @@ protected:
             return;
         }
         s_pProxy = &CProxyUnderTest::Start();
-        s_pProxy->Window().Apply("", TRUE, {}, {});
+        s_pProxy->Window().Settings().Apply(TRUE, {}, {});
         if (s_pProxy->Port() == 0)
             s_strSetupError = "the proxy could not listen";
     }

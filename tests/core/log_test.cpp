@@ -97,7 +97,7 @@ TEST_F(LogTest, RefusalsSayWhyWithoutCredentials)
              "\r\n0\r\n\r\n",
          "both Content-Length and Transfer-Encoding"},
     };
-    m_proxy.Window().Apply("", FALSE, {}, {"banished."});
+    m_proxy.Window().Settings().Apply(FALSE, {}, {"banished."});
     for (const Row& row : ROWS) {
         SCOPED_TRACE(row.name);
         std::vector<std::string> lstLines = LinesOf(row.strRequest);

@@ -115,7 +115,7 @@ protected:
 
     static void SetRules(CProxyUnderTest& proxy, BOOL bTextOnly, CStringList lstTags = {})
     {
-        proxy.Window().Apply("", bTextOnly, std::move(lstTags), {});
+        proxy.Window().Settings().Apply(bTextOnly, std::move(lstTags), {});
     }
 
     // Waits until every connection that reached a server has been counted down again, and checks

@@ -23,7 +23,7 @@ void ApplyRound(ProxySettings& settings, int n)
 {
     CStringList lstTags(static_cast<size_t>(n % 17), "TAG" + std::to_string(n));
     CStringList lstHosts(static_cast<size_t>(n % 5), "host" + std::to_string(n));
-    settings.Apply("", n % 2, std::move(lstTags), std::move(lstHosts));
+    settings.Apply(n % 2, std::move(lstTags), std::move(lstHosts));
 }
 
 TEST(SettingsSnapshotTest, ReadersSeeWholeAppliesWhileTheyAreReplaced)
@@ -75,10 +75,10 @@ TEST(SettingsSnapshotTest, ReadersSeeWholeAppliesWhileTheyAreReplaced)
 TEST(SettingsSnapshotTest, HeldSnapshotOutlivesLaterApplies)
 {
     ProxySettings settings;
-    settings.Apply("a.gwk", TRUE, {"IMG SRC"}, {"ads."});
+    settings.Apply(TRUE, {"IMG SRC"}, {"ads."});
     auto spFilter = settings.Filter();
     auto spHosts = settings.Hosts();
-    settings.Apply("b.gwk", FALSE, {}, {});
+    settings.Apply(FALSE, {}, {});
     settings.Reset();
     EXPECT_EQ(spFilter->m_bTextOnly, TRUE);
     ASSERT_EQ(spFilter->m_lstTags.size(), 1u);
@@ -87,7 +87,26 @@ TEST(SettingsSnapshotTest, HeldSnapshotOutlivesLaterApplies)
     EXPECT_EQ((*spHosts)[0], "ads.");
     EXPECT_TRUE(settings.Filter()->m_lstTags.empty());
     EXPECT_EQ(settings.Filter()->m_bTextOnly, FALSE);
-    EXPECT_TRUE(settings.m_strConfigFile.empty());
+}
+
+// A replaced value lives exactly as long as its holders: a reader's copy keeps it, and the snapshot
+// keeps no copy of its own once it is replaced, so a cleared rule set does not stay in memory.
+TEST(SettingsSnapshotTest, ReplacedValueGoesWithItsLastHolder)
+{
+    CSnapshot<CStringList> snapshot;
+    snapshot.Replace(std::make_shared<const CStringList>(CStringList{"first"}));
+    std::shared_ptr<const CStringList> spHeld = snapshot.Get();
+    const std::weak_ptr<const CStringList> first = spHeld;
+    for (const char* pszNext : {"second", "third"}) {
+        snapshot.Replace(std::make_shared<const CStringList>(CStringList{pszNext}));
+        EXPECT_EQ(snapshot.Get()->front(), pszNext);
+    }
+    EXPECT_EQ(spHeld->front(), "first");
+    spHeld.reset();
+    EXPECT_TRUE(first.expired());
+    const std::weak_ptr<const CStringList> third = snapshot.Get();
+    snapshot.Replace(std::make_shared<const CStringList>());
+    EXPECT_TRUE(third.expired());
 }
 
 } // namespace

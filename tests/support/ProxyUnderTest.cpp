@@ -148,7 +148,7 @@ void CProxyUnderTest::Reset()
 {
     WaitForClientThreads();
     FakeMainWindow& wnd = *m_pWindow;
-    wnd.Apply("", FALSE, {}, {});
+    wnd.Settings().Apply(FALSE, {}, {});
     Configure([this](StartupSettings& start) {
         start = StartupSettings();
         start.m_nListenPort = m_nPort;

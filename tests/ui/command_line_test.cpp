@@ -97,12 +97,12 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         ProgramOptions options;
         std::string strError;
         EXPECT_EQ(Parse(row.lstArgs, options, strError), row.verdict);
-        EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
+        EXPECT_EQ(options.proxy.CurrentBrowsers(), row.bCurrentBrowsers);
         EXPECT_EQ(strError, row.pszError);
         EXPECT_EQ(options.bVerbose, row.bVerbose);
         if (row.verdict == CommandLineVerdict::Run) {
-            EXPECT_EQ(options.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
-            EXPECT_EQ(options.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));
+            EXPECT_EQ(options.proxy.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
+            EXPECT_EQ(options.proxy.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));
         }
     }
 }
@@ -175,13 +175,13 @@ TEST(CommandLineTest, ParsesHttpsFilteringAndPassThroughHosts)
         std::string strError;
         EXPECT_EQ(Parse(row.lstArgs, options, strError), row.verdict);
         EXPECT_EQ(strError, row.pszError);
-        EXPECT_EQ(options.bFilterHttps, row.bFilterHttps);
-        EXPECT_EQ(options.bCurrentBrowsers, row.bCurrentBrowsers);
-        EXPECT_EQ(options.passThrough.IsEmpty(), row.lstPassing.empty());
+        EXPECT_EQ(options.proxy.FilterHttps(), row.bFilterHttps);
+        EXPECT_EQ(options.proxy.CurrentBrowsers(), row.bCurrentBrowsers);
+        EXPECT_EQ(options.proxy.passThrough.IsEmpty(), row.lstPassing.empty());
         for (const char* pszHost : row.lstPassing)
-            EXPECT_TRUE(options.passThrough.Matches(pszHost)) << pszHost;
+            EXPECT_TRUE(options.proxy.passThrough.Matches(pszHost)) << pszHost;
         for (const char* pszHost : row.lstFiltered)
-            EXPECT_FALSE(options.passThrough.Matches(pszHost)) << pszHost;
+            EXPECT_FALSE(options.proxy.passThrough.Matches(pszHost)) << pszHost;
     }
 }
 

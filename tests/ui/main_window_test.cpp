@@ -84,7 +84,8 @@ TEST_F(MainWindowTest, StartUpResets)
 {
     auto* pDlg = new CMainDlg;
     CProxyContext& context = pDlg->Context();
-    context.Apply("old.gwk", TRUE, {"IMG SRC"}, {"ads."});
+    context.Settings().Apply(TRUE, {"IMG SRC"}, {"ads."});
+    pDlg->m_strConfigFile = "old.gwk";
     NotificationPayload old = HeapText("http://old/");
     pDlg->OnRequestLogged(0, old);
     OnModal<CStartDlg>([](CStartDlg* pStart) {
@@ -94,10 +95,10 @@ TEST_F(MainWindowTest, StartUpResets)
     ASSERT_EQ(pDlg->InitDialog(), TRUE);
     pDlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(pDlg));
-    ASSERT_EQ(context.m_strConfigFile, std::string());
-    ASSERT_TRUE(context.Hosts()->empty());
-    ASSERT_TRUE(context.Filter()->m_lstTags.empty());
-    ASSERT_EQ(context.Filter()->m_bTextOnly, FALSE);
+    ASSERT_EQ(pDlg->m_strConfigFile, std::string());
+    ASSERT_TRUE(context.Settings().Hosts()->empty());
+    ASSERT_TRUE(context.Settings().Filter()->m_lstTags.empty());
+    ASSERT_EQ(context.Settings().Filter()->m_bTextOnly, FALSE);
     ASSERT_EQ(context.Startup()->m_bUseProxy, FALSE);
     ASSERT_TRUE(Log(*pDlg).isEmpty());
     ASSERT_EQ(Counter(*pDlg), QStringLiteral("0"));

@@ -81,15 +81,15 @@ protected:
 
     CSettingsDlg& Open()
     {
-        m_spDlg = std::make_unique<CSettingsDlg>(&m_main);
+        m_spDlg = std::make_unique<CSettingsDlg>(&m_main.Settings(), &m_strConfigFile);
         m_spDlg->InitDialog();
         m_spDlg->show();
         return *m_spDlg;
     }
     void Click(int nId) { m_spDlg->DlgItem<QAbstractButton>(nId)->click(); }
     bool ApplyEnabled() const { return m_spDlg->GetDlgItem(IDC_APPLY)->isEnabled(); }
-    CStringList AppliedTags() const { return m_main.Filter()->m_lstTags; }
-    CStringList AppliedHosts() const { return *m_main.Hosts(); }
+    CStringList AppliedTags() const { return m_main.Settings().Filter()->m_lstTags; }
+    CStringList AppliedHosts() const { return *m_main.Settings().Hosts(); }
 
     // Every chooser question is answered with strAnswer (or cancelled when empty) and recorded.
     void AnswerChooser(const fs::path& answer)
@@ -112,7 +112,15 @@ protected:
         Click(IDC_ADD_HOST);
     }
 
+    // What an earlier dialog committed: the settings, and the file the main window keeps for the next one.
+    void ApplyWithFile(const std::string& strFile, BOOL bTextOnly, CStringList lstTags, CStringList lstHosts)
+    {
+        m_strConfigFile = strFile;
+        m_main.Settings().Apply(bTextOnly, std::move(lstTags), std::move(lstHosts));
+    }
+
     FakeMainWindow m_main;
+    std::string m_strConfigFile; // the main window's current configuration file
     std::unique_ptr<CSettingsDlg> m_spDlg;
     fs::path m_dir;
     std::vector<std::pair<CSettingsDlg::FileChooserMode, QString>> m_lstAsked;
@@ -233,7 +241,7 @@ TEST_F(SettingsDialogTest, CtrlTabTurnsPagesFromAnyControl)
 
 TEST_F(SettingsDialogTest, OpensWithTheAppliedSettingsSorted)
 {
-    m_main.Apply("/tmp/x.gwk", TRUE, {"b IMG", "A", "a", "B"}, {"c", "b", "a"});
+    ApplyWithFile("/tmp/x.gwk", TRUE, {"b IMG", "A", "a", "B"}, {"c", "b", "a"});
     CSettingsDlg& dlg = Open();
     EXPECT_EQ(dlg.m_edCurrentFile->text(), QStringLiteral("/tmp/x.gwk"));
     EXPECT_TRUE(dlg.DlgItem<QCheckBox>(IDC_TEXT_ONLY)->isChecked());
@@ -352,7 +360,7 @@ TEST_F(SettingsDialogTest, AddTagResults)
 
 TEST_F(SettingsDialogTest, ClickTogglesSelectionAndRemoveDeletesExactlyTheSelected)
 {
-    m_main.Apply("", FALSE, {}, {"a", "b", "c", "d", "e", "f"});
+    m_main.Settings().Apply(FALSE, {}, {"a", "b", "c", "d", "e", "f"});
     CSettingsDlg& dlg = Open();
     dlg.m_tabSettings->setCurrentIndex(2);
     CSortedListBox* pList = dlg.m_lbHosts;
@@ -381,7 +389,7 @@ TEST_F(SettingsDialogTest, RemoveTakesAtMostTheHundredSelectedNearestTheTop)
         std::snprintf(szName, sizeof szName, "T%03d", i);
         lstTags.push_back(szName);
     }
-    m_main.Apply("", FALSE, lstTags, {});
+    m_main.Settings().Apply(FALSE, lstTags, {});
     CSettingsDlg& dlg = Open();
     CSortedListBox* pList = dlg.m_lbTags;
     // 150 selected: every entry but each fourth.
@@ -407,8 +415,8 @@ TEST_F(SettingsDialogTest, RemoveTakesAtMostTheHundredSelectedNearestTheTop)
 
 TEST_F(SettingsDialogTest, CancelDropsWhatWasNotAppliedOkAppliesAlways)
 {
-    m_main.Apply("", FALSE, {"IMG SRC"}, {"ads", "tracker"});
-    const auto spHeldByClient = m_main.Filter(); // what a client thread in mid-response holds
+    m_main.Settings().Apply(FALSE, {"IMG SRC"}, {"ads", "tracker"});
+    const auto spHeldByClient = m_main.Settings().Filter(); // what a client thread in mid-response holds
 
     Open();
     Click(IDC_CLEAR_HOSTS);
@@ -416,7 +424,7 @@ TEST_F(SettingsDialogTest, CancelDropsWhatWasNotAppliedOkAppliesAlways)
     Click(IDCANCEL);
     EXPECT_TRUE(m_spDlg->IsEnded());
     EXPECT_EQ(AppliedHosts(), (CStringList{"ads", "tracker"}));
-    EXPECT_EQ(m_main.Filter()->m_bTextOnly, FALSE);
+    EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, FALSE);
 
     Open();
     Click(IDC_CLEAR_TAGS);
@@ -424,7 +432,7 @@ TEST_F(SettingsDialogTest, CancelDropsWhatWasNotAppliedOkAppliesAlways)
     Click(IDOK);
     EXPECT_TRUE(m_spDlg->IsEnded());
     EXPECT_TRUE(AppliedTags().empty());
-    EXPECT_EQ(m_main.Filter()->m_bTextOnly, TRUE);
+    EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, TRUE);
     EXPECT_EQ(AppliedHosts(), (CStringList{"ads", "tracker"}));
     // The commit replaced the rules whole: the copy a reader took before is untouched.
     EXPECT_EQ(spHeldByClient->m_lstTags, CStringList{"IMG SRC"});
@@ -435,12 +443,12 @@ TEST_F(SettingsDialogTest, CancelDropsWhatWasNotAppliedOkAppliesAlways)
     EXPECT_FALSE(ApplyEnabled());
     m_spDlg->DlgItem<QCheckBox>(IDC_TEXT_ONLY)->setChecked(false);
     Click(IDOK);
-    EXPECT_EQ(m_main.Filter()->m_bTextOnly, FALSE);
+    EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, FALSE);
 }
 
 TEST_F(SettingsDialogTest, ApplyEnablingRules)
 {
-    m_main.Apply("", FALSE, {"IMG SRC"}, {});
+    m_main.Settings().Apply(FALSE, {"IMG SRC"}, {});
     CSettingsDlg& dlg = Open();
     auto* pTextOnly = dlg.DlgItem<QCheckBox>(IDC_TEXT_ONLY);
     Click(IDC_TEXT_ONLY);
@@ -457,16 +465,16 @@ TEST_F(SettingsDialogTest, ApplyEnablingRules)
 
     // A click on Text Only is only read at the next Apply.
     Click(IDC_TEXT_ONLY);
-    EXPECT_EQ(m_main.Filter()->m_bTextOnly, FALSE);
+    EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, FALSE);
     Click(IDC_APPLY);
-    EXPECT_EQ(m_main.Filter()->m_bTextOnly, TRUE);
+    EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, TRUE);
 }
 
 TEST_F(SettingsDialogTest, HorizontalExtentFollowsTheWidestEntry)
 {
     const std::string strWidest(120, 'W');
     const std::string strNext(60, 'W');
-    m_main.Apply("", FALSE, {}, {"ads", strWidest, strNext});
+    m_main.Settings().Apply(FALSE, {}, {"ads", strWidest, strNext});
     CSettingsDlg& dlg = Open();
     CSortedListBox* pList = dlg.m_lbHosts;
     const int nWidest = pList->fontMetrics().horizontalAdvance(QString::fromStdString(strWidest));
@@ -489,7 +497,7 @@ TEST_F(SettingsDialogTest, SaveWritesTheAppliedStateAndOffersItsNameNextTime)
 {
     const fs::path path = m_dir / "mine.gwk";
     AnswerChooser(path);
-    m_main.Apply("", TRUE, {"IMG SRC", "A HREF"}, {"tracker", "ads"});
+    m_main.Settings().Apply(TRUE, {"IMG SRC", "A HREF"}, {"tracker", "ads"});
     Open();
     AddHost(QStringLiteral("http://Beacon"));
     Click(IDC_SAVE);
@@ -502,7 +510,7 @@ TEST_F(SettingsDialogTest, SaveWritesTheAppliedStateAndOffersItsNameNextTime)
               "Glimmerwhisk 1.0\n" + Int32(1) + Int32(2) + "A HREF\nIMG SRC\n" + Int32(3) + "ads\nBeacon\ntracker\n");
     // Saving applies: the settings, the Current File field and Apply all agree with the file.
     EXPECT_EQ(m_spDlg->m_edCurrentFile->text().toStdString(), path.string());
-    EXPECT_EQ(m_main.m_strConfigFile, path.string());
+    EXPECT_EQ(m_strConfigFile, path.string());
     EXPECT_EQ(AppliedHosts(), (CStringList{"ads", "Beacon", "tracker"}));
     EXPECT_FALSE(ApplyEnabled());
 
@@ -515,7 +523,7 @@ TEST_F(SettingsDialogTest, SaveWritesTheAppliedStateAndOffersItsNameNextTime)
 TEST_F(SettingsDialogTest, CancelledChooserChangesNothing)
 {
     AnswerChooser({});
-    m_main.Apply("/old.gwk", FALSE, {"IMG"}, {});
+    ApplyWithFile("/old.gwk", FALSE, {"IMG"}, {});
     Open();
     Click(IDC_CLEAR_TAGS);
     Click(IDC_SAVE);
@@ -531,14 +539,14 @@ TEST_F(SettingsDialogTest, CancelledChooserChangesNothing)
 TEST_F(SettingsDialogTest, SaveThatCannotCreateTheFileAppliesNothing)
 {
     AnswerChooser(m_dir / "no-such-folder" / "x.gwk");
-    m_main.Apply("/old.gwk", FALSE, {"IMG"}, {});
+    ApplyWithFile("/old.gwk", FALSE, {"IMG"}, {});
     Open();
     Click(IDC_CLEAR_TAGS);
     Click(IDC_SAVE);
     ASSERT_EQ(CMessageBox::Shown().size(), 1u);
     EXPECT_EQ(CMessageBox::Shown()[0].strText, MSG_CANNOT_OPEN);
     EXPECT_EQ(m_spDlg->m_edCurrentFile->text(), QStringLiteral("/old.gwk"));
-    EXPECT_EQ(m_main.m_strConfigFile, "/old.gwk");
+    EXPECT_EQ(m_strConfigFile, "/old.gwk");
     EXPECT_EQ(AppliedTags(), CStringList{"IMG"});
     EXPECT_TRUE(ApplyEnabled());
 }
@@ -550,7 +558,7 @@ TEST_F(SettingsDialogTest, SaveThatFailsWhileWritingKeepsTheOldFile)
     std::ofstream(path, std::ios::binary) << strOld;
     AnswerChooser(path);
     CSettingsDlg::SetFileWriteFn([](int, const char*, std::size_t) { return false; }); // the disk is full
-    m_main.Apply("", FALSE, {"NEW"}, {});
+    m_main.Settings().Apply(FALSE, {"NEW"}, {});
     Open();
     Click(IDC_SAVE);
     ASSERT_EQ(CMessageBox::Shown().size(), 1u);
@@ -558,7 +566,7 @@ TEST_F(SettingsDialogTest, SaveThatFailsWhileWritingKeepsTheOldFile)
     EXPECT_EQ(Contents(path), strOld);
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
     // The state was applied before the write, as with any save.
-    EXPECT_EQ(m_main.m_strConfigFile, path.string());
+    EXPECT_EQ(m_strConfigFile, path.string());
 }
 
 TEST_F(SettingsDialogTest, LoadOutcomes)
@@ -631,19 +639,19 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
                 return nGot;
             })
                     : FileReadFn());
-        m_main.Apply("/before.gwk", TRUE, {"OLD"}, {"old"});
+        ApplyWithFile("/before.gwk", TRUE, {"OLD"}, {"old"});
         CMessageBox::ClearShown();
         CSettingsDlg& dlg = Open();
         Click(IDC_LOAD);
 
-        EXPECT_EQ(m_main.Filter()->m_bTextOnly, row.bTextOnlyAfter);
+        EXPECT_EQ(m_main.Settings().Filter()->m_bTextOnly, row.bTextOnlyAfter);
         EXPECT_EQ(AppliedTags(), bBroken ? CStringList{"OLD"} : row.lstTags);
         EXPECT_EQ(AppliedHosts(), bBroken ? CStringList{"old"} : row.lstHosts);
         EXPECT_EQ(dlg.m_lbTags->GetAll(), row.lstTags);
         EXPECT_EQ(dlg.m_lbHosts->GetAll(), row.lstHosts);
         if (row.strMessage.isEmpty()) {
             EXPECT_TRUE(CMessageBox::Shown().empty());
-            EXPECT_EQ(m_main.m_strConfigFile, path.string());
+            EXPECT_EQ(m_strConfigFile, path.string());
             EXPECT_EQ(dlg.m_edCurrentFile->text().toStdString(), path.string());
             EXPECT_EQ(dlg.DlgItem<QCheckBox>(IDC_TEXT_ONLY)->isChecked(), row.bTextOnlyAfter == TRUE);
             EXPECT_FALSE(ApplyEnabled());
@@ -653,7 +661,7 @@ TEST_F(SettingsDialogTest, LoadOutcomes)
         } else {
             ASSERT_EQ(CMessageBox::Shown().size(), 1u);
             EXPECT_EQ(CMessageBox::Shown()[0].strText, row.strMessage);
-            EXPECT_EQ(m_main.m_strConfigFile, "/before.gwk");
+            EXPECT_EQ(m_strConfigFile, "/before.gwk");
             EXPECT_EQ(dlg.m_edCurrentFile->text(), QStringLiteral("/before.gwk"));
         }
     }
@@ -691,7 +699,7 @@ TEST_F(SettingsDialogTest, RealChooserIsQtsOwnWithSuffixFilterAndReplaceConfirma
 {
     const fs::path existing = m_dir / "taken.gwk";
     std::ofstream(existing, std::ios::binary) << "old";
-    m_main.Apply("", FALSE, {"IMG SRC"}, {});
+    m_main.Settings().Apply(FALSE, {"IMG SRC"}, {});
     Open();
 
     // A name typed without extension gets ".gwk".

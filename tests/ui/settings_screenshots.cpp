@@ -41,13 +41,14 @@ int main(int argc, char** argv)
     dir.mkpath(QStringLiteral("."));
 
     FakeMainWindow mainWindow;
-    mainWindow.Apply("/home/user/filters/config.gwk", TRUE,
-                     {"A HREF http://ads.", "IMG SRC", "IFRAME SRC http://tracker.example.com/pixel?id=", "SCRIPT SRC"},
-                     {"adserver.example.com", "doubleclick.", "tracker.example.org",
-                      "metrics.collector.an-advertising-network-with-a-very-long-name.example.net"});
+    std::string strConfigFile = "/home/user/filters/config.gwk";
+    mainWindow.Settings().Apply(
+        TRUE, {"A HREF http://ads.", "IMG SRC", "IFRAME SRC http://tracker.example.com/pixel?id=", "SCRIPT SRC"},
+        {"adserver.example.com", "doubleclick.", "tracker.example.org",
+         "metrics.collector.an-advertising-network-with-a-very-long-name.example.net"});
     bool bOk = true;
     {
-        CSettingsDlg dlg(&mainWindow);
+        CSettingsDlg dlg(&mainWindow.Settings(), &strConfigFile);
         dlg.InitDialog();
         bOk &= Save(dlg, dir, "settings-configuration.png");
         dlg.m_tabSettings->setCurrentIndex(1);

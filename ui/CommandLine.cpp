@@ -5,7 +5,7 @@
 // The tunnel limits are there for whoever needs tunnels to end sooner (or later) than ten minutes of
 // quiet, and for the tests, which cannot wait that long. --trust-ca and --untrust-ca are commands for a
 // terminal: they do their work and end, no window. --filter-https brings the current-browsers mode with
-// it (ProxyOptions, core/ProxyOptions.h, keeps that rule for this parser and the headless driver's). A
+// it (ProxyOptions, core/settings/ProxyOptions.h, keeps that rule for this parser and the headless driver's). A
 // host --pass-through cannot use is refused here, in the terminal, rather than left out quietly of a list
 // meant to protect it.
 #include "ui/CommandLine.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/ProxyOptions.h"
+#include "core/settings/ProxyOptions.h"
 
 // What the command line asks of the program. Parsed before QApplication exists, so that --help, a
 // wrong option and the trust commands work in a terminal without a display; Qt's own options are

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/Types.h"
+#include "core/base/Types.h"
 #include "ui/Dialog.h"
 
 class QWidget;

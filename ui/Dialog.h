@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/Types.h"
+#include "core/base/Types.h"
 #include "ui/DialogBuilder.h"
 #include "ui/res/DialogTemplate.h"
 

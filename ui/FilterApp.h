@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "core/Types.h"
+#include "core/base/Types.h"
 
 class CMainDlg;
 class CProxyContext;

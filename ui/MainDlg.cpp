@@ -15,10 +15,10 @@
 #include <QWindow>
 #include <csignal>
 
-#include "core/ClientThread.h"
-#include "core/Notifications.h"
-#include "core/ProxyThread.h"
-#include "core/Socket.h"
+#include "core/net/Socket.h"
+#include "core/session/ClientThread.h"
+#include "core/session/ProxyThread.h"
+#include "core/settings/Notifications.h"
 #include "strings/StringTable.h"
 #include "ui/AboutDlg.h"
 #include "ui/DataExchange.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/ProxyContext.h"
-#include "core/WindowLink.h"
+#include "core/settings/ProxyContext.h"
+#include "core/settings/WindowLink.h"
 #include "ui/Dialog.h"
 
 class CRequestLogModel;

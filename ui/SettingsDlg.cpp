@@ -16,8 +16,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/ProxySettings.h"
-#include "core/TagRule.h"
+#include "core/settings/ProxySettings.h"
+#include "core/settings/TagRule.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/DataExchange.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "config/ConfigFile.h"
-#include "core/Types.h"
+#include "core/base/Types.h"
 #include "ui/Dialog.h"
 
 class ProxySettings;

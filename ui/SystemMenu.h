@@ -4,7 +4,7 @@
 #include <QObject>
 #include <functional>
 
-#include "core/Types.h"
+#include "core/base/Types.h"
 
 // System commands, with the values window menus use; the low four bits of a command are the system's.
 constexpr UINT SC_SIZE = 0xF000;

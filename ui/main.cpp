@@ -20,14 +20,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/HttpsInterception.h"
-#include "core/HttpsStart.h"
-#include "core/LocalCa.h"
-#include "core/Log.h"
-#include "core/ProxyContext.h"
-#include "core/Socket.h"
-#include "core/TrustStore.h"
-#include "core/WinThread.h"
+#include "core/base/Log.h"
+#include "core/base/WinThread.h"
+#include "core/net/Socket.h"
+#include "core/settings/ProxyContext.h"
+#include "core/tls/HttpsInterception.h"
+#include "core/tls/HttpsStart.h"
+#include "core/tls/LocalCa.h"
+#include "core/tls/TrustStore.h"
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
 #include "ui/MainDlg.h"

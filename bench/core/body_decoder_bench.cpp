@@ -5,7 +5,7 @@
 // right after the decoder's loop: inflate with no streaming around it. The counters give the decoder's
 // speed as a fraction of it (vs_uncompress). Figures are printed, never asserted: the machine is shared.
 #include "bench/filter/HtmlCorpus.h"
-#include "core/BodyDecoder.h"
+#include "core/relay/BodyDecoder.h"
 
 #include <benchmark/benchmark.h>
 #include <time.h>

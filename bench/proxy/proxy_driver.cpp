@@ -20,15 +20,15 @@
 
 #include <arpa/inet.h>
 
-#include "core/ClientThread.h"
-#include "core/HttpsStart.h"
-#include "core/Log.h"
-#include "core/Notifications.h"
-#include "core/ProxyContext.h"
-#include "core/ProxyOptions.h"
-#include "core/ProxyThread.h"
-#include "core/Socket.h"
-#include "core/WinThread.h"
+#include "core/base/Log.h"
+#include "core/base/WinThread.h"
+#include "core/net/Socket.h"
+#include "core/session/ClientThread.h"
+#include "core/session/ProxyThread.h"
+#include "core/settings/Notifications.h"
+#include "core/settings/ProxyContext.h"
+#include "core/settings/ProxyOptions.h"
+#include "core/tls/HttpsStart.h"
 
 namespace {
 

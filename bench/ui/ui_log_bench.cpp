@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "core/Notifications.h"
+#include "core/settings/Notifications.h"
 #include "ui/MainDlg.h"
 #include "ui/RequestLogModel.h"
 

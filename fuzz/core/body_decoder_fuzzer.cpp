@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/BodyDecoder.h"
+#include "core/relay/BodyDecoder.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/AsciiText.h"
-#include "core/RequestHead.h"
+#include "core/base/AsciiText.h"
+#include "core/http/RequestHead.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/ResponseHead.h"
+#include "core/http/ResponseHead.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/UrlSplitter.h"
+#include "core/http/UrlSplitter.h"
 #include "tests/core/CurlUrlSplitter.h"
 
 namespace {

@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "core/UrlSplitter.h"
+#include "core/http/UrlSplitter.h"
 
 // AfxParseURL's contract carried out by libcurl's URL API (the library the splitter's behaviour was
 // first built on). Tests and the fuzzer hold the splitter to it byte for byte.
 BOOL CurlParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
                   unsigned short& nPort);
 
-// The libcurl release whose URL parser core/UrlSplitter.cpp follows, major and minor as
+// The libcurl release whose URL parser core/http/UrlSplitter.cpp follows, major and minor as
 // LIBCURL_VERSION_NUM writes them (0xMMmm..): 7.88, Debian 12's. Another release changes a quirk now
 // and then, and the comparisons would then fail on rows that say nothing about the splitter. Move it
 // together with the splitter, never alone.

@@ -15,13 +15,13 @@
 #include <string_view>
 #include <sys/uio.h>
 
-#include "core/BodyDecoder.h"
-#include "core/ForwardHead.h"
-#include "core/RelayStages.h"
-#include "core/RequestHead.h"
-#include "core/ResponseHead.h"
-#include "core/ResponseHeadRewrite.h"
-#include "core/TagRule.h"
+#include "core/http/ForwardHead.h"
+#include "core/http/RequestHead.h"
+#include "core/http/ResponseHead.h"
+#include "core/http/ResponseHeadRewrite.h"
+#include "core/relay/BodyDecoder.h"
+#include "core/relay/RelayStages.h"
+#include "core/settings/TagRule.h"
 #include "filter/ChunkFilter.h"
 
 namespace reference_relay {

@@ -14,7 +14,7 @@
 #include <vector>
 #include <zlib.h>
 
-#include "core/BodyDecoder.h"
+#include "core/relay/BodyDecoder.h"
 #include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ZlibCompress.h"
 

@@ -5,7 +5,7 @@
 
 #include <arpa/inet.h>
 
-#include "core/ClientThread.h"
+#include "core/session/ClientThread.h"
 #include "strings/StringIds.h"
 #include "tests/support/ClientTestSupport.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/ClientThread.h"
+#include "core/session/ClientThread.h"
 #include "strings/StringIds.h"
 #include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ClientTestSupport.h"

@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "core/ForwardHead.h"
-#include "core/HeadFields.h"
-#include "core/RequestHead.h"
-#include "core/ResponseHeadRewrite.h"
+#include "core/http/ForwardHead.h"
+#include "core/http/HeadFields.h"
+#include "core/http/RequestHead.h"
+#include "core/http/ResponseHeadRewrite.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/HeadFields.h"
-#include "core/RequestHead.h"
-#include "core/ResponseHeadRewrite.h"
+#include "core/http/HeadFields.h"
+#include "core/http/RequestHead.h"
+#include "core/http/ResponseHeadRewrite.h"
 #include "tests/filter/GuardedBuffer.h"
 
 namespace {

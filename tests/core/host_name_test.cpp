@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "core/HostName.h"
+#include "core/net/HostName.h"
 #include "tests/core/NumericLookup.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "core/HttpsInterception.h"
-#include "core/HttpsStart.h"
-#include "core/LocalCa.h"
+#include "core/tls/HttpsInterception.h"
+#include "core/tls/HttpsStart.h"
+#include "core/tls/LocalCa.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <poll.h>
 #include <thread>
 
-#include "core/HttpsInterception.h"
+#include "core/tls/HttpsInterception.h"
 #include "tests/support/BrowserHarness.h"
 #include "tests/support/ChunkedBody.h"
 #include "tests/support/ProxyUnderTest.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/RelayStages.h"
-#include "core/Validators.h"
+#include "core/http/Validators.h"
+#include "core/relay/RelayStages.h"
 #include "tests/filter/ContentStageRun.h"
 #include "tests/support/BrotliZstdCompress.h"
 #include "tests/support/ZlibCompress.h"

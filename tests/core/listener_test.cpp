@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/ProxyThread.h"
+#include "core/session/ProxyThread.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
 #include "tests/support/FakeMainWindow.h"

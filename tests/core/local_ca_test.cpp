@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/LocalCa.h"
+#include "core/tls/LocalCa.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "core/Log.h"
+#include "core/base/Log.h"
 #include "tests/support/ClientTestSupport.h"
 
 namespace {

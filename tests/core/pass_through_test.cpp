@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PassThrough.h"
+#include "core/tls/PassThrough.h"
 
 namespace {
 

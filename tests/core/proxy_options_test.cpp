@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "core/ProxyOptions.h"
+#include "core/settings/ProxyOptions.h"
 
 namespace {
 

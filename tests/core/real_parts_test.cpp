@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/AsciiText.h"
-#include "core/HeadFields.h"
+#include "core/base/AsciiText.h"
+#include "core/http/HeadFields.h"
 #include "tests/core/TestPages.h"
 #include "tests/support/ClientTestSupport.h"
 #include "tests/support/ProxyUnderTest.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/RelayStages.h"
+#include "core/relay/RelayStages.h"
 #include "tests/core/ReferenceRelay.h"
 #include "tests/filter/ContentStageRun.h"
 #include "tests/support/BrotliZstdCompress.h"

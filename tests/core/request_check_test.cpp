@@ -2,7 +2,7 @@
 // decides, and what a request that passes carries on. The sockets around them are the intake tests'.
 #include <gtest/gtest.h>
 
-#include "core/RequestCheck.h"
+#include "core/session/RequestCheck.h"
 #include "strings/StringIds.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/RequestHead.h"
+#include "core/http/RequestHead.h"
 #include "tests/filter/GuardedBuffer.h"
 
 #include <optional>

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 
-#include "core/Socket.h"
+#include "core/net/Socket.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRewrite.h"
 
 namespace {
 

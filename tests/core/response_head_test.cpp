@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ResponseHead.h"
-#include "core/ResponseRelay.h"
+#include "core/http/ResponseHead.h"
+#include "core/relay/ResponseRelay.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProxySettings.h"
+#include "core/settings/ProxySettings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/ProxySettings.h"
-#include "core/TagRule.h"
+#include "core/settings/ProxySettings.h"
+#include "core/settings/TagRule.h"
 
 namespace {
 

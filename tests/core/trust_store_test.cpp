@@ -8,8 +8,8 @@
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
-#include "core/LocalCa.h"
-#include "core/TrustStore.h"
+#include "core/tls/LocalCa.h"
+#include "core/tls/TrustStore.h"
 #include "tests/support/ServerHarness.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/Tunnel.h"
+#include "core/net/Tunnel.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <utility>
 
-#include "core/UniqueFd.h"
+#include "core/base/UniqueFd.h"
 
 namespace {
 

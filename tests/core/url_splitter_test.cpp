@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "core/UrlSplitter.h"
+#include "core/http/UrlSplitter.h"
 #include "tests/core/CurlUrlSplitter.h"
 
 // Found by argument-dependent lookup, so beside UrlSplit in the global namespace.

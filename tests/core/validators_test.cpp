@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/TagRule.h"
-#include "core/Validators.h"
+#include "core/http/Validators.h"
+#include "core/settings/TagRule.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/RelayStages.h"
+#include "core/relay/RelayStages.h"
 #include "filter/StreamFilter.h"
 #include "filter/TagFilter.h"
 #include "tests/filter/ContentStageRun.h"

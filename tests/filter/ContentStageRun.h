@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/RelayStages.h"
-#include "core/TagRule.h"
+#include "core/relay/RelayStages.h"
+#include "core/settings/TagRule.h"
 #include "filter/ChunkFilter.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/Socket.h"
+#include "core/net/Socket.h"
 #include "tests/support/ProxyUnderTest.h"
 #include "tests/support/ServerHarness.h"
 

@@ -9,10 +9,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/Notifications.h"
-#include "core/ProxyContext.h"
-#include "core/Socket.h"
-#include "core/WindowLink.h"
+#include "core/net/Socket.h"
+#include "core/settings/Notifications.h"
+#include "core/settings/ProxyContext.h"
+#include "core/settings/WindowLink.h"
 
 // A headless stand-in for the program's context and its main window: it holds the settings, records
 // every notification in the order posted and keeps the books the real window keeps (connection count,

@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/ClientThread.h"
-#include "core/ProxyThread.h"
+#include "core/session/ClientThread.h"
+#include "core/session/ProxyThread.h"
 #include "tests/support/FreePort.h"
 
 namespace {

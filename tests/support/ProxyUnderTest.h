@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "core/Socket.h"
+#include "core/net/Socket.h"
 #include "tests/support/FakeMainWindow.h"
 
 constexpr auto TEST_WAIT = std::chrono::seconds(20); // longest any single wait in the end-to-end tests lasts

@@ -6,7 +6,7 @@
 // connection open for as long as the child lives.
 #include "tests/support/ServerHarness.h"
 
-#include "core/Socket.h"
+#include "core/net/Socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

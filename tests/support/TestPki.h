@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/LocalCa.h"
+#include "core/tls/LocalCa.h"
 #include "tests/support/ServerHarness.h"
 
 // A server's certificate and key as files, for nginx or a TLS server of the test's own.

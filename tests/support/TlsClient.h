@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "core/LocalCa.h"
-#include "core/Socket.h"
+#include "core/net/Socket.h"
+#include "core/tls/LocalCa.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/ProxyContext.h"
+#include "core/settings/ProxyContext.h"
 
 // A context for one run of the program, as main makes it: never freed, since the listener and client
 // threads of the run keep using it after the window has gone. Kept reachable to the end, so that leak

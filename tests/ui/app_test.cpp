@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/Notifications.h"
+#include "core/settings/Notifications.h"
 #include "tests/support/FreePort.h"
 #include "tests/ui/ModalDriver.h"
 #include "tests/ui/ProgramContext.h"

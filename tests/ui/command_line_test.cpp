@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "core/LocalCa.h"
+#include "core/tls/LocalCa.h"
 #include "tests/support/ServerHarness.h"
 #include "ui/CommandLine.h"
 

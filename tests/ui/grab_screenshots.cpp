@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QLineEdit>
 
-#include "core/Notifications.h"
+#include "core/settings/Notifications.h"
 #include "ui/AboutDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/Notifications.h"
-#include "core/Socket.h"
+#include "core/net/Socket.h"
+#include "core/settings/Notifications.h"
 #include "tests/ui/ModalDriver.h"
 #include "tests/ui/StartedMainWindow.h"
 #include "tests/ui/UiTest.h"

@@ -1,0 +1,88 @@
+// Name-to-address for the listener and the client threads. A valid dotted IPv4 text is used as it
+// stands: asking reverse DNS about an address the user typed only adds a way to fail. Everything else
+// is a host name, whatever its first character ("3com.com" is one), and goes to getaddrinfo, which is
+// reentrant and hands each call its own result list. "This host" is the loopback address, where a
+// proxy for this desktop listens. A text that is neither a dotted address nor a well-formed host name
+// ("256.1.1.1", "1.2.3", a blank inside) is refused before any lookup leaves the machine.
+#include "core/net/Socket.h"
+
+#include "core/base/Log.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr size_t MAX_HOST_NAME_CHARS = 253;
+constexpr size_t MAX_LABEL_CHARS = 63;
+
+bool IsLabelChar(char c)
+{
+    // Underscores are not allowed by the DNS host name rules but occur in real names; accept them.
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Dot-separated labels of label characters, none empty (one trailing dot allowed), the last one not
+// all digits: an all-digit top label is a malformed dotted address, not a name.
+bool IsHostName(const char* pszName)
+{
+    size_t nLen = std::strlen(pszName);
+    if (nLen > 0 && pszName[nLen - 1] == '.')
+        --nLen;
+    if (nLen == 0 || nLen > MAX_HOST_NAME_CHARS)
+        return false;
+    size_t nLabel = 0;
+    bool bLabelAllDigits = true;
+    for (size_t i = 0; i < nLen; ++i) {
+        char c = pszName[i];
+        if (c == '.') {
+            if (nLabel == 0)
+                return false;
+            nLabel = 0;
+            bLabelAllDigits = true;
+            continue;
+        }
+        if (!IsLabelChar(c) || ++nLabel > MAX_LABEL_CHARS)
+            return false;
+        bLabelAllDigits = bLabelAllDigits && c >= '0' && c <= '9';
+    }
+    return nLabel > 0 && !bLabelAllDigits;
+}
+
+} // namespace
+
+int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName)
+{
+    if (pszName == nullptr) {
+        pAddr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return 0;
+    }
+    in_addr dotted;
+    if (inet_pton(AF_INET, pszName, &dotted) == 1) {
+        pAddr->sin_addr = dotted;
+        return 0;
+    }
+    if (!IsHostName(pszName)) {
+        LogWrite(LogLevel::Warn, "lookup of %s: not a host name or dotted address", pszName);
+        return -1;
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pList = nullptr;
+    int nError = getaddrinfo(pszName, nullptr, &hints, &pList);
+    if (nError != 0 || pList == nullptr) {
+        LogWrite(LogLevel::Warn, "lookup of %s failed: %s", pszName,
+                 nError == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(nError));
+        return -1;
+    }
+    // The first address of the answer is the one used, as a browser would try it first.
+    pAddr->sin_addr = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr;
+    freeaddrinfo(pList);
+    return 0;
+}

@@ -1,0 +1,188 @@
+// The checks a request passes before anything of it goes on, as one pure function per part of the head:
+// the refusal is a value, which the session that read the request logs and sends in one place. The
+// order is the users' order of error pages: the first check that fails decides the page.
+#include "core/session/RequestCheck.h"
+
+#include <algorithm>
+
+#include "core/base/AsciiText.h"
+#include "core/http/HeadFields.h"
+#include "core/http/RequestHead.h"
+#include "core/http/ResponseHead.h"
+#include "core/http/UrlSplitter.h"
+#include "core/net/HostName.h"
+#include "core/net/Tunnel.h"
+#include "strings/StringIds.h"
+
+namespace {
+
+// host and the CONNECT's host name the same server: letter case and a trailing dot aside, as browsers
+// and DNS read them.
+bool IsSameHost(std::string_view host, std::string_view connectHost)
+{
+    auto trimmed = [](std::string_view text) { return text.ends_with('.') ? text.substr(0, text.size() - 1) : text; };
+    return EqualsNoCase(trimmed(host), trimmed(connectHost));
+}
+
+// "host" or "host:443" naming the CONNECT's host, in any form the resolver reads the same.
+bool IsConnectAuthority(std::string_view authority, std::string_view connectHost)
+{
+    const size_t nColon = authority.rfind(':');
+    if (nColon != std::string_view::npos && authority.find(']', nColon) == std::string_view::npos) {
+        if (authority.substr(nColon + 1) != "443")
+            return false;
+        authority = authority.substr(0, nColon);
+    }
+    std::string strHost(authority);
+    return NormaliseHost(strHost) && IsSameHost(strHost, connectHost);
+}
+
+// The request target inside an intercepted connection: a path ("/..."), or an absolute https URL whose
+// authority is the CONNECT's host; strObject gets the path and query. False for anything else.
+bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost, std::string& strObject)
+{
+    constexpr std::string_view HTTPS_SCHEME = "https://";
+    if (target.starts_with('/')) {
+        strObject.assign(target);
+        return true;
+    }
+    if (!StartsWithNoCase(target, HTTPS_SCHEME))
+        return false;
+    target.remove_prefix(HTTPS_SCHEME.size());
+    const size_t nPath = std::min(target.find_first_of("/?#"), target.size());
+    const std::string_view authority = target.substr(0, nPath);
+    if (authority.find('@') != std::string_view::npos || !IsConnectAuthority(authority, connectHost))
+        return false;
+    std::string_view rest = target.substr(nPath);
+    rest = rest.substr(0, rest.find('#'));
+    strObject.assign(rest.starts_with('/') ? "" : "/").append(rest);
+    return true;
+}
+
+// The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
+// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade; bClose is set when a Connection
+// field names "close".
+bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade,
+                           bool& bClose)
+{
+    CHeadFields fields(headerRest);
+    HeadField field;
+    while (fields.Next(field)) {
+        if (field.bContinuation)
+            continue;
+        const std::string_view value = TrimHeaderValue(field.value);
+        if (EqualsNoCase(field.name, "host") && !IsConnectAuthority(value, connectHost))
+            return false;
+        if (EqualsNoCase(field.name, "connection"))
+            ForEachListItem(value, [&](std::string_view item) { bClose = bClose || EqualsNoCase(item, "close"); });
+        if (EqualsNoCase(field.name, "upgrade")) {
+            ForEachListItem(value, [&](std::string_view item) {
+                if (EqualsNoCase(item, "websocket"))
+                    strUpgrade.assign(item);
+            });
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+BOOL IsHostAllowed(std::string_view server, const CStringList& banished)
+{
+    for (const std::string& strEntry : banished) {
+        if (StartsWithNoCase(server, strEntry))
+            return FALSE;
+    }
+    return TRUE;
+}
+
+std::variant<CheckedRequest, Refusal> CheckRequestLine(std::string_view requestLine, const RequestCheckContext& check)
+{
+    CheckedRequest request;
+    const RequestLineView line = SplitRequestLine(requestLine);
+    request.strMethod.assign(line.method);
+    request.strUrl.assign(line.url);
+    request.strVersion.assign(line.version);
+    const CModePolicy& mode = check.mode;
+    const CModePolicy::Method method = mode.ClassifyMethod(request.strMethod);
+    request.bTunnel = method == CModePolicy::Method::Tunnel;
+    if (method == CModePolicy::Method::BadRequest)
+        return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "method not served"};
+    if (method == CModePolicy::Method::NotImplemented)
+        return Refusal{IDS_ERR_BAD_COMMAND, HTTP_NOT_IMPLEMENTED, "method not served"};
+    if (check.pConnect != nullptr) {
+        // A CONNECT inside would open a tunnel the banish check of this one never saw.
+        if (request.bTunnel)
+            return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "CONNECT inside an intercepted connection"};
+        request.strServer = check.pConnect->strServer;
+        request.nPort = HTTPS_DEFAULT_PORT;
+        if (!ReadInterceptedTarget(request.strUrl, check.pConnect->strServer, request.strObject))
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
+                           "the URL inside names another host than the CONNECT"};
+        request.bHtml = IsHtmlObject(request.strObject);
+    } else if (request.bTunnel) {
+        if (!ParseConnectTarget(request.strUrl, request.strServer, request.nPort))
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST, "CONNECT target is not host:port"};
+    } else {
+        DWORD dwServiceType = 0;
+        if (!AfxParseURL(request.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort))
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST, "the URL cannot be split"};
+        request.bHtml = IsHtmlObject(request.strObject);
+        if (dwServiceType != AFX_INET_SERVICE_HTTP)
+            return Refusal{IDS_ERR_PROTOCOL, HTTP_BAD_REQUEST, "not an http URL"};
+    }
+    if (!mode.ServesVersion(request.strVersion))
+        return Refusal{IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED, "version not served"};
+    if (!IsHostAllowed(request.strServer, check.banished))
+        return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, request.strServer + " is banished"};
+    // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
+    // 443 alone, as the usual proxies allow by default.
+    if (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT)
+        return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, "tunnel to port " + std::to_string(request.nPort)};
+    return request;
+}
+
+std::variant<CheckedRequest, Refusal> CheckRequestHead(CheckedRequest request, std::string_view requestLine,
+                                                       std::string_view headerRest, bool bBrowserClosed,
+                                                       const RequestCheckContext& check)
+{
+    const CModePolicy& mode = check.mode;
+    const RequestHeadSummary summary = SummarizeRequestHead(headerRest);
+    // What a server may read as other fields than the proxy did never goes on (RequestHead.cpp).
+    if (mode.RefusesMalformedHeads()) {
+        HeadFault fault = FindRequestLineFault(requestLine);
+        if (fault == HeadFault::None)
+            fault = summary.fault;
+        if (fault != HeadFault::None)
+            return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST,
+                           std::string("malformed request head (") + HeadFaultText(fault) + ")"};
+    }
+    const BodyLength length = summary.length;
+    // A length that cannot be read, or two that disagree, would let the proxy and the server end the
+    // body in different places.
+    if (length.kind == BodyLength::Kind::Invalid)
+        return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "invalid Content-Length"};
+    // With both, the server reads the body by its chunks and the proxy by the length, which then counts
+    // the chunk framing as body: RFC 9112 (6.3) has a proxy refuse such a request rather than guess.
+    if (summary.bTransferEncoding && length.kind == BodyLength::Kind::Given)
+        return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "both Content-Length and Transfer-Encoding"};
+    request.bHasLength = length.kind == BodyLength::Kind::Given;
+    request.bHostField = summary.bHost;
+    bool bAsksToClose = false;
+    if (check.pConnect != nullptr &&
+        !ReadInterceptedFields(headerRest, check.pConnect->strServer, request.strUpgrade, bAsksToClose))
+        return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
+                       "the Host field inside names another host than the CONNECT"};
+    request.bKeepAlive = check.pConnect != nullptr && request.strUpgrade.empty() && !bAsksToClose &&
+                         StartsWithNoCase(request.strVersion, "HTTP/1.1");
+    // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
+    // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a
+    // chunked body without a length, which would have to be decoded to go on as HTTP/1.0: they are told
+    // (411) to give a length instead.
+    const bool bChunked = mode.RefusesUnsizedBody() && summary.bTransferEncoding;
+    if (!request.bHasLength && (mode.NeedsBodyLength(request.strMethod) || bChunked))
+        return Refusal{IDS_ERR_BAD_COMMAND, HTTP_LENGTH_REQUIRED, "a body without Content-Length"};
+    request.nBodyLength = length.nLength;
+    request.bBrowserClosed = bBrowserClosed;
+    return request;
+}

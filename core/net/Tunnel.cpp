@@ -252,9 +252,10 @@ bool Flush(Direction& dir)
     return true;
 }
 
-// One receive by splice into the direction's pipe, made when its first bytes are due. Path::Copy
-// when the kernel refuses; nothing has been received then.
-bool SpliceIn(Direction& dir, CSpliceSetting& setting)
+// One receive by splice into the direction's pipe, made when its first bytes are due; bReceived when it
+// took bytes or the sender's end. Path::Copy when the kernel refuses, either the receive (nothing has been
+// received then) or the send of what it received (read back into the buffer, still pending).
+bool SpliceIn(Direction& dir, CSpliceSetting& setting, bool& bReceived)
 {
     if (!dir.pipeOut.IsValid()) {
         if (!MakePipe(dir.pipeOut, dir.pipeIn, O_NONBLOCK | O_CLOEXEC)) {
@@ -270,11 +271,13 @@ bool SpliceIn(Direction& dir, CSpliceSetting& setting)
         const ssize_t nGot = ::splice(dir.sFrom, nullptr, dir.pipeIn.Get(), nullptr, TUNNEL_BUFFER_BYTES, SPLICE_FLAGS);
         if (nGot > 0) {
             dir.bMoved = true;
+            bReceived = true;
             dir.nInPipe = static_cast<int>(nGot);
             return Flush(dir);
         }
         if (nGot == 0) {
             dir.bMoved = true;
+            bReceived = true;
             dir.bSenderEnded = true;
             return true;
         }
@@ -292,9 +295,13 @@ bool SpliceIn(Direction& dir, CSpliceSetting& setting)
 bool Pump(Direction& dir, CSpliceSetting& setting)
 {
     if (dir.path != Path::Copy) {
-        if (!SpliceIn(dir, setting))
+        bool bReceived = false;
+        if (!SpliceIn(dir, setting, bReceived))
             return false;
-        if (dir.path != Path::Copy)
+        // One receive per readiness. After a fallback the bytes read back from the pipe may still be
+        // pending in the buffer, which a second receive would write over; and poll promised only one
+        // receive that does not wait.
+        if (bReceived || dir.path != Path::Copy)
             return true;
     }
     if (!dir.spBuffer)

@@ -5,8 +5,10 @@
 // Head stage (current browsers only). The head is gathered until its empty line and goes on rewritten
 // (hop-by-hop fields dropped, and without its coding and length when the body is decoded). A compressed
 // HTML page is decoded only while a rule is in force: the rules must see the markup, and
-// without one the page keeps its coding. A chunked body would have to be unchunked first, so it is not
-// decoded. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
+// without one the page keeps its coding. On a connection that closes after the answer a chunked body
+// goes on as it came, undecoded; on a kept-alive one (inside an intercepted connection) the chunked
+// reader unchunks it first, so it is decoded and filtered like any other, and goes on in chunks of the
+// proxy's own. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
 // came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
 // the head are counted against its Content-Length, so that the relay can tell a body the server cut
 // short from a whole one. A head whose Content-Length cannot be read (and that has no Transfer-Encoding

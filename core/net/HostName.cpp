@@ -166,3 +166,12 @@ bool NormaliseHost(std::string& strHost)
     NormaliseIpv4(strHost);
     return true;
 }
+
+CHostKey::CHostKey(std::string_view host)
+{
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    m_strKey.assign(host);
+    for (char& c : m_strKey)
+        c = ToLowerAscii(c);
+}

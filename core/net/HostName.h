@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Brings a host, as written in a URL's authority or a CONNECT target, into the one form that both the
 // banish check and the lookup see. Returns false (host unspecified) when it cannot name a server.
@@ -18,3 +19,19 @@ bool NormaliseHost(std::string& strHost);
 
 // A character of an IPv6 literal's text between its brackets: hex digits, ':' and '.'.
 bool IsIpv6TextChar(char c);
+
+// A host as the proxy compares it: letters lowered and one trailing dot dropped, the way browsers and DNS
+// read a name, so that "Example.ORG." and "example.org" are one host. Every comparison of hosts (the
+// CONNECT's host with the URL and the Host field inside, with the name the browser's TLS asks for, with
+// the name the origin's certificate must carry, with the pass-through list) goes through this one value
+// instead of lowering and trimming in a way of its own. Made from a host NormaliseHost has seen.
+class CHostKey
+{
+public:
+    explicit CHostKey(std::string_view host);
+    const std::string& Text() const { return m_strKey; }
+    bool operator==(const CHostKey& other) const = default;
+
+private:
+    std::string m_strKey;
+};

@@ -16,14 +16,6 @@
 
 namespace {
 
-// host and the CONNECT's host name the same server: letter case and a trailing dot aside, as browsers
-// and DNS read them.
-bool IsSameHost(std::string_view host, std::string_view connectHost)
-{
-    auto trimmed = [](std::string_view text) { return text.ends_with('.') ? text.substr(0, text.size() - 1) : text; };
-    return EqualsNoCase(trimmed(host), trimmed(connectHost));
-}
-
 // "host" or "host:443" naming the CONNECT's host, in any form the resolver reads the same.
 bool IsConnectAuthority(std::string_view authority, std::string_view connectHost)
 {
@@ -34,7 +26,7 @@ bool IsConnectAuthority(std::string_view authority, std::string_view connectHost
         authority = authority.substr(0, nColon);
     }
     std::string strHost(authority);
-    return NormaliseHost(strHost) && IsSameHost(strHost, connectHost);
+    return NormaliseHost(strHost) && CHostKey(strHost) == CHostKey(connectHost);
 }
 
 // The request target inside an intercepted connection: a path ("/..."), or an absolute https URL whose

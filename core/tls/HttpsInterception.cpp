@@ -23,6 +23,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/base/AsciiText.h"
+#include "core/net/HostName.h"
 #include "core/tls/TlsStream.h"
 
 namespace {
@@ -35,23 +36,13 @@ constexpr unsigned char ALPN_HTTP11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '
 // The CONNECT's host, which the browser-side callback compares the server name with.
 int g_nExpectedHostIndex = -1;
 
-std::string LowerWithoutTrailingDot(std::string_view host)
-{
-    std::string strHost(host);
-    if (!strHost.empty() && strHost.back() == '.')
-        strHost.pop_back();
-    std::transform(strHost.begin(), strHost.end(), strHost.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return strHost;
-}
-
 int CheckServerName(SSL* pSsl, int* pAlert, void*)
 {
     const char* pszName = SSL_get_servername(pSsl, TLSEXT_NAMETYPE_host_name);
     if (pszName == nullptr)
         return SSL_TLSEXT_ERR_OK; // IP literals come without one
     const auto* pExpected = static_cast<const std::string*>(SSL_get_ex_data(pSsl, g_nExpectedHostIndex));
-    if (pExpected != nullptr && LowerWithoutTrailingDot(pszName) == *pExpected)
+    if (pExpected != nullptr && CHostKey(pszName).Text() == *pExpected)
         return SSL_TLSEXT_ERR_OK;
     *pAlert = SSL_AD_UNRECOGNIZED_NAME;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
@@ -235,7 +226,7 @@ std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& tran
         return nullptr;
     }
     auto spStream = std::make_unique<CTlsStream>(pSsl, transport, prefix);
-    const std::string strExpected = LowerWithoutTrailingDot(strHost);
+    const std::string strExpected = CHostKey(strHost).Text();
     SSL_set_accept_state(pSsl);
     if (SSL_set_ex_data(pSsl, g_nExpectedHostIndex, const_cast<std::string*>(&strExpected)) != 1 ||
         SSL_use_certificate(pSsl, pLeaf.get()) != 1 || SSL_use_PrivateKey(pSsl, m_leaves.LeafKey()) != 1 ||
@@ -269,7 +260,7 @@ std::unique_ptr<CByteStream> CHttpsInterception::ConnectOrigin(CByteStream& tran
     }
     auto spStream = std::make_unique<CTlsStream>(pSsl, transport);
     SSL_set_connect_state(pSsl);
-    const std::string strName = LowerWithoutTrailingDot(strHost);
+    const std::string strName = CHostKey(strHost).Text();
     bool bSetUp = false;
     if (IsIpv4Literal(strName)) {
         // An address is checked against the certificate's iPAddress; TLS sends no address as a name.

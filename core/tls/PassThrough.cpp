@@ -21,16 +21,13 @@ bool IsEntryChar(char c)
            c == ':';
 }
 
-// The host lowered, without one trailing dot and without an IPv6 literal's brackets.
+// The host as hosts are compared (CHostKey), without an IPv6 literal's brackets, which the file's
+// entries are written without.
 std::string Comparable(std::string_view host)
 {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
-    if (!host.empty() && host.back() == '.')
-        host.remove_suffix(1);
-    std::string strOut(host);
-    std::transform(strOut.begin(), strOut.end(), strOut.begin(), ToLowerAscii);
-    return strOut;
+    return CHostKey(host).Text();
 }
 
 // Labels of at least one character joined by single dots; an IPv6 text has no dots to check.

@@ -114,4 +114,30 @@ TEST(HostNamePropertyTest, QuadExactlyWhenTheLookupReadsAnAddress)
     EXPECT_LT(nQuads, 36000);
 }
 
+// Hosts compare as browsers and DNS read them: letter case and one trailing dot aside; anything else,
+// a second trailing dot among them, makes another host.
+TEST(HostKeyTest, OneHostWhateverItsCaseAndTrailingDot)
+{
+    struct Case
+    {
+        const char* pszA;
+        const char* pszB;
+        bool bSame;
+    };
+    const Case CASES[] = {
+        {"Example.ORG.", "example.org", true},
+        {"a.test", "A.TEST.", true},
+        {"127.0.0.3.", "127.0.0.3", true},
+        {"a.test..", "a.test", false},
+        {"a.test", "b.test", false},
+        {"a.test", "a.tes", false},
+        {"xn--bcher-kva.test", "XN--BCHER-KVA.TEST", true},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(std::string(row.pszA) + " / " + row.pszB);
+        EXPECT_EQ(CHostKey(row.pszA) == CHostKey(row.pszB), row.bSame);
+    }
+    EXPECT_EQ(CHostKey("Example.ORG.").Text(), "example.org");
+}
+
 } // namespace

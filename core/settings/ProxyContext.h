@@ -55,6 +55,8 @@ public:
     // A page is filtered as if it had come in one buffer, however the origin, TCP, TLS or chunking cut
     // it (TagStream). The plain mode keeps the carry of one slice, whose bytes its users know.
     bool FiltersWholePage() const { return m_bCurrentBrowsers; }
+    // What Text Only blanks: the plain mode keeps IMG SRC alone, as its users know it.
+    TextOnlyReach TextOnly() const { return m_bCurrentBrowsers ? TextOnlyReach::PictureMarkup : TextOnlyReach::ImgSrc; }
 
 private:
     bool m_bCurrentBrowsers = false;
@@ -85,7 +87,7 @@ public:
     // spHttps: --filter-https (which implies the current-browsers mode); null without it.
     explicit CProxyContext(CModePolicy mode = CModePolicy(), TunnelLimits tunnelLimits = TunnelLimits(),
                            std::shared_ptr<CHttpsInterception> spHttps = nullptr)
-        : m_mode(mode), m_tunnelLimits(tunnelLimits), m_spHttps(std::move(spHttps))
+        : m_mode(mode), m_tunnelLimits(tunnelLimits), m_spHttps(std::move(spHttps)), m_settings(mode.TextOnly())
     {
         PublishStartup(StartupSettings());
     }

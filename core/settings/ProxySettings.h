@@ -75,6 +75,10 @@ private:
 class ProxySettings
 {
 public:
+    // reach: what Text Only blanks, fixed by the mode for the life of the process.
+    explicit ProxySettings(TextOnlyReach reach = TextOnlyReach::ImgSrc) : m_textOnlyReach(reach) {}
+
+    TextOnlyReach TextOnly() const { return m_textOnlyReach; }
     // Banished host prefixes, read once per request.
     std::shared_ptr<const CStringList> Hosts() const { return m_lstHosts.Get(); }
     // m_bTextOnly together with m_lstTags, read once per chunk.
@@ -87,6 +91,7 @@ public:
     void Reset();
 
 private:
+    const TextOnlyReach m_textOnlyReach;
     CSnapshot<CStringList> m_lstHosts;
     CSnapshot<FilterRules> m_filter;
 };

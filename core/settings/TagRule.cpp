@@ -40,12 +40,23 @@ TagRule::TagRule(std::string_view strText)
         m_prefix.emplace(*tokens[2]);
 }
 
-FilterRules::FilterRules(BOOL bTextOnly, CStringList lstTags)
+std::span<const std::string_view> TextOnlyRules(TextOnlyReach reach)
+{
+    // INPUT SRC is read by browsers only for type=image, so blanking it everywhere takes nothing else.
+    static constexpr std::string_view RULES[] = {"IMG SRC",    "IMG SRCSET",   "SOURCE SRCSET",
+                                                 "SOURCE SRC", "VIDEO POSTER", "INPUT SRC"};
+    return reach == TextOnlyReach::ImgSrc ? std::span(RULES, 1) : std::span(RULES);
+}
+
+FilterRules::FilterRules(BOOL bTextOnly, CStringList lstTags, TextOnlyReach reach)
     : m_bTextOnly(bTextOnly ? TRUE : FALSE), m_lstTags(std::move(lstTags))
 {
-    m_lstRules.reserve(m_lstTags.size() + 1);
-    if (m_bTextOnly)
-        m_lstRules.emplace_back("IMG SRC");
+    const std::span<const std::string_view> lstTextOnly = TextOnlyRules(reach);
+    m_lstRules.reserve(m_lstTags.size() + lstTextOnly.size());
+    if (m_bTextOnly) {
+        for (std::string_view strRule : lstTextOnly)
+            m_lstRules.emplace_back(strRule);
+    }
     for (const std::string& strTag : m_lstTags)
         m_lstRules.emplace_back(strTag);
     m_strRuleId = RuleSetId(m_lstRules);

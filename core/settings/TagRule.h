@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +39,26 @@ using CStringList = std::vector<std::string>;
 // same give one identity. Empty for no rules: nothing is filtered, so no page needs an identity.
 std::string RuleSetId(const std::vector<TagRule>& lstRules);
 
+// What Text Only blanks. The HTTP/1.0 mode keeps the one rule its users know; today's pages load their
+// pictures from srcset candidates, <picture> sources, video posters and image buttons as well, so in the
+// browsers' modes IMG SRC alone leaves most of a page's pictures loading.
+enum class TextOnlyReach
+{
+    ImgSrc,        // IMG SRC
+    PictureMarkup, // IMG SRC, IMG SRCSET, SOURCE SRCSET, SOURCE SRC, VIDEO POSTER, INPUT SRC
+};
+std::span<const std::string_view> TextOnlyRules(TextOnlyReach reach);
+
 // The rules used for one chunk of an HTML response: the Text Only switch and the tag rules always come
 // from the same Apply. The texts stay for the settings dialog and the configuration file; the relay
 // takes m_lstRules, split once here rather than for every chunk.
 struct FilterRules
 {
     FilterRules() = default;
-    FilterRules(BOOL bTextOnly, CStringList lstTags);
+    FilterRules(BOOL bTextOnly, CStringList lstTags, TextOnlyReach reach = TextOnlyReach::ImgSrc);
 
-    BOOL m_bTextOnly = FALSE;        // also blank IMG SRC, before the tag rules
+    BOOL m_bTextOnly = FALSE;        // also blank TextOnlyRules, before the tag rules
     CStringList m_lstTags;           // TagRule texts, in the order they are applied
-    std::vector<TagRule> m_lstRules; // what is applied, in order: IMG SRC under Text Only, then m_lstTags split
+    std::vector<TagRule> m_lstRules; // what is applied, in order: TextOnlyRules under Text Only, then m_lstTags split
     std::string m_strRuleId;         // RuleSetId(m_lstRules), computed once per Apply
 };

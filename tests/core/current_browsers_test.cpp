@@ -677,6 +677,25 @@ TEST_F(CurrentBrowsersTest, BrokenBodiesEndWithAReset)
     }
 }
 
+// Text Only here reaches the pictures today's pages load from srcset candidates, <picture> sources,
+// video posters and image buttons, not only IMG SRC; the links and the text stay.
+TEST_F(CurrentBrowsersTest, TextOnlyBlanksTodaysPictureMarkup)
+{
+    m_proxy.Window().Settings().Apply(TRUE, {}, {});
+    const std::string strPage =
+        "<picture><source srcset=\"a.webp 2x\"><img src=\"a.jpg\" srcset=\"b.jpg 1x\"></picture>"
+        "<video poster=\"p.jpg\"><source src=\"v.mp4\"></video><input type=image src=\"go.png\">"
+        "<a href=\"next.html\">next</a>";
+    const std::string strBlanked =
+        "<picture><source srcset=\"         \"><img src=\"     \" srcset=\"        \"></picture>"
+        "<video poster=\"     \"><source src=\"     \"></video><input type=image src=\"      \">"
+        "<a href=\"next.html\">next</a>";
+    ASSERT_EQ(strPage.size(), strBlanked.size());
+    m_origin.SetScript({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + strPage});
+    std::string strReply = Exchange(m_proxy.Port(), {WithOrigin("GET http://{O}/ HTTP/1.1\r\n\r\n")});
+    EXPECT_TRUE(strReply.ends_with("\r\n\r\n" + strBlanked)) << strReply;
+}
+
 // An answer without a status line has no head to rewrite: it passes the way it always has.
 TEST_F(CurrentBrowsersTest, AnswerWithoutStatusLinePassesAsBefore)
 {

@@ -79,6 +79,26 @@ TEST(TagRuleTest, FilterRulesAreSplitOnceInOrder)
     EXPECT_TRUE(FilterRules(FALSE, {}).m_lstRules.empty());
 }
 
+// The settings made for a mode apply that mode's Text Only: the plain mode keeps its one rule.
+TEST(TagRuleTest, TextOnlyReachFollowsTheSettingsMode)
+{
+    const std::pair<TextOnlyReach, std::vector<std::string>> CASES[] = {
+        {TextOnlyReach::ImgSrc, {"IMG SRC", "A HREF"}},
+        {TextOnlyReach::PictureMarkup,
+         {"IMG SRC", "IMG SRCSET", "SOURCE SRCSET", "SOURCE SRC", "VIDEO POSTER", "INPUT SRC", "A HREF"}},
+    };
+    for (const auto& [reach, lstExpected] : CASES) {
+        ProxySettings settings(reach);
+        settings.Apply(TRUE, {"A HREF"}, {});
+        std::vector<std::string> lstApplied;
+        for (const TagRule& rule : settings.Filter()->m_lstRules)
+            lstApplied.push_back(rule.m_tag + " " + rule.m_param.value_or(""));
+        EXPECT_EQ(lstApplied, lstExpected);
+        settings.Apply(FALSE, {"A HREF"}, {});
+        EXPECT_EQ(settings.Filter()->m_lstRules.size(), 1u);
+    }
+}
+
 TEST(TagRuleTest, BuildsTextForm)
 {
     struct

@@ -120,6 +120,8 @@ BOOL CMainDlg::OnInitDialog()
     // Before the listener, so before any client thread can post.
     m_context.SetWindow(GetSafeHwnd());
 
+    if (m_context.Startup()->m_nListenPort != 0)
+        ShowModeAndAddress(m_context.Startup()->m_nListenPort);
     auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort, m_context.Mode());
     if (!pListener->CreateThread()) {
         // Nothing would ever be served: end the way a listener that cannot listen ends.
@@ -127,6 +129,17 @@ BOOL CMainDlg::OnInitDialog()
         PostNotification(WM_LISTEN_FAILED, 0, NoPayload());
     }
     return TRUE;
+}
+
+void CMainDlg::ShowModeAndAddress(unsigned nPort)
+{
+    // The launcher starts a browsers' mode; a person who sees only the window must still be able to tell
+    // which mode serves them and where to point a browser. The HTTP/1.0 mode keeps the title it always had.
+    if (!m_context.Mode().IsCurrentBrowsers())
+        return;
+    const QString strMode =
+        m_context.Startup()->m_spHttps ? QStringLiteral("filtering https") : QStringLiteral("current browsers");
+    setWindowTitle(QStringLiteral("Glimmerwhisk: %1 on 127.0.0.1:%2").arg(strMode).arg(nPort));
 }
 
 void CMainDlg::SetUpSystemMenu()
@@ -260,6 +273,7 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, NotificationPayload& payload)
 LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
 {
     // The titles name the port as typed; this is the one place the chosen port shows.
+    ShowModeAndAddress(static_cast<unsigned>(wParam));
     CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
 }

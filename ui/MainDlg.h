@@ -54,6 +54,8 @@ public:
 
     LRESULT OnClientAccepted(WPARAM wParam, NotificationPayload& payload);
     LRESULT OnListening(WPARAM wParam, NotificationPayload& payload);
+    // The browsers' modes: the mode and the address it listens on, in the title.
+    void ShowModeAndAddress(unsigned nPort);
     LRESULT OnListenFailed(WPARAM wParam, NotificationPayload& payload);
     LRESULT OnConnectionCount(WPARAM wParam, NotificationPayload& payload);
     LRESULT OnRequestLogged(WPARAM wParam, NotificationPayload& payload);

@@ -275,6 +275,17 @@ TEST_F(MainWindowTest, ListeningOnAChosenPort)
     CDialog::SetMainWindow(nullptr);
 }
 
+// In the browsers' modes the title says which mode serves and where, since the launcher starts one of them.
+TEST_F(MainWindowTest, BrowsersModesShowTheModeAndAddressInTheTitle)
+{
+    CProxyContext context{CModePolicy(true)};
+    CMainDlg dlg(context);
+    CDialog::SetMainWindow(&dlg);
+    PostFromThread(dlg, {{WM_LISTENING, 41234, nullptr}});
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Glimmerwhisk: current browsers on 127.0.0.1:41234"));
+    CDialog::SetMainWindow(nullptr);
+}
+
 // While the connection error (a real box) is open, notifications posted after it are handled.
 TEST_F(MainWindowTest, NotificationsWhileMessageBoxIsOpen)
 {

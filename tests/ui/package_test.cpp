@@ -1,5 +1,5 @@
 // The Debian package: cpack makes it from this build tree, and unpacked into a scratch root it puts the
-// program, the menu entry with its two actions (the modes) and the icons in every size where desktops
+// program, the menu entry with its two actions (the other modes) and the icons in every size where desktops
 // look for them, asks for the libraries the program links and recommends certutil's package. A package
 // whose dependencies could not be read off the program is not handed out at all.
 #include <gtest/gtest.h>
@@ -128,9 +128,11 @@ TEST_F(PackageTest, InstallsTheProgramWhereTheDesktopLooks)
     // takes, which --help after it shows: an option it did not know would be refused before it.
     const DesktopEntry entry = ReadDesktopEntry(desktopFile);
     ASSERT_EQ(entry.count("Desktop Entry"), 1u);
-    EXPECT_EQ(entry.at("Desktop Entry").at("Exec"), "glimmerwhisk");
+    // The main entry starts the mode today's browsers can use; the HTTP/1.0 mode, which Chromium refuses,
+    // is an action of its own.
+    EXPECT_EQ(entry.at("Desktop Entry").at("Exec"), "glimmerwhisk --current-browsers");
     EXPECT_EQ(entry.at("Desktop Entry").at("Icon"), "glimmerwhisk");
-    EXPECT_EQ(entry.at("Desktop Entry").at("Actions"), "current-browsers;filter-https;");
+    EXPECT_EQ(entry.at("Desktop Entry").at("Actions"), "filter-https;http10;");
     struct Action
     {
         const char* pszId;
@@ -138,15 +140,16 @@ TEST_F(PackageTest, InstallsTheProgramWhereTheDesktopLooks)
         const char* pszOption;
     };
     const Action ACTIONS[] = {
-        {"current-browsers", "For current browsers", "--current-browsers"},
         {"filter-https", "Filter https pages", "--filter-https"},
+        {"http10", "HTTP/1.0 mode", ""},
     };
     for (const Action& action : ACTIONS) {
         SCOPED_TRACE(action.pszId);
         const std::string strGroup = std::string("Desktop Action ") + action.pszId;
         ASSERT_EQ(entry.count(strGroup), 1u);
         EXPECT_EQ(entry.at(strGroup).at("Name"), action.pszName);
-        EXPECT_EQ(entry.at(strGroup).at("Exec"), std::string("glimmerwhisk ") + action.pszOption);
+        const std::string strExec = std::string("glimmerwhisk ") + action.pszOption;
+        EXPECT_EQ(entry.at(strGroup).at("Exec"), strExec.substr(0, strExec.find_last_not_of(' ') + 1));
         const CommandResult help = RunCommand(Quoted(program) + " " + action.pszOption + " --help");
         EXPECT_EQ(help.nStatus, 0) << help.strOutput;
         EXPECT_EQ(help.strOutput.rfind("usage: glimmerwhisk", 0), 0u) << help.strOutput;

@@ -7,7 +7,8 @@
 class QLineEdit;
 
 // Asks for one banished host. The field starts with "http://"; OK yields the text with that beginning
-// removed once (case-sensitive), and nothing else changed.
+// removed once (case-sensitive), and nothing else changed, unless what is left could never match a
+// server name: then the person is told so and offered the host it names instead.
 class CAddHostDlg : public CDialog
 {
     Q_OBJECT

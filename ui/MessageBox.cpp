@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "ui/Dialog.h"
 #include "ui/res/resource.h"
@@ -9,6 +10,7 @@
 namespace {
 
 bool g_bAutoAnswer = false;
+int g_nAutoAskAnswer = IDNO;
 std::vector<CMessageBox::Record> g_lstShown;
 
 } // namespace
@@ -25,6 +27,33 @@ int CMessageBox::Show(const QString& strText, QWidget* pOwner, const QString& st
     box.setTextFormat(Qt::PlainText);
     box.exec();
     return IDOK;
+}
+
+int CMessageBox::Ask(const QString& strText, const QString& strYes, const QString& strNo, QWidget* pOwner)
+{
+    const QString strTitle = QCoreApplication::applicationName();
+    g_lstShown.push_back({strText, strTitle});
+    if (g_bAutoAnswer)
+        return g_nAutoAskAnswer;
+
+    QMessageBox box(QMessageBox::Question, strTitle, strText, QMessageBox::NoButton,
+                    pOwner != nullptr ? pOwner : CDialog::MainWindow());
+    box.setTextFormat(Qt::PlainText);
+    QAbstractButton* pYes = box.addButton(strYes, QMessageBox::YesRole);
+    QAbstractButton* pNo = strNo.isEmpty() ? nullptr : box.addButton(strNo, QMessageBox::NoRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(static_cast<QPushButton*>(pYes));
+    box.exec();
+    if (box.clickedButton() == pYes)
+        return IDYES;
+    if (pNo != nullptr && box.clickedButton() == pNo)
+        return IDNO;
+    return IDCANCEL;
+}
+
+void CMessageBox::SetAutoAskAnswer(int nAnswer)
+{
+    g_nAutoAskAnswer = nAnswer;
 }
 
 void CMessageBox::SetAutoAnswer(bool bOn)

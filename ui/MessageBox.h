@@ -23,7 +23,13 @@ public:
     // Returns the button that closed the box: IDOK.
     static int Show(const QString& strText, QWidget* pOwner = nullptr, const QString& strCaption = {});
 
+    // A question: IDYES for the button strYes, IDNO for strNo (none when it is empty), IDCANCEL for Cancel
+    // or Escape. Auto-answered with SetAutoAskAnswer's answer, IDNO unless set: the answer that keeps
+    // what the person typed.
+    static int Ask(const QString& strText, const QString& strYes, const QString& strNo, QWidget* pOwner = nullptr);
+
     static void SetAutoAnswer(bool bOn);
+    static void SetAutoAskAnswer(int nAnswer);
     static const std::vector<Record>& Shown();
     static void ClearShown();
 };

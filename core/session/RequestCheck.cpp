@@ -88,6 +88,30 @@ BOOL IsHostAllowed(std::string_view server, const CStringList& banished)
     return TRUE;
 }
 
+std::optional<std::string> HostOfUnmatchableEntry(std::string_view entry)
+{
+    bool bUnmatchable = false;
+    const auto cut = [&](size_t nFrom, size_t nTo) {
+        bUnmatchable = true;
+        entry = entry.substr(nFrom, nTo - nFrom);
+    };
+    if (const size_t nScheme = entry.find("://"); nScheme != std::string_view::npos)
+        cut(nScheme + 3, entry.size());
+    if (const size_t nPath = entry.find_first_of("/?#"); nPath != std::string_view::npos)
+        cut(0, nPath);
+    if (const size_t nAt = entry.rfind('@'); nAt != std::string_view::npos)
+        cut(nAt + 1, entry.size());
+    // A colon belongs to an IPv6 literal inside its brackets; anywhere else it starts a port.
+    const size_t nBracket = entry.starts_with('[') ? entry.find(']') : 0;
+    if (nBracket != std::string_view::npos) {
+        if (const size_t nPort = entry.find(':', nBracket); nPort != std::string_view::npos)
+            cut(0, nPort);
+    }
+    if (!bUnmatchable)
+        return std::nullopt;
+    return std::string(entry);
+}
+
 std::variant<CheckedRequest, Refusal> CheckRequestLine(std::string_view requestLine, const RequestCheckContext& check)
 {
     CheckedRequest request;

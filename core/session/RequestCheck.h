@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -48,6 +49,11 @@ struct RequestCheckContext
 
 // FALSE when the server name begins with one of the banished hosts (letter case ignored).
 BOOL IsHostAllowed(std::string_view server, const CStringList& banished);
+
+// A banished entry is compared with the start of server names, which never hold a scheme, a path, a
+// query, user info or a port, so an entry with any of them can never match anything. For such an entry,
+// the host it names (empty when it names none), to offer instead; nullopt for one that can match.
+std::optional<std::string> HostOfUnmatchableEntry(std::string_view entry);
 
 // The request line's checks, in their order: method, URL (a CONNECT's host:port, or inside an
 // intercepted connection a target naming its host), scheme, version, banished host, tunnel port. They

@@ -119,3 +119,31 @@ TEST(RequestCheckTest, PassedRequestCarriesWhatItsWayReads)
         EXPECT_EQ(inside.request.bKeepAlive, row.bKeepAlive);
     }
 }
+
+// Entries with a scheme, a path, user info or a port can never match a server name: the host they name
+// is offered instead. Entries that can match, prefixes and IPv6 literals among them, are left alone.
+TEST(RequestCheckTest, UnmatchableBanishEntriesNameTheirHost)
+{
+    const std::pair<const char*, std::optional<std::string>> CASES[] = {
+        {"shop.test", std::nullopt},
+        {"ads.", std::nullopt},
+        {"[::1]", std::nullopt},
+        {"[2001:db8::", std::nullopt},
+        {"https://shop.test/", "shop.test"},
+        {"HTTP://ads.example", "ads.example"},
+        {"shop.test/basket?x=1", "shop.test"},
+        {"shop.test:8080", "shop.test"},
+        {"user:pw@shop.test:443/x", "shop.test"},
+        {"[::1]:8080", "[::1]"},
+        {"http://", ""},
+        {"/path", ""},
+    };
+    for (const auto& [pszEntry, expected] : CASES) {
+        SCOPED_TRACE(pszEntry);
+        EXPECT_EQ(HostOfUnmatchableEntry(pszEntry), expected);
+        // An entry taken for unmatchable truly is: no server name a request can carry starts with it.
+        if (expected && !expected->empty()) {
+            EXPECT_TRUE(IsHostAllowed(*expected, {pszEntry}));
+        }
+    }
+}

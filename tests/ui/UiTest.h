@@ -17,6 +17,7 @@
 
 #include "ui/Dialog.h"
 #include "ui/MessageBox.h"
+#include "ui/res/resource.h"
 
 inline void PrintTo(const QString& str, std::ostream* pOut)
 {
@@ -92,6 +93,7 @@ protected:
     {
         CMessageBox::ClearShown();
         CMessageBox::SetAutoAnswer(true);
+        CMessageBox::SetAutoAskAnswer(IDNO);
         CDialog::SetMainWindow(nullptr);
         CDialog::ResetQuitRequest();
     }

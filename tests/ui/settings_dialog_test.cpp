@@ -304,6 +304,50 @@ TEST_F(SettingsDialogTest, AddHostResults)
     }
 }
 
+// An entry that can never match a server name is not taken silently: the person is told what would be
+// stored and offered the host it names; Cancel leaves them in the field, to edit it.
+TEST_F(SettingsDialogTest, AddHostOffersTheHostOfAnEntryThatCannotMatch)
+{
+    struct Row
+    {
+        const char* pszTyped;
+        int nAnswer;          // the question's answer, when one is asked
+        bool bAsked;          // the question is asked
+        const char* pszEntry; // nullptr: nothing added
+    };
+    const Row rows[] = {
+        {"https://shop.test/", IDYES, true, "shop.test"}, {"https://shop.test/", IDNO, true, "https://shop.test/"},
+        {"https://shop.test/", IDCANCEL, true, nullptr},  {"http://shop.test:8080", IDYES, true, "shop.test"},
+        {"http://shop.test", IDYES, false, "shop.test"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszTyped + " "s + std::to_string(row.nAnswer));
+        Open();
+        CMessageBox::ClearShown();
+        CMessageBox::SetAutoAskAnswer(row.nAnswer);
+        bool bStillOpen = false;
+        OnModal<CAddHostDlg>([&](CAddHostDlg* pDlg) {
+            pDlg->m_edHost->setText(QString::fromUtf8(row.pszTyped));
+            pDlg->DlgItem<QPushButton>(IDOK)->click();
+            bStillOpen = !pDlg->IsEnded();
+            if (bStillOpen)
+                pDlg->DlgItem<QPushButton>(IDCANCEL)->click();
+        });
+        Click(IDC_ADD_HOST);
+        EXPECT_EQ(bStillOpen, row.nAnswer == IDCANCEL && row.bAsked);
+        ASSERT_EQ(CMessageBox::Shown().size(), row.bAsked ? 1u : 0u);
+        if (row.bAsked) {
+            const QString strText = CMessageBox::Shown()[0].strText;
+            EXPECT_TRUE(strText.contains(QStringLiteral("can never match"))) << strText.toStdString();
+            EXPECT_TRUE(strText.contains(QStringLiteral("\u201cshop.test\u201d instead?"))) << strText.toStdString();
+        }
+        if (row.pszEntry != nullptr)
+            EXPECT_EQ(m_spDlg->m_lbHosts->GetAll(), CStringList{row.pszEntry});
+        else
+            EXPECT_EQ(m_spDlg->m_lbHosts->GetCount(), 0);
+    }
+}
+
 TEST_F(SettingsDialogTest, AddTagResults)
 {
     struct Row

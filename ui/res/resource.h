@@ -26,6 +26,8 @@ constexpr unsigned IDM_ABOUTBOX = 0x0010;
 constexpr int IDC_STATIC = -1;
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
 
 // Main window
 constexpr int IDC_ACTIVE_CONNECTIONS = 1000;

@@ -87,6 +87,14 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
             ++i;
             continue;
         }
+        if (strArg == "--config") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+                strError = "--config takes a configuration file";
+                return CommandLineVerdict::Invalid;
+            }
+            options.strConfigFile = argv[++i];
+            continue;
+        }
         if (strArg == "--verbose") {
             options.bVerbose = true;
             continue;
@@ -111,7 +119,8 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
 const char* ProgramUsage()
 {
     return "usage: glimmerwhisk [--current-browsers] [--filter-https] [--pass-through HOST]...\n"
-           "                    [--tunnel-idle SECONDS] [--tunnel-linger SECONDS] [--verbose]\n"
+           "                    [--tunnel-idle SECONDS] [--tunnel-linger SECONDS] [--config FILE]\n"
+           "                    [--verbose]\n"
            "                    [--trust-ca | --untrust-ca] [--help]\n"
            "  --current-browsers       serve today's browsers (Firefox, Chromium, curl, wget): HTTP/1.1\n"
            "                           requests, https through CONNECT, error pages with a status line,\n"
@@ -123,6 +132,7 @@ const char* ProgramUsage()
            "  --tunnel-idle SECONDS    end an https tunnel after this long without a byte either way\n"
            "                           (default 600)\n"
            "  --tunnel-linger SECONDS  the same once one side has ended it (default 30)\n"
+           "  --config FILE            load the rules of this configuration file (.gwk) at the start\n"
            "  --verbose                write why requests and connections fail to standard error\n"
            "  --trust-ca               make the local certificate authority for https filtering if missing and\n"
            "                           import it into Chromium's and every Firefox profile's certificates\n"

@@ -9,8 +9,9 @@
 // passed over here and left for QApplication to take.
 struct ProgramOptions
 {
-    ProxyOptions proxy;    // --current-browsers, --filter-https, --pass-through, --tunnel-idle, --tunnel-linger
-    bool bVerbose = false; // --verbose: the core's log on standard error
+    ProxyOptions proxy;        // --current-browsers, --filter-https, --pass-through, --tunnel-idle, --tunnel-linger
+    bool bVerbose = false;     // --verbose: the core's log on standard error
+    std::string strConfigFile; // --config FILE: the rules loaded at the start
 };
 
 enum class CommandLineVerdict

@@ -5,11 +5,12 @@
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"
 
-BOOL CFilterApp::InitInstance(CProxyContext& context, const QString& strLogNotice)
+BOOL CFilterApp::InitInstance(CProxyContext& context, const QString& strLogNotice, const std::string& strStartConfig)
 {
     QApplication::setWindowIcon(ProgramIcon());
     m_pMainDlg = new CMainDlg(context);
     m_pMainDlg->SetLogNotice(strLogNotice);
+    m_pMainDlg->SetStartConfig(strStartConfig);
     CDialog::SetMainWindow(m_pMainDlg);
     m_pMainDlg->DoModal();
     m_pMainDlg->CloseLink();

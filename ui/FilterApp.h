@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <string>
 
 #include "core/base/Types.h"
 
@@ -13,8 +14,10 @@ class CFilterApp
 public:
     // Runs the main window on the context until its run ends and returns FALSE: the program has nothing
     // more to do. The main window is not destroyed (network threads may still post to it); its link is
-    // closed. strLogNotice: the line that heads the window's log, if any (CMainDlg::SetLogNotice).
-    BOOL InitInstance(CProxyContext& context, const QString& strLogNotice = QString());
+    // closed. strLogNotice: the line that heads the window's log, if any (CMainDlg::SetLogNotice);
+    // strStartConfig: --config's file (CMainDlg::SetStartConfig).
+    BOOL InitInstance(CProxyContext& context, const QString& strLogNotice = QString(),
+                      const std::string& strStartConfig = std::string());
 
     // -1 after a quit request (a start dialog not confirmed, a confirmed connection error), else 0.
     int ExitCode() const { return m_nExitCode; }

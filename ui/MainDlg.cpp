@@ -15,10 +15,13 @@
 #include <QWindow>
 #include <csignal>
 
+#include "config/ConfigFile.h"
+#include "config/StartFile.h"
 #include "core/net/Socket.h"
 #include "core/session/ClientThread.h"
 #include "core/session/ProxyThread.h"
 #include "core/settings/Notifications.h"
+#include "core/tls/TrustStore.h"
 #include "strings/StringTable.h"
 #include "ui/AboutDlg.h"
 #include "ui/DataExchange.h"
@@ -117,6 +120,8 @@ BOOL CMainDlg::OnInitDialog()
         return TRUE;
     }
     CopyStartAnswers(dlg);
+    // The rules are in force before the first request can arrive.
+    LoadStartConfig();
     // Before the listener, so before any client thread can post.
     m_context.SetWindow(GetSafeHwnd());
 
@@ -129,6 +134,31 @@ BOOL CMainDlg::OnInitDialog()
         PostNotification(WM_LISTEN_FAILED, 0, NoPayload());
     }
     return TRUE;
+}
+
+std::optional<BrowsersModeExtras> CMainDlg::SettingsExtras() const
+{
+    if (!m_context.Mode().IsCurrentBrowsers())
+        return std::nullopt;
+    const std::string strConfigHome = UserFolders::FromEnvironment().ConfigHome();
+    return BrowsersModeExtras{strConfigHome.empty() ? std::string() : strConfigHome + "/glimmerwhisk"};
+}
+
+void CMainDlg::LoadStartConfig()
+{
+    std::string strPath = m_strStartConfig;
+    const std::optional<BrowsersModeExtras> extras = SettingsExtras();
+    if (strPath.empty() && extras && !extras->strStartFolder.empty())
+        strPath = ReadStartFile(extras->strStartFolder).value_or(std::string());
+    if (strPath.empty())
+        return;
+    const ConfigReadResult result = ReadConfigFile(strPath);
+    if (result.m_status != ConfigReadStatus::Ok) {
+        CMessageBox::Show(ConfigReadMessage(result.m_status), this);
+        return;
+    }
+    m_context.Settings().Apply(result.m_nTextOnly.value_or(0) != 0 ? TRUE : FALSE, result.m_lstTags, result.m_lstHosts);
+    m_strConfigFile = strPath;
 }
 
 void CMainDlg::ShowModeAndAddress(unsigned nPort)
@@ -325,7 +355,8 @@ void CMainDlg::OnClear()
 
 void CMainDlg::OnSettings()
 {
-    CSettingsDlg dlg(&m_context.Settings(), &m_strConfigFile, this);
+    const std::optional<BrowsersModeExtras> extras = SettingsExtras();
+    CSettingsDlg dlg(&m_context.Settings(), &m_strConfigFile, this, extras ? &*extras : nullptr);
     dlg.DoModal();
 }
 

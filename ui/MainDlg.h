@@ -3,11 +3,13 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/settings/ProxyContext.h"
 #include "core/settings/WindowLink.h"
 #include "ui/Dialog.h"
+#include "ui/SettingsDlg.h"
 
 class CRequestLogModel;
 class CRequestLogView;
@@ -44,6 +46,10 @@ public:
     // queued are dropped with their payloads, and message requests return without a box. The program
     // calls it when the window's run has ended, so that no network thread shows anything any more.
     void CloseLink();
+
+    // --config: the configuration file loaded at the start, as the settings dialog's Load would; empty for
+    // none, when the browsers' modes load the one "Load this file at every start" remembers, if any.
+    void SetStartConfig(std::string strPath) { m_strStartConfig = std::move(strPath); }
 
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
@@ -84,6 +90,11 @@ private:
     void SetUpSystemMenu();
     void WidenLogExtent(const QString& strText);
     void HandleNotification(UINT nMessage, WPARAM wParam, NotificationPayload& payload);
+    // Loads the start's configuration file, if there is one: a file that cannot be read whole gets Load's
+    // message, and the proxy starts with no rules.
+    void LoadStartConfig();
+    // The browsers' modes: where the settings dialog's own choices are kept; null in the HTTP/1.0 mode.
+    std::optional<BrowsersModeExtras> SettingsExtras() const;
 
     std::unique_ptr<CProxyContext> m_spOwnContext; // only for a window made without a context
     CProxyContext& m_context;
@@ -92,6 +103,7 @@ private:
     std::mutex m_linkMutex;        // orders posts against CloseLink
     bool m_bLinkOpen = true;       // guarded by m_linkMutex
     QString m_strLogNotice;
+    std::string m_strStartConfig; // SetStartConfig's
 };
 
 // The log's notice when https pages are filtered with an authority no browser trusts yet.

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QShortcut>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/StartFile.h"
 #include "core/settings/ProxySettings.h"
 #include "core/settings/TagRule.h"
 #include "ui/AddHostDlg.h"
@@ -60,6 +62,8 @@ constexpr PageControl PAGE_CONTROLS[] = {
     {IDC_ADD_TAG, PAGE_TAGS},
     {IDC_REMOVE_TAG, PAGE_TAGS},
     {IDC_CLEAR_TAGS, PAGE_TAGS},
+    {IDC_TEXT_ONLY_NOTE, PAGE_TAGS},
+    {IDC_LOAD_AT_START, PAGE_CONFIGURATION},
     {IDC_HOST_LIST, PAGE_HOSTS},
     {IDC_HOSTS_GROUP, PAGE_HOSTS},
     {IDC_ADD_HOST, PAGE_HOSTS},
@@ -115,9 +119,27 @@ QWidget* MakeListBox(const ControlTemplate& ctrl, QWidget* pParent)
 
 } // namespace
 
-CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent)
-    : CDialog(SettingsDialogTemplate(), pParent, MakeListBox), m_pSettings(pSettings), m_pConfigFile(pConfigFile)
+QString ConfigReadMessage(ConfigReadStatus status)
 {
+    switch (status) {
+    case ConfigReadStatus::OpenFailed:
+    case ConfigReadStatus::ReadFailed:
+        return MSG_CANNOT_OPEN;
+    case ConfigReadStatus::BadHeader:
+        return MSG_INVALID_FILE;
+    case ConfigReadStatus::Ok:
+        break;
+    }
+    return QString();
+}
+
+CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent,
+                           const BrowsersModeExtras* pExtras)
+    : CDialog(pExtras != nullptr ? BrowsersSettingsDialogTemplate() : SettingsDialogTemplate(), pParent, MakeListBox),
+      m_pSettings(pSettings), m_pConfigFile(pConfigFile)
+{
+    if (pExtras != nullptr)
+        m_extras = *pExtras;
     // The page controls are siblings drawn over the tab control, so it goes underneath all of them.
     if (auto* pTab = DlgItem<QTabWidget>(IDC_SETTINGS_TAB)) {
         pTab->lower();
@@ -141,6 +163,7 @@ CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, Q
     OnClicked(IDC_LOAD, &CSettingsDlg::OnLoad);
     OnClicked(IDC_SAVE, &CSettingsDlg::OnSave);
     OnClicked(IDC_TEXT_ONLY, &CSettingsDlg::OnTextOnly);
+    OnClicked(IDC_LOAD_AT_START, &CSettingsDlg::OnTextOnly); // as every edit: Apply commits it
     OnClicked(IDC_ADD_TAG, &CSettingsDlg::OnAddTag);
     OnClicked(IDC_CLEAR_TAGS, &CSettingsDlg::OnClearTags);
     OnClicked(IDC_REMOVE_TAG, &CSettingsDlg::OnRemoveTags);
@@ -171,6 +194,8 @@ void CSettingsDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_SETTINGS_TAB, m_tabSettings);
     DDX_Control(pDX, IDC_HOST_LIST, m_lbHosts);
     DDX_Check(pDX, IDC_TEXT_ONLY, m_bTextOnlyCheck);
+    if (m_extras)
+        DDX_Control(pDX, IDC_LOAD_AT_START, m_chkLoadAtStart);
 }
 
 BOOL CSettingsDlg::OnInitDialog()
@@ -192,9 +217,38 @@ BOOL CSettingsDlg::OnInitDialog()
     for (const std::string& strHost : *m_pSettings->Hosts())
         m_lbHosts->AddString(strHost);
     UpdateData(FALSE);
+    ShowLoadAtStart();
     UpdateListExtent(false);
     UpdateListExtent(true);
     return TRUE;
+}
+
+void CSettingsDlg::ShowLoadAtStart()
+{
+    if (m_chkLoadAtStart == nullptr)
+        return;
+    const QString strCurrent = m_edCurrentFile->text();
+    // Only a file the dialog has loaded or saved can be loaded again; the box speaks of that one.
+    m_chkLoadAtStart->setEnabled(!strCurrent.isEmpty());
+    const std::optional<std::string> strRemembered = ReadStartFile(m_extras->strStartFolder);
+    m_chkLoadAtStart->setChecked(!strCurrent.isEmpty() && strRemembered &&
+                                 *strRemembered == FileSystemPath(QFileInfo(strCurrent).absoluteFilePath()));
+}
+
+void CSettingsDlg::CommitLoadAtStart()
+{
+    if (m_chkLoadAtStart == nullptr || m_edCurrentFile->text().isEmpty())
+        return;
+    const std::string strCurrent = FileSystemPath(QFileInfo(m_edCurrentFile->text()).absoluteFilePath());
+    const std::optional<std::string> strRemembered = ReadStartFile(m_extras->strStartFolder);
+    const bool bRemembered = strRemembered && *strRemembered == strCurrent;
+    if (m_chkLoadAtStart->isChecked() == bRemembered)
+        return;
+    // Unchecked, only this file is forgotten: another one remembered before stays, as the box never named it.
+    if (!WriteStartFile(m_extras->strStartFolder, m_chkLoadAtStart->isChecked() ? strCurrent : std::string()))
+        CMessageBox::Show(QStringLiteral("Which file to load at every start could not be saved in %1")
+                              .arg(QString::fromStdString(m_extras->strStartFolder)),
+                          this);
 }
 
 void CSettingsDlg::OnSelchangeSettingsTab()
@@ -214,6 +268,7 @@ void CSettingsDlg::OnApply()
     EnableDlgItem(IDC_APPLY, false);
     *m_pConfigFile = m_edCurrentFile->text().toStdString();
     m_pSettings->Apply(m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll());
+    CommitLoadAtStart();
 }
 
 void CSettingsDlg::OnOK()
@@ -313,16 +368,9 @@ void CSettingsDlg::OnLoad()
         return;
 
     const ConfigReadResult result = ReadConfigFile(FileSystemPath(*strPath), g_fnRead);
-    switch (result.m_status) {
-    case ConfigReadStatus::OpenFailed:
-        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+    if (result.m_status == ConfigReadStatus::OpenFailed || result.m_status == ConfigReadStatus::BadHeader) {
+        CMessageBox::Show(ConfigReadMessage(result.m_status), this);
         return;
-    case ConfigReadStatus::BadHeader:
-        CMessageBox::Show(MSG_INVALID_FILE, this);
-        return;
-    case ConfigReadStatus::ReadFailed:
-    case ConfigReadStatus::Ok:
-        break;
     }
 
     // Past the header the file replaces the working copy, even if reading broke off later; it is only
@@ -336,12 +384,13 @@ void CSettingsDlg::OnLoad()
     for (const std::string& strHost : result.m_lstHosts)
         m_lbHosts->AddString(strHost);
     if (result.m_status == ConfigReadStatus::ReadFailed) {
-        CMessageBox::Show(MSG_CANNOT_OPEN, this);
+        CMessageBox::Show(ConfigReadMessage(result.m_status), this);
         return;
     }
 
     m_edCurrentFile->setText(*strPath);
     UpdateData(FALSE);
+    ShowLoadAtStart();
     OnApply();
     UpdateListExtent(false);
     UpdateListExtent(true);
@@ -360,6 +409,7 @@ void CSettingsDlg::OnSave()
         return;
     }
     m_edCurrentFile->setText(*strPath);
+    ShowLoadAtStart();
     OnApply();
     // The file holds exactly the state just applied.
     const ConfigData config{m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll()};

@@ -10,6 +10,16 @@
 #include "ui/Dialog.h"
 
 class ProxySettings;
+class QCheckBox;
+
+// What the settings dialog offers besides its three pages in the browsers' modes.
+struct BrowsersModeExtras
+{
+    std::string strStartFolder; // where "Load this file at every start" is remembered (config/StartFile.h)
+};
+
+// Load's message for a file it could not take whole; empty for one it took.
+QString ConfigReadMessage(ConfigReadStatus status);
 class CSortedListBox;
 class QLineEdit;
 class QTabWidget;
@@ -35,7 +45,10 @@ public:
 
     // pConfigFile: the path shown as the current file and offered first by Load and Save; it outlives the
     // dialog (the main window keeps it), as the settings do.
-    CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent = nullptr);
+    // pExtras: the browsers' modes, whose dialog has the controls of BrowsersSettingsDialogTemplate; null in
+    // the HTTP/1.0 mode.
+    CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, QWidget* pParent = nullptr,
+                 const BrowsersModeExtras* pExtras = nullptr);
     ~CSettingsDlg() override;
 
     // Test seams, for every dialog made afterwards: a chooser that answers without a window, and the write
@@ -53,7 +66,8 @@ public:
     QLineEdit* m_edCurrentFile = nullptr;
     QTabWidget* m_tabSettings = nullptr;
     CSortedListBox* m_lbHosts = nullptr;
-    BOOL m_bTextOnlyCheck = FALSE; // follows the Text Only box only at data exchanges
+    BOOL m_bTextOnlyCheck = FALSE;         // follows the Text Only box only at data exchanges
+    QCheckBox* m_chkLoadAtStart = nullptr; // browsers' modes only
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -69,6 +83,10 @@ private:
     void OnLoad();
     void OnSave();
     void OnTextOnly();
+    // Browsers' modes: the box follows the current file, checked when it is the one loaded at every start.
+    void ShowLoadAtStart();
+    // Apply's part for the box: the current file remembered, or forgotten.
+    void CommitLoadAtStart();
     void OnAddTag();
     void OnClearTags();
     void OnRemoveTags();
@@ -77,4 +95,6 @@ private:
     void ClearList(bool bHosts);
     CSortedListBox* List(bool bHosts) const { return bHosts ? m_lbHosts : m_lbTags; }
     QString InitialFileName() const;
+
+    std::optional<BrowsersModeExtras> m_extras;
 };

@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     RaiseDescriptorLimit();
     auto* pContext = new CProxyContext(options.proxy.Mode(), options.proxy.tunnelLimits, std::move(spHttps));
     CFilterApp theApp;
-    theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString());
+    theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString(), options.strConfigFile);
     std::fflush(nullptr);
     std::_Exit(theApp.ExitCode());
 }

@@ -349,6 +349,13 @@ UserFolders UserFolders::FromEnvironment()
     return folders;
 }
 
+std::string UserFolders::ConfigHome() const
+{
+    if (!strConfigHome.empty() && strConfigHome[0] == '/')
+        return strConfigHome;
+    return !strHome.empty() && strHome[0] == '/' ? strHome + "/.config" : std::string();
+}
+
 std::vector<std::string> ReadFirefoxProfiles(const std::string& strIniPath)
 {
     std::vector<std::string> lstProfiles;
@@ -390,9 +397,7 @@ std::vector<NssStore> FindNssStores(const UserFolders& folders)
     if (folders.strHome.empty() || folders.strHome[0] != '/')
         return lstStores;
     lstStores.push_back({folders.strHome + "/.pki/nssdb", true});
-    const std::string strConfig = !folders.strConfigHome.empty() && folders.strConfigHome[0] == '/'
-                                      ? folders.strConfigHome
-                                      : folders.strHome + "/.config";
+    const std::string strConfig = folders.ConfigHome();
     for (const std::string& strIni :
          {folders.strHome + "/.mozilla/firefox/profiles.ini", strConfig + "/mozilla/firefox/profiles.ini"}) {
         for (std::string& strProfile : ReadFirefoxProfiles(strIni)) {

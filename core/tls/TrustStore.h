@@ -15,6 +15,8 @@ struct UserFolders
     std::string strConfigHome; // XDG_CONFIG_HOME as set, maybe empty
 
     static UserFolders FromEnvironment();
+    // ${XDG_CONFIG_HOME:-$HOME/.config} (a relative XDG_CONFIG_HOME is ignored); empty without a home.
+    std::string ConfigHome() const;
 };
 
 // An NSS certificate database: Chromium's, or one Firefox profile's.

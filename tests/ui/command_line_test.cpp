@@ -107,6 +107,29 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
     }
 }
 
+TEST(CommandLineTest, ConfigTakesAFile)
+{
+    const std::pair<std::vector<const char*>, const char*> CASES[] = {
+        {{"--config", "rules.gwk", "--current-browsers"}, "rules.gwk"},
+        {{"--config", "a.gwk", "--config", "b.gwk"}, "b.gwk"},
+        {{"--config"}, nullptr},
+        {{"--config", ""}, nullptr},
+    };
+    for (const auto& [lstArgs, pszFile] : CASES) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<std::string>(lstArgs.begin(), lstArgs.end())));
+        ProgramOptions options;
+        std::string strError;
+        const CommandLineVerdict verdict = Parse(lstArgs, options, strError);
+        if (pszFile != nullptr) {
+            EXPECT_EQ(verdict, CommandLineVerdict::Run);
+            EXPECT_EQ(options.strConfigFile, pszFile);
+        } else {
+            EXPECT_EQ(verdict, CommandLineVerdict::Invalid);
+            EXPECT_EQ(strError, "--config takes a configuration file");
+        }
+    }
+}
+
 TEST(CommandLineTest, ParsesHttpsFilteringAndPassThroughHosts)
 {
     struct Case

@@ -5,12 +5,17 @@
 #include <QPushButton>
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "config/ConfigFile.h"
+#include "config/StartFile.h"
 #include "core/net/Socket.h"
 #include "core/settings/Notifications.h"
 #include "tests/ui/ModalDriver.h"
@@ -106,6 +111,72 @@ TEST_F(MainWindowTest, StartUpResets)
     ASSERT_TRUE(!CDialog::QuitRequest().has_value());
     pDlg->CloseLink();
     pDlg->hide();
+}
+
+// --config loads its file at the start as Load would; a file that cannot be read gets Load's message and
+// the start goes on with no rules. In the browsers' modes, without --config, the file "Load this file at
+// every start" remembers is loaded; the HTTP/1.0 mode loads nothing it was not given.
+TEST_F(MainWindowTest, StartLoadsTheGivenOrRememberedConfiguration)
+{
+    namespace fs = std::filesystem;
+    std::string strTemplate = (fs::temp_directory_path() / "gwk-start-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+    const fs::path dir = strTemplate;
+    const std::string strRules = (dir / "rules.gwk").string();
+    const std::string strOther = (dir / "other.gwk").string();
+    for (const auto& [strPath, strHost] : {std::pair{strRules, "ads."}, std::pair{strOther, "other."}}) {
+        CConfigFileWriter writer(strPath);
+        ASSERT_TRUE(writer.Create());
+        ASSERT_TRUE(writer.Commit(ConfigData{1, {"A HREF"}, {strHost}}));
+    }
+    std::ofstream(dir / "bad.gwk") << "not a configuration file";
+    const char* pszOldConfigHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string strOldConfigHome = pszOldConfigHome ? pszOldConfigHome : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    ASSERT_TRUE(WriteStartFile((dir / "config" / "glimmerwhisk").string(), strOther));
+
+    struct Row
+    {
+        const char* pszName;
+        bool bBrowsers;
+        std::string strGiven;   // --config
+        const char* pszHost;    // the banished host then in force; nullptr: no rules
+        const char* pszMessage; // the box shown, if any
+    };
+    const Row rows[] = {
+        {"given", false, strRules, "ads.", nullptr},
+        {"missing", false, (dir / "missing.gwk").string(), nullptr, "File could not be opened!"},
+        {"no configuration file", false, (dir / "bad.gwk").string(), nullptr, "Invalid Configuration File"},
+        {"remembered, browsers' mode", true, "", "other.", nullptr},
+        {"remembered, HTTP/1.0 mode", false, "", nullptr, nullptr},
+        {"given wins over remembered", true, strRules, "ads.", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pszName);
+        CMessageBox::ClearShown();
+        auto* pContext = new CProxyContext(CModePolicy(row.bBrowsers)); // outlives the window, as main's does
+        auto* pDlg = new CMainDlg(*pContext);
+        pDlg->SetStartConfig(row.strGiven);
+        OnModal<CStartDlg>([](CStartDlg* pStart) {
+            pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+            pStart->DlgItem<QPushButton>(IDOK)->click();
+        });
+        pDlg->InitDialog();
+        const CStringList lstHosts = *pContext->Settings().Hosts();
+        EXPECT_EQ(lstHosts, row.pszHost ? CStringList{row.pszHost} : CStringList{});
+        EXPECT_EQ(pContext->Settings().Filter()->m_bTextOnly, row.pszHost ? TRUE : FALSE);
+        EXPECT_EQ(pDlg->m_strConfigFile.empty(), row.pszHost == nullptr);
+        ASSERT_EQ(CMessageBox::Shown().size(), row.pszMessage ? 1u : 0u);
+        if (row.pszMessage) {
+            EXPECT_EQ(CMessageBox::Shown()[0].strText, QString::fromUtf8(row.pszMessage));
+        }
+        pDlg->CloseLink();
+    }
+    if (pszOldConfigHome)
+        ::setenv("XDG_CONFIG_HOME", strOldConfigHome.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    fs::remove_all(dir);
 }
 
 // https pages filtered with an authority no browser trusts yet: the notice heads the log from the

@@ -26,6 +26,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "config/StartFile.h"
 #include "tests/support/FakeMainWindow.h"
 #include "tests/ui/ModalDriver.h"
 #include "ui/AddHostDlg.h"
@@ -79,9 +80,9 @@ protected:
         fs::remove_all(m_dir);
     }
 
-    CSettingsDlg& Open()
+    CSettingsDlg& Open(const BrowsersModeExtras* pExtras = nullptr)
     {
-        m_spDlg = std::make_unique<CSettingsDlg>(&m_main.Settings(), &m_strConfigFile);
+        m_spDlg = std::make_unique<CSettingsDlg>(&m_main.Settings(), &m_strConfigFile, nullptr, pExtras);
         m_spDlg->InitDialog();
         m_spDlg->show();
         return *m_spDlg;
@@ -578,6 +579,39 @@ TEST_F(SettingsDialogTest, CancelledChooserChangesNothing)
     EXPECT_TRUE(ApplyEnabled());
     EXPECT_TRUE(CMessageBox::Shown().empty());
     EXPECT_TRUE(fs::is_empty(m_dir));
+}
+
+// The browsers' modes add "Load this file at every start" for the current file, committed with Apply, and
+// say what Text Only blanks; the HTTP/1.0 mode's dialog has neither.
+TEST_F(SettingsDialogTest, LoadAtEveryStartFollowsTheCurrentFile)
+{
+    Open();
+    EXPECT_EQ(m_spDlg->GetDlgItem(IDC_LOAD_AT_START), nullptr);
+    EXPECT_EQ(m_spDlg->GetDlgItem(IDC_TEXT_ONLY_NOTE), nullptr);
+
+    const BrowsersModeExtras extras{(m_dir / "config").string()};
+    const fs::path rules = m_dir / "rules.gwk";
+    Open(&extras);
+    ASSERT_NE(m_spDlg->GetDlgItem(IDC_TEXT_ONLY_NOTE), nullptr);
+    auto* pBox = m_spDlg->DlgItem<QAbstractButton>(IDC_LOAD_AT_START);
+    ASSERT_NE(pBox, nullptr);
+    EXPECT_FALSE(pBox->isEnabled()); // no file yet to load
+    AnswerChooser(rules);
+    Click(IDC_SAVE);
+    EXPECT_TRUE(pBox->isEnabled());
+    EXPECT_FALSE(pBox->isChecked());
+    Click(IDC_LOAD_AT_START);
+    EXPECT_TRUE(ApplyEnabled());
+    EXPECT_EQ(ReadStartFile(extras.strStartFolder), std::nullopt); // Cancel would drop it
+    Click(IDC_APPLY);
+    EXPECT_EQ(ReadStartFile(extras.strStartFolder), rules.string());
+
+    Open(&extras);
+    pBox = m_spDlg->DlgItem<QAbstractButton>(IDC_LOAD_AT_START);
+    EXPECT_TRUE(pBox->isChecked());
+    Click(IDC_LOAD_AT_START);
+    Click(IDC_APPLY);
+    EXPECT_EQ(ReadStartFile(extras.strStartFolder), std::nullopt);
 }
 
 TEST_F(SettingsDialogTest, SaveThatCannotCreateTheFileAppliesNothing)

@@ -64,6 +64,14 @@ constexpr int IDC_SAVE = 1037;
 constexpr int IDC_CURRENT_FILE = 1038;
 constexpr int IDC_CURRENT_FILE_GROUP = 1039;
 constexpr int IDC_TAG_LIST = 1041;
+// Settings, browsers' modes only
+constexpr int IDC_LOAD_AT_START = 1050;
+constexpr int IDC_TEXT_ONLY_NOTE = 1051;
+constexpr int IDC_PASS_LIST = 1052;
+constexpr int IDC_PASS_GROUP = 1053;
+constexpr int IDC_ADD_PASS = 1054;
+constexpr int IDC_REMOVE_PASS = 1055;
+constexpr int IDC_PASS_NOTE = 1056;
 
 // Add Host dialog
 constexpr int IDC_HOST_ADDRESS = 1026;

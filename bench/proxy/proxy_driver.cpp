@@ -3,7 +3,7 @@
 // starts the listener, starts one client thread per accepted connection, keeps the connection count
 // and frees the logged URLs. It serves until SIGINT or SIGTERM, or until --max-seconds have passed.
 //
-//   glimmerwhisk_headless --port N [--text-only] [--tag "RULE"]... [--banish HOST]...
+//   glimmerwhisk_headless --port N [--config FILE] [--text-only] [--tag "RULE"]... [--banish HOST]...
 //                         [--upstream A.B.C.D:PORT] [--current-browsers] [--filter-https]
 //                         [--pass-through HOST]... [--tunnel-idle S] [--tunnel-linger S] [--verbose]
 //                         [--max-seconds S]
@@ -20,6 +20,7 @@
 
 #include <arpa/inet.h>
 
+#include "config/ConfigFile.h"
 #include "core/base/Log.h"
 #include "core/base/WinThread.h"
 #include "core/net/Socket.h"
@@ -69,9 +70,11 @@ public:
 
 [[noreturn]] void Usage()
 {
-    std::fprintf(stderr, "usage: glimmerwhisk_headless --port N [--text-only] [--tag RULE]... [--banish HOST]... "
-                         "[--upstream A.B.C.D:PORT] [--current-browsers] [--filter-https] [--pass-through HOST]... "
-                         "[--tunnel-idle S] [--tunnel-linger S] [--verbose] [--max-seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: glimmerwhisk_headless --port N [--config FILE] [--text-only] [--tag RULE]... [--banish HOST]... "
+        "[--upstream A.B.C.D:PORT] [--current-browsers] [--filter-https] [--pass-through HOST]... "
+        "[--tunnel-idle S] [--tunnel-linger S] [--verbose] [--max-seconds S]\n");
     std::exit(2);
 }
 
@@ -110,6 +113,18 @@ int main(int argc, char** argv)
                              "glimmerwhisk_headless: --pass-through takes a host name or *.domain, not \"%s\"\n",
                              argv[i]);
                 Usage();
+            }
+        } else if (strArg == "--config" && bHasValue) {
+            // As the program's --config: what cannot be read whole is said, and the start goes on without it.
+            const ConfigReadResult config = ReadConfigFile(argv[++i]);
+            if (config.m_status != ConfigReadStatus::Ok) {
+                std::fprintf(stderr, "glimmerwhisk_headless: %s: %s\n", argv[i],
+                             config.m_status == ConfigReadStatus::BadHeader ? "Invalid Configuration File"
+                                                                            : "File could not be opened!");
+            } else {
+                bTextOnly = bTextOnly || config.m_nTextOnly.value_or(0) != 0;
+                lstTags.insert(lstTags.end(), config.m_lstTags.begin(), config.m_lstTags.end());
+                lstHosts.insert(lstHosts.end(), config.m_lstHosts.begin(), config.m_lstHosts.end());
             }
         } else if (strArg == "--verbose") {
             SetLogSink(LogLevel::Debug, StandardErrorSink());

@@ -67,27 +67,21 @@ constexpr std::array<ControlTemplate, BROWSERS_CONTROL_COUNT> BrowsersControls()
 
 constexpr std::array<ControlTemplate, BROWSERS_CONTROL_COUNT> BROWSERS_CONTROLS = BrowsersControls();
 
-constexpr DialogTemplate SETTINGS_DIALOG = {
-    IDD_SETTINGS,
-    "Glimmerwhisk Settings",
-    277,
-    192,
-    WindowStyle::Caption | WindowStyle::ModalFrame,
-    "MS Sans Serif",
-    8,
-    SETTINGS_CONTROLS,
-};
+constexpr DialogTemplate SettingsDialog(std::span<const ControlTemplate> controls)
+{
+    return {IDD_SETTINGS,
+            "Glimmerwhisk Settings",
+            277,
+            192,
+            WindowStyle::Caption | WindowStyle::ModalFrame,
+            "MS Sans Serif",
+            8,
+            controls};
+}
 
-constexpr DialogTemplate BROWSERS_SETTINGS_DIALOG = {
-    IDD_SETTINGS,
-    "Glimmerwhisk Settings",
-    277,
-    192,
-    WindowStyle::Caption | WindowStyle::ModalFrame,
-    "MS Sans Serif",
-    8,
-    BROWSERS_CONTROLS,
-};
+constexpr DialogTemplate SETTINGS_DIALOG = SettingsDialog(SETTINGS_CONTROLS);
+
+constexpr DialogTemplate BROWSERS_SETTINGS_DIALOG = SettingsDialog(BROWSERS_CONTROLS);
 
 } // namespace
 

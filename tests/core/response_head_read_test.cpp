@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
+#include "core/http/ResponseHeadWrite.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ const std::vector<RewriteCase> REWRITE_CASES = {
     {"empty", "", ContentCoding::Identity, ""},
 };
 
-TEST(ResponseHeadRewrite, Table)
+TEST(ResponseHeadRead, Table)
 {
     for (const RewriteCase& row : REWRITE_CASES) {
         SCOPED_TRACE(row.name);
@@ -84,7 +85,7 @@ TEST(ResponseHeadRewrite, Table)
 
 // The status check on a response's first bytes, fed whole and as every shorter prefix: a prefix is
 // Undecided exactly while the answer still depends on bytes to come.
-TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
+TEST(ResponseHeadRead, ReadsAProxyChallengeFromTheFirstBytes)
 {
     struct ChallengeCase
     {
@@ -118,7 +119,7 @@ TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
 }
 
 // The status code the head stage reads to tell an interim answer from the response.
-TEST(ResponseHeadRewrite, ReadsTheStatusCode)
+TEST(ResponseHeadRead, ReadsTheStatusCode)
 {
     const std::pair<std::string_view, int> CASES[] = {
         {"HTTP/1.1 100 Continue\r\n\r\n", 100},

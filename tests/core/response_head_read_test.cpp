@@ -3,11 +3,13 @@
 // in place, the way the relay will do it in its receive buffer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/http/ResponseHeadRead.h"
 #include "core/http/ResponseHeadWrite.h"
+#include "tests/core/ResponseHeadAgreement.h"
 
 namespace {
 
@@ -142,3 +144,54 @@ TEST(ResponseHeadRead, ReadsTheStatusCode)
 }
 
 } // namespace
+
+// The relay reads a response head once; the verdict it gives the filter must be the one CResponseHead
+// gives the copies of the head the relay judged before (without its coding, its chunking, its hop-by-hop
+// fields), and the HTML type the one a look over the whole head finds. Heads made from lines that sit on
+// the edges of each reader: a name with a blank before its colon, a folded line, a value past the
+// verdict's kept line length, a NUL, a bare CR, a status line that reads as a field or ends at "HTTP/".
+TEST(ResponseHeadRead, OneWalkAgreesWithTheCopiesItReplaces)
+{
+    const std::string LONG_BLANKS(300, ' ');
+    const std::vector<std::string> STATUS_LINES = {
+        "HTTP/1.1 200 OK",        "HTTP/1.0 200 OK", "HTTP/", "HTTP/\r", "HTTP/content-type: image/png",
+        "HTTP/1.1 204 text/html",
+    };
+    const std::vector<std::string> FIELD_LINES = {
+        "Content-Type: text/html; charset=utf-8",
+        "Content-Type: image/png",
+        "content-type:IMAGE/gif",
+        "Content-Type: ",
+        "Content-Type : image/png",
+        "Content-Type: " + LONG_BLANKS + "image/png",
+        "Content-Type:" + LONG_BLANKS + "text/html",
+        "Content-Encoding: gzip",
+        "Content-Encoding: identity",
+        "content-encoding: br, gzip",
+        "Transfer-Encoding: chunked",
+        "Transfer-Encoding: gzip, chunked",
+        "transfer-encoding: identity",
+        "Content-Length: 5",
+        "Connection: close",
+        "Connection: Content-Type",
+        "Connection: keep-alive, content-encoding",
+        "connection: TRANSFER-ENCODING",
+        " Connection: content-type",
+        " image/png",
+        "\tContent-Type: image/gif",
+        "X-Note: text/html",
+        std::string("X-Nul: a\0text/html", 18),
+        "Content-Type: image/png\rX: 1",
+        "NoColon text/html",
+    };
+    std::mt19937 random(20250304);
+    for (int nHead = 0; nHead < 4000; ++nHead) {
+        std::string strHead = STATUS_LINES[random() % STATUS_LINES.size()];
+        const char* pszEnd = random() % 4 == 0 ? "\n" : "\r\n";
+        strHead += pszEnd;
+        for (unsigned nLines = random() % 7; nLines > 0; --nLines)
+            strHead += FIELD_LINES[random() % FIELD_LINES.size()] + pszEnd;
+        strHead += pszEnd;
+        ASSERT_EQ(FactsDisagreement(strHead), "") << strHead;
+    }
+}

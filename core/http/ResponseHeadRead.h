@@ -83,7 +83,8 @@ struct ResponseHeadFacts
         bool bTransferCoding = false; // Transfer-Encoding: the body is unchunked
         bool bHopByHop = false;       // the fields a Connection field names, as the forwarded head drops them
     };
-    // CResponseHead's verdict on the head without those fields: true for MayFilter, false for KeepAsIs.
+    // CResponseHead's verdict on a whole head that begins with "HTTP/" (as the head stage releases it),
+    // without those fields: true for MayFilter, false for KeepAsIs.
     bool MayFilter(Without without) const;
 };
 ResponseHeadFacts ReadResponseHead(std::string_view head);

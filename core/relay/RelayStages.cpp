@@ -376,13 +376,15 @@ std::optional<size_t> CHeadStage::LookAtHeld()
         // head that matters comes after it. Nothing of the held bytes has been queued yet, so they may
         // move. A 101 is no interim answer: the protocol would change after it, which a request without
         // Upgrade cannot ask for; it is released as the response, and what follows passes as its body.
-        const int nStatus = ReadStatusCode(held.substr(0, *nHeadEnd));
+        const std::string_view head = held.substr(0, *nHeadEnd);
+        const ResponseHeadFacts facts = ReadResponseHead(head);
+        const int nStatus = facts.summary.nStatus;
         if (nStatus >= 100 && nStatus <= 199 && nStatus != 101) {
             m_strHeld.erase(0, *nHeadEnd);
             m_nHeadScan = 0;
             continue;
         }
-        m_phase = ReleaseHead(*nHeadEnd);
+        m_phase = ReleaseHead(head, facts);
         return *nHeadEnd;
     }
 }
@@ -450,10 +452,8 @@ BodyPlan PlanBody(const ResponseHeadFacts& head, const BodyContext& context)
     return plan;
 }
 
-CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
+CHeadStage::Phase CHeadStage::ReleaseHead(std::string_view head, const ResponseHeadFacts& facts)
 {
-    const std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ResponseHeadFacts facts = ReadResponseHead(head);
     // One snapshot for the decisions on the head and the validators it goes with.
     const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
     const BodyPlan plan = PlanBody(facts, {m_bKeepAlive, m_bBodyless, m_bHtmlObject, !spRules->m_lstRules.empty()});

@@ -422,9 +422,9 @@ private:
     // bytes after it start, with the phase that follows set (and m_strHeadOut, when it was rewritten).
     // Interim heads before it are dropped from m_strHeld.
     std::optional<size_t> LookAtHeld();
-    // The held head is whole (nHeadLength bytes): plans the body, starts the stages after it and writes
-    // the head into m_strHeadOut; returns the phase that follows.
-    Phase ReleaseHead(size_t nHeadLength);
+    // The held head (the start of m_strHeld) is whole and was read into facts: plans the body, starts the
+    // stages after it and writes the head into m_strHeadOut; returns the phase that follows.
+    Phase ReleaseHead(std::string_view head, const ResponseHeadFacts& facts);
     // The validators of m_strHeadOut, rewritten for rules (the snapshot the head was released under):
     // bMayChange says that the filter may change the body (HTML that the verdict lets it at).
     void RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange);

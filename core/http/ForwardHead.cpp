@@ -1,4 +1,4 @@
-// The heads requests go on with, in both modes, and the response heads current browsers receive.
+// The heads requests go on with, in both modes.
 //
 // The default mode passes the browser's bytes on as they came, bar the URL of the request line when
 // direct and the hop-by-hop fields. Current browsers' requests are HTTP/1.1 and ask for a connection
@@ -11,7 +11,6 @@
 #include "core/base/AsciiText.h"
 #include "core/http/HeadFields.h"
 #include "core/http/RequestHead.h"
-#include "core/http/ResponseHeadRewrite.h"
 
 namespace {
 
@@ -43,7 +42,6 @@ private:
     std::string_view m_aNames[std::size(CURRENT_BROWSER_DROPS) + 2 + std::size(CONDITIONAL_FIELDS) + 1];
     size_t m_nNames = 0; // names held
 };
-constexpr std::string_view DECODED_BODY_DROPS[] = {"content-encoding", "content-length"};
 
 } // namespace
 
@@ -75,7 +73,7 @@ namespace {
 // A current browser's request as it goes on: the request line in strVersion (" HTTP/1.x\r\n"), then the
 // fields of BuildCurrentBrowserHead.
 std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdentity, std::string_view strVersion,
-                                    const ConditionalPlan& conditionals)
+                                    const ConditionalPlan& conditionals, HeadDisposition disposition)
 {
     std::string_view headerRest = AfterFirstLine(request.strHead);
     std::string strHead;
@@ -105,7 +103,7 @@ std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdent
             drops.Add(RANGE_FIELD);
         break;
     }
-    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost);
+    AppendForwardedHeaders(strHead, headerRest, drops.Names(), request.strHost, disposition);
     return strHead;
 }
 
@@ -114,66 +112,20 @@ std::string BuildBrowserRequestHead(const RequestToForward& request, bool bIdent
 std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdentity,
                                     const ConditionalPlan& conditionals)
 {
-    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION, conditionals);
+    return BuildBrowserRequestHead(request, bIdentity, FORWARDED_VERSION, conditionals, {});
 }
-
-namespace {
-
-// The head's own Connection fields went with the hop-by-hop ones; the one left is the "Connection:
-// close" AppendForwardedHeaders just added, last before the empty line. It becomes strLines (fields
-// without their last line end), or goes with its line end when strLines is empty.
-void ReplaceAddedClose(std::string& strHead, std::string_view strLines)
-{
-    constexpr std::string_view CLOSE = "Connection: close";
-    const size_t nClose = strHead.rfind(CLOSE);
-    if (nClose == std::string::npos)
-        return;
-    size_t nLength = CLOSE.size();
-    if (strLines.empty())
-        nLength = strHead.find('\n', nClose) + 1 - nClose;
-    strHead.replace(nClose, nLength, strLines);
-}
-
-} // namespace
 
 std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade)
 {
     std::string strHead;
     strHead.append(request.strMethod).append(" ").append(request.strTarget).append(" HTTP/1.1\r\n");
     AppendForwardedHeaders(strHead, AfterFirstLine(request.strHead), CDropList(CURRENT_BROWSER_DROPS, true).Names(),
-                           request.strHost);
-    ReplaceAddedClose(strHead, "Connection: Upgrade\r\nUpgrade: " + std::string(upgrade));
+                           request.strHost, {HeadDisposition::Connection::Upgrade, false, upgrade});
     return strHead;
 }
 
 std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity, const ConditionalPlan& conditionals)
 {
-    std::string strHead = BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n", conditionals);
-    ReplaceAddedClose(strHead, "");
-    return strHead;
-}
-
-std::string RewriteKeptAliveResponseHead(std::string_view strHead, bool bDecoded, bool bAddChunked, bool bClose)
-{
-    std::string strOut = RewriteResponseHead(strHead, bDecoded);
-    if (bAddChunked)
-        ReplaceAddedClose(strOut,
-                          bClose ? "Transfer-Encoding: chunked\r\nConnection: close" : "Transfer-Encoding: chunked");
-    else if (!bClose)
-        ReplaceAddedClose(strOut, "");
-    return strOut;
-}
-
-std::string RewriteResponseHead(std::string_view strHead, bool bDecoded)
-{
-    // The head without the fields that no longer hold once the body is decoded, then the status line
-    // as it is and the fields through the same hop-by-hop rewrite as a request's.
-    std::string strKept(strHead);
-    if (bDecoded)
-        strKept.resize(CopyHeadWithoutFields(strKept, {DECODED_BODY_DROPS[0], DECODED_BODY_DROPS[1]}, strKept.data()));
-    const size_t nLineEnd = strKept.find('\n');
-    const size_t nFields = nLineEnd == std::string::npos ? strKept.size() : nLineEnd + 1;
-    std::string strOut = strKept.substr(0, nFields);
-    AppendForwardedHeaders(strOut, std::string_view(strKept).substr(nFields));
-    return strOut;
+    return BuildBrowserRequestHead(request, bIdentity, " HTTP/1.1\r\n", conditionals,
+                                   {HeadDisposition::Connection::KeepAlive, false, {}});
 }

@@ -50,19 +50,11 @@ std::string BuildCurrentBrowserHead(const RequestToForward& request, bool bIdent
 // upgrade" in place of Connection: close), since the connection is to become the socket itself.
 std::string BuildUpgradeHead(const RequestToForward& request, std::string_view upgrade);
 
-// The head of a response as current browsers receive it: the status line as it came and the fields
-// through AppendForwardedHeaders (hop-by-hop ones dropped, "Connection: close" added, so that a browser
-// never waits for a second answer on the connection), and without Content-Encoding and Content-Length
-// when bDecoded (the relay decodes the body, whose end is then the connection's). Transfer-Encoding
-// stays: such a body passes as it came.
-std::string RewriteResponseHead(std::string_view strHead, bool bDecoded);
-
 // The heads of a kept-alive intercepted connection, where both sides speak HTTP/1.1 and the
 // connections live on between requests.
 // A request: "strMethod strTarget HTTP/1.1", the fields as BuildCurrentBrowserHead forwards them, and
 // no Connection field (persistence is HTTP/1.1's default).
 std::string BuildKeptAliveHead(const RequestToForward& request, bool bIdentity,
                                const ConditionalPlan& conditionals = ConditionalPlan());
-// A response: as RewriteResponseHead, but "Connection: close" only when bClose, and
-// "Transfer-Encoding: chunked" in its place when bAddChunked (a decoded body the relay re-chunks).
-std::string RewriteKeptAliveResponseHead(std::string_view strHead, bool bDecoded, bool bAddChunked, bool bClose);
+// Their responses are written by WriteResponseHead (core/http/ResponseHeadWrite.h) with the disposition
+// the framing allows.

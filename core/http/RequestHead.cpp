@@ -191,8 +191,38 @@ void AppendHostField(std::string& strOut, const HeadField& field, std::string_vi
 // Above this many names to drop, they are sorted and searched.
 constexpr size_t MAX_NAMES_COMPARED_IN_TURN = 24;
 
+namespace {
+
+// The disposition's lines, one after another with CRLF; the last takes strLineEnd, the empty line's own.
+void AppendDisposition(std::string& strOut, const HeadDisposition& disposition, std::string_view strLineEnd)
+{
+    std::string_view separator;
+    auto line = [&](std::string_view text, std::string_view more = {}) {
+        strOut.append(separator).append(text).append(more);
+        separator = "\r\n";
+    };
+    if (disposition.bChunked)
+        line("Transfer-Encoding: chunked");
+    switch (disposition.connection) {
+    case HeadDisposition::Connection::Close:
+        line("Connection: close");
+        break;
+    case HeadDisposition::Connection::KeepAlive:
+        break;
+    case HeadDisposition::Connection::Upgrade:
+        line("Connection: Upgrade");
+        line("Upgrade: ", disposition.upgrade);
+        break;
+    }
+    if (!separator.empty())
+        strOut.append(strLineEnd);
+}
+
+} // namespace
+
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop, std::string_view strHost)
+                            std::span<const std::string_view> lstAlsoDrop, std::string_view strHost,
+                            HeadDisposition disposition)
 {
     // Every name to drop. A block whose Connection fields name many (thousands, from a hostile
     // browser) has them sorted, so that each line costs a search rather than a walk over all names;
@@ -242,7 +272,9 @@ void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
     }
     flushRun();
     std::string_view emptyLine = fields.EmptyLine();
-    if (!emptyLine.empty())
-        strOut.append("Connection: close").append(emptyLine).append(emptyLine);
+    if (!emptyLine.empty()) {
+        AppendDisposition(strOut, disposition, emptyLine);
+        strOut.append(emptyLine);
+    }
     strOut.append(fields.Rest().substr(emptyLine.size()));
 }

@@ -87,16 +87,33 @@ struct RequestHeadSummary
 // Reads a header block as for ParseContentLength, up to its empty line; names are matched the same way.
 RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock);
 
+// What a forwarded head says of its connection and its body's framing, in the lines added before its
+// empty line: the head's own hop-by-hop fields never go on, so these are the only ones.
+struct HeadDisposition
+{
+    enum class Connection
+    {
+        Close,     // "Connection: close": the connection ends after this exchange
+        KeepAlive, // no Connection field: HTTP/1.1 keeps the connection by default
+        Upgrade,   // "Connection: Upgrade" and "Upgrade: <upgrade>": the connection is to change protocol
+    };
+    Connection connection = Connection::Close;
+    bool bChunked = false;    // "Transfer-Encoding: chunked" first: the proxy frames the body in chunks
+    std::string_view upgrade; // Upgrade: the protocol asked for
+};
+
 // Appends the header block (as for ParseContentLength) to strOut without its hop-by-hop fields, so
 // that the server closes the connection after its response instead of keeping it for a next request
 // that never comes: Connection, every field that a Connection field names, Keep-Alive,
 // Proxy-Connection and each name in lstAlsoDrop go, with their continuation lines (lines that begin
-// with a blank or a tab); "Connection: close" goes in before the empty line that ends the block, with
-// the line end that empty line has. Every other byte stays as it is, in order. Content-Length stays
+// with a blank or a tab); the disposition's lines (by default "Connection: close") go in before the
+// empty line that ends the block, one after another with CRLF and the last with the line end that
+// empty line has. Every other byte stays as it is, in order. Content-Length stays
 // even when a Connection field names it, since the body is passed on by that length. A block cut short
 // by the browser (no empty line) gets no added line: the server sees its end anyway.
 // With a strHost, the first Host field keeps its place, its name, the blanks after its colon and its line
 // end, and strHost becomes its value; its folded lines and every later Host field go. Host stays even when
 // a Connection field names it. Without one, Host fields are like any other.
 void AppendForwardedHeaders(std::string& strOut, std::string_view headerBlock,
-                            std::span<const std::string_view> lstAlsoDrop = {}, std::string_view strHost = {});
+                            std::span<const std::string_view> lstAlsoDrop = {}, std::string_view strHost = {},
+                            HeadDisposition disposition = {});

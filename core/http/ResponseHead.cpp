@@ -21,23 +21,21 @@ constexpr std::string_view STATUS_PREFIX = "HTTP/";
 
 } // namespace
 
-void CResponseHead::ExamineLine()
+bool LineKeepsAsIs(std::string_view line)
 {
-    std::string_view line(m_szLine, m_nLine);
     size_t nColon = line.find(':');
     if (nColon == std::string_view::npos)
-        return;
+        return false;
     std::string_view name = line.substr(0, nColon);
     std::string_view value = TrimHeaderValue(line.substr(nColon + 1));
     if (EqualsNoCase(name, "content-type")) {
         std::string_view mediaType = TrimHeaderValue(value.substr(0, value.find(';')));
         // An empty type declares nothing.
-        if (!mediaType.empty() && !EqualsNoCase(mediaType, "text/html"))
-            m_bKeepAsIs = true;
-    } else if (EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "transfer-encoding")) {
-        if (!value.empty() && !EqualsNoCase(value, "identity"))
-            m_bKeepAsIs = true;
+        return !mediaType.empty() && !EqualsNoCase(mediaType, "text/html");
     }
+    if (EqualsNoCase(name, "content-encoding") || EqualsNoCase(name, "transfer-encoding"))
+        return !value.empty() && !EqualsNoCase(value, "identity");
+    return false;
 }
 
 int CResponseHead::Feed(const char* pBytes, int nLength)
@@ -64,7 +62,7 @@ int CResponseHead::Feed(const char* pBytes, int nLength)
             m_nHeadLength += i + 1;
             return i + 1;
         }
-        ExamineLine();
+        m_bKeepAsIs = m_bKeepAsIs || LineKeepsAsIs(std::string_view(m_szLine, m_nLine));
         m_nLine = 0;
         if (m_bKeepAsIs) {
             // Nothing later in the block can make the response filterable again.

@@ -7,6 +7,12 @@
 // has no "." at all, or ".htm" (any letter case) at its first ".".
 bool IsHtmlObject(std::string_view object);
 
+// One header line as CResponseHead reads it (its first MAX_HEADER_LINE_KEPT_BYTES bytes, the LF left out,
+// the status line without "HTTP/"): true when it declares a Content-Type other than text/html, or a
+// Content- or Transfer-Encoding other than identity, which makes the response pass unchanged. Shared
+// with the one walk over a whole head (ReadResponseHead), so that both read a line alike.
+bool LineKeepsAsIs(std::string_view line);
+
 // Reads the header block at the start of a response, chunk by chunk, far enough to tell whether the
 // response declares itself as something other than plain HTML. A pure parser: it sees only the bytes
 // it is given, keeps a fixed amount of state and never allocates, so feeding a response whole or in
@@ -38,8 +44,6 @@ public:
     static constexpr size_t MAX_HEADER_LINE_KEPT_BYTES = 256;
 
 private:
-    void ExamineLine();
-
     Verdict m_verdict = Verdict::Undecided;
     int m_nPrefixMatched = 0;                  // bytes of "HTTP/" matched so far
     long long m_nHeadLength = 0;               // bytes taken as header block so far

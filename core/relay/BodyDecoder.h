@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 
 // One compression library's streaming decoder, behind CBodyDecoder; defined with the libraries in
 // core/relay/BodyDecoder.cpp, so that no header above the core names them.

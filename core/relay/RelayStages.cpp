@@ -2,17 +2,23 @@
 // is filtered. None of them receives or sends: each takes bytes, keeps its own phase in one switch, and
 // hands ranges on to the next stage or to the sink, as nginx chains its header and body filters.
 //
-// Head stage (current browsers only). The head is gathered until its empty line and goes on rewritten
-// (hop-by-hop fields dropped, and without its coding and length when the body is decoded). A compressed
-// HTML page is decoded only while a rule is in force: the rules must see the markup, and
-// without one the page keeps its coding. On a connection that closes after the answer a chunked body
-// goes on as it came, undecoded; on a kept-alive one (inside an intercepted connection) the chunked
-// reader unchunks it first, so it is decoded and filtered like any other, and goes on in chunks of the
-// proxy's own. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
-// came. Interim heads (1xx but 101) before the response's own are dropped whole. The body bytes after
-// the head are counted against its Content-Length, so that the relay can tell a body the server cut
-// short from a whole one. A head whose Content-Length cannot be read (and that has no Transfer-Encoding
-// to frame the body instead) ends the response there: nothing of it goes on, and the relay sends 502.
+// Head stage (current browsers only). The head is gathered until its empty line, read once
+// (ReadResponseHead), and the body planned by one decision for both kinds of connection (PlanBody); the
+// head goes on written for that plan (hop-by-hop fields dropped, without its coding and length when the
+// body is decoded, and with the lines of the connection's disposition). A compressed HTML page is
+// decoded only while a rule is in force: the rules must see the markup, and without one the page keeps
+// its coding. An answer without a status line, or a head longer than MAX_HELD_HEAD_BYTES, goes on as it
+// came. Interim heads (1xx but 101) before the response's own are dropped whole. A head whose
+// Content-Length cannot be read (and that has no Transfer-Encoding to frame the body instead) ends the
+// response there: nothing of it goes on, and the relay sends 502.
+//
+// Framing stage. On a connection that closes after the answer everything after the head passes until
+// the server's close, a chunked body as it came, undecoded; the body bytes are only counted against the
+// Content-Length, so that the relay can tell a body the server cut short from a whole one. On a
+// kept-alive one (inside an intercepted connection) the body ends by its framing: a length, the last
+// chunk (the chunked reader unchunks it first, so it is decoded and filtered like any other, and it goes
+// on in chunks of the proxy's own), nothing for a response without a body, or the close; what follows
+// it is dropped, and it decides whether both connections may carry the next request.
 //
 // Decode stage. Each slice is decoded with one receive's room, which goes to the content stage as one
 // range; the ranges of many slices lie one after another in a buffer of two receives, which is sent when
@@ -43,9 +49,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/http/ForwardHead.h"
 #include "core/http/RequestHead.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
+#include "core/http/ResponseHeadWrite.h"
 #include "core/http/Validators.h"
 #include "core/settings/TagRule.h"
 
@@ -340,23 +346,173 @@ bool CHeadStage::Take(char* pBytes, int nLength)
         }
         case Phase::Refused:
             return true;
-        case Phase::ToContent:
-        case Phase::ToDecoder:
-            if (m_bKeepAlive)
-                return TakeFramed(pBytes + nDone, nLength - nDone);
-            m_nBodyBytes += static_cast<unsigned long long>(nLength - nDone);
-            return PassBody(pBytes + nDone, nLength - nDone);
+        case Phase::Body:
+            return m_framing.Take(pBytes + nDone, nLength - nDone);
         }
     }
     return true;
 }
 
-bool CHeadStage::PassBody(char* pBytes, int nLength)
+std::optional<size_t> CHeadStage::LookAtHeld()
 {
-    return m_phase == Phase::ToDecoder ? m_spDecode->Take(pBytes, nLength) : m_content.Take(pBytes, nLength);
+    for (;;) {
+        const std::string_view held = m_strHeld;
+        const std::string_view lead = held.substr(0, STATUS_PREFIX.size());
+        if (lead != STATUS_PREFIX.substr(0, lead.size())) {
+            // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
+            m_phase = Phase::Body;
+            return 0;
+        }
+        std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan);
+        if (!nHeadEnd) {
+            if (held.size() <= MAX_HELD_HEAD_BYTES)
+                return std::nullopt;
+            m_content.StartBody(false);
+            m_phase = Phase::Body;
+            return 0;
+        }
+        // An interim answer (100 Continue, 103 Early Hints) is owed to nobody: the request went on as
+        // HTTP/1.0, and a browser given one as the response would read the real one as a second. The
+        // head that matters comes after it. Nothing of the held bytes has been queued yet, so they may
+        // move. A 101 is no interim answer: the protocol would change after it, which a request without
+        // Upgrade cannot ask for; it is released as the response, and what follows passes as its body.
+        const std::string_view head = held.substr(0, *nHeadEnd);
+        const ResponseHeadFacts facts = ReadResponseHead(head);
+        const int nStatus = facts.summary.nStatus;
+        if (nStatus >= 100 && nStatus <= 199 && nStatus != 101) {
+            m_strHeld.erase(0, *nHeadEnd);
+            m_nHeadScan = 0;
+            continue;
+        }
+        m_phase = ReleaseHead(head, facts);
+        return *nHeadEnd;
+    }
 }
 
-bool CHeadStage::TakeFramed(char* pBytes, int nLength)
+BodyPlan PlanBody(const ResponseHeadFacts& head, const BodyContext& context)
+{
+    BodyPlan plan;
+    const ResponseHeadSummary& summary = head.summary;
+    // A HEAD, 204 or 304 has no body: nothing is counted against a length, nothing is unchunked.
+    const bool bNoBody = context.bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
+    // Without a length it can read, the proxy cannot tell where the body ends, and a browser or a cache
+    // that reads one of the values would take the rest for something else; no byte of it goes on, and
+    // the server's connection goes with it. Transfer-Encoding frames the body whatever the lengths say.
+    if (summary.length.kind == BodyLength::Kind::Invalid && !bNoBody && !summary.bTransferEncoding) {
+        plan.bRefused = true;
+        return plan;
+    }
+    // A body that ends before its length must not end the way a whole one does, and once it is decoded
+    // the browser no longer has the length to tell: the encoded bytes are counted against it. Not for a
+    // chunked body, whose chunks say where it ends.
+    if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
+        plan.nDeclaredLength = summary.length.nLength;
+    plan.bEndsByClose = !bNoBody && !plan.nDeclaredLength && head.transfer != TransferCoding::Chunked;
+
+    // On a connection asked to close, whatever follows the head passes until the server's close, a
+    // chunked body as it came (a length is only counted). On a kept-alive one the framing ends the body.
+    if (!context.bKeepAlive)
+        plan.framing = BodyFraming::Close;
+    else if (bNoBody)
+        plan.framing = BodyFraming::None;
+    else if (summary.bTransferEncoding)
+        plan.framing = head.transfer == TransferCoding::Other ? BodyFraming::Close : BodyFraming::Chunked;
+    else if (summary.length.kind == BodyLength::Kind::Given)
+        plan.framing = BodyFraming::Length;
+    plan.bReusable = plan.framing != BodyFraming::Close && !head.bAsksToClose;
+
+    // A kept-alive body reaches the stages unchunked, so only a transfer coding beyond chunked keeps it
+    // from the filter, and a chunked page may be decoded too. Decoding is for the filter's sake: with no
+    // rule in force the page keeps its coding.
+    const bool bPlainChunks = context.bKeepAlive && head.transfer == TransferCoding::Chunked;
+    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
+    const bool bMayDecode = decoding && context.bRules && (!summary.bTransferEncoding || bPlainChunks);
+    // The verdict as if the page were not encoded when it may be decoded, and not chunked when it is
+    // unchunked, so that only the declared type (and a transfer coding) can keep it from the filter. On a
+    // connection that closes, a page that may be decoded has always been judged by its written head,
+    // without the fields a Connection field names.
+    ResponseHeadFacts::Without without;
+    without.bContentCoding = bMayDecode;
+    without.bTransferCoding = bPlainChunks;
+    without.bHopByHop = bMayDecode && !context.bKeepAlive;
+    const bool bHtml = context.bHtmlObject || head.bHtmlText;
+    // A HEAD's answer stands for the page's head as much as the GET's: its validators are ours as well.
+    plan.bMayChange = bHtml && head.MayFilter(without);
+    plan.bFilter = plan.bMayChange && plan.framing != BodyFraming::None;
+    if (plan.bFilter && bMayDecode)
+        plan.decoding = decoding;
+
+    // A decoded body no longer has the length its head gave: it goes on in chunks of ours, as a chunked
+    // one does, so that the browser still knows where it ends and the connection lives on.
+    const bool bDecodedLength = plan.decoding && plan.framing == BodyFraming::Length;
+    plan.bRechunk = plan.framing == BodyFraming::Chunked || bDecodedLength;
+    plan.disposition.connection =
+        plan.bReusable ? HeadDisposition::Connection::KeepAlive : HeadDisposition::Connection::Close;
+    plan.disposition.bChunked = bDecodedLength;
+    return plan;
+}
+
+CHeadStage::Phase CHeadStage::ReleaseHead(std::string_view head, const ResponseHeadFacts& facts)
+{
+    // One snapshot for the decisions on the head and the validators it goes with.
+    const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
+    const BodyPlan plan = PlanBody(facts, {m_bKeepAlive, m_bBodyless, m_bHtmlObject, !spRules->m_lstRules.empty()});
+    if (plan.bRefused)
+        return Phase::Refused;
+    m_strHeadOut = WriteResponseHead(head, plan.decoding.has_value(), plan.disposition);
+    m_framing.Start(plan);
+    m_content.StartBody(plan.bFilter);
+    RewriteValidators(spRules, facts.summary.nStatus, plan.bMayChange);
+    return Phase::Body;
+}
+
+void CHeadStage::RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange)
+{
+    // A 304 updates the copy the browser keeps with the fields it carries: after an unwrapped request it
+    // must name the rules that copy was filtered under, not the origin's tag nor its date.
+    if (nStatus == 304) {
+        if (!m_strNotModifiedRuleId.empty())
+            m_strHeadOut = WrapResponseValidators(m_strHeadOut, m_strNotModifiedRuleId);
+        return;
+    }
+    if (!bMayChange)
+        return;
+    // With no rule in force the page goes as the origin sent it, validators too; only an Apply during its
+    // body could change it, and then those validators are revoked as ours would be.
+    std::vector<std::string> lstKeys;
+    if (spRules->m_lstRules.empty()) {
+        lstKeys = ResponseValidatorKeys(m_strHeadOut);
+    } else {
+        std::string strIssued;
+        m_strHeadOut = WrapResponseValidators(m_strHeadOut, spRules->m_strRuleId, &strIssued);
+        if (!strIssued.empty())
+            lstKeys.push_back(ValidatorKey(ValidatorKind::EntityTag, strIssued));
+    }
+    m_content.RevokeIfRulesChange(spRules->m_strRuleId, std::move(lstKeys));
+}
+
+bool CHeadStage::Finish()
+{
+    // A head the server never finished goes on as it came: there is nothing to rewrite it into.
+    return m_phase != Phase::HoldHead || m_sink.Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
+}
+
+void CFramingStage::Start(const BodyPlan& plan)
+{
+    m_framing = plan.framing;
+    m_nDeclaredLength = plan.nDeclaredLength;
+    m_bEndsByClose = plan.bEndsByClose;
+    m_bReusable = plan.bReusable;
+    m_bComplete =
+        m_framing == BodyFraming::None || (m_framing == BodyFraming::Length && m_nDeclaredLength.value_or(0) == 0);
+    m_bRechunk = plan.bRechunk;
+    if (m_bRechunk)
+        m_rechunk.Frame();
+    if (plan.decoding)
+        m_spDecode = std::make_unique<CDecodeStage>(*plan.decoding, m_content);
+}
+
+bool CFramingStage::Take(char* pBytes, int nLength)
 {
     switch (m_framing) {
     case BodyFraming::None:
@@ -394,178 +550,13 @@ bool CHeadStage::TakeFramed(char* pBytes, int nLength)
     return false;
 }
 
-std::optional<size_t> CHeadStage::LookAtHeld()
-{
-    for (;;) {
-        const std::string_view held = m_strHeld;
-        const std::string_view lead = held.substr(0, STATUS_PREFIX.size());
-        if (lead != STATUS_PREFIX.substr(0, lead.size())) {
-            // No status line: an HTTP/0.9 answer, nothing to rewrite. The bytes so far go the usual way.
-            m_phase = Phase::ToContent;
-            return 0;
-        }
-        std::optional<size_t> nHeadEnd = FindHeadEnd(held, m_nHeadScan);
-        if (!nHeadEnd) {
-            if (held.size() <= MAX_HELD_HEAD_BYTES)
-                return std::nullopt;
-            m_content.StartBody(false);
-            m_phase = Phase::ToContent;
-            return 0;
-        }
-        // An interim answer (100 Continue, 103 Early Hints) is owed to nobody: the request went on as
-        // HTTP/1.0, and a browser given one as the response would read the real one as a second. The
-        // head that matters comes after it. Nothing of the held bytes has been queued yet, so they may
-        // move. A 101 is no interim answer: the protocol would change after it, which a request without
-        // Upgrade cannot ask for; it is released as the response, and what follows passes as its body.
-        const int nStatus = ReadStatusCode(held.substr(0, *nHeadEnd));
-        if (nStatus >= 100 && nStatus <= 199 && nStatus != 101) {
-            m_strHeld.erase(0, *nHeadEnd);
-            m_nHeadScan = 0;
-            continue;
-        }
-        m_phase = ReleaseHead(*nHeadEnd);
-        return *nHeadEnd;
-    }
-}
-
-CHeadStage::Phase CHeadStage::ReleaseHead(size_t nHeadLength)
-{
-    std::string_view head = std::string_view(m_strHeld).substr(0, nHeadLength);
-    const ResponseHeadSummary summary = SummarizeResponseHead(head);
-    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
-    // One snapshot for the decisions on the head and the validators it goes with.
-    const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
-    // Decoding is for the filter's sake: with no rule in force the page keeps its coding, and a chunked
-    // body would have to be unchunked first, which the relay does not do.
-    const bool bDecode = decoding && !spRules->m_lstRules.empty() && !summary.bTransferEncoding;
-    // A body that ends before its length must not end the way a whole one does, and once it is decoded
-    // the browser no longer has the length to tell: the encoded bytes are counted against it here. Not
-    // for a HEAD, 204 or 304, which have no body; not for a chunked body, whose chunks say where it ends.
-    const bool bNoBody = m_bBodyless || summary.nStatus == 204 || summary.nStatus == 304;
-    // Without a length it can read, the proxy cannot tell where the body ends, and a browser or a cache
-    // that reads one of the values would take the rest for something else; no byte of it goes on, and
-    // the server's connection goes with it. Transfer-Encoding frames the body whatever the lengths say.
-    if (summary.length.kind == BodyLength::Kind::Invalid && !bNoBody && !summary.bTransferEncoding) {
-        m_bComplete = true;
-        m_bReusable = false;
-        return Phase::Refused;
-    }
-    if (summary.length.kind == BodyLength::Kind::Given && !bNoBody && !summary.bTransferEncoding)
-        m_nDeclaredLength = summary.length.nLength;
-    m_bEndsByClose = !bNoBody && !m_nDeclaredLength && ReadTransferCoding(head) != TransferCoding::Chunked;
-    if (m_bKeepAlive) {
-        const Phase next = ReleaseKeptAliveHead(head, summary, bNoBody, *spRules);
-        RewriteValidators(spRules, summary.nStatus, m_bMayChange);
-        return next;
-    }
-    m_strHeadOut = RewriteResponseHead(head, bDecode);
-    // The verdict as if the page were not encoded when it is about to be decoded, so that only the
-    // declared type (and a transfer coding) can keep it from the filter.
-    CResponseHead verdictHead;
-    if (bDecode)
-        verdictHead.Feed(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size()));
-    else
-        verdictHead.Feed(head.data(), static_cast<int>(head.size()));
-    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
-    const bool bFilter = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
-    m_content.StartBody(bFilter);
-    Phase next = Phase::ToContent;
-    if (bFilter && bDecode) {
-        m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
-        next = Phase::ToDecoder;
-    } else if (bDecode) {
-        m_strHeadOut = RewriteResponseHead(head, false);
-    }
-    RewriteValidators(spRules, summary.nStatus, bFilter);
-    return next;
-}
-
-CHeadStage::Phase CHeadStage::ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary,
-                                                   bool bNoBody, const FilterRules& rules)
-{
-    const TransferCoding transfer = ReadTransferCoding(head);
-    if (bNoBody)
-        m_framing = BodyFraming::None;
-    else if (summary.bTransferEncoding)
-        m_framing = transfer == TransferCoding::Other ? BodyFraming::Close : BodyFraming::Chunked;
-    else if (summary.length.kind == BodyLength::Kind::Given)
-        m_framing = BodyFraming::Length;
-    else
-        m_framing = BodyFraming::Close;
-    m_bReusable = m_framing != BodyFraming::Close && !AsksToClose(head);
-    m_bComplete = m_framing == BodyFraming::None || (m_framing == BodyFraming::Length && m_nDeclaredLength == 0ULL);
-
-    // The body reaches the stages unchunked, so only a transfer coding beyond chunked keeps it from
-    // the filter, and a chunked page may be decoded too.
-    const std::optional<CBodyDecoder::Coding> decoding = DecoderFor(summary.coding);
-    const bool bPlainChunks = transfer == TransferCoding::Chunked;
-    const bool bMayDecode = decoding && !rules.m_lstRules.empty() && (!summary.bTransferEncoding || bPlainChunks);
-    std::string strVerdictHead(head);
-    if (bPlainChunks)
-        strVerdictHead.resize(CopyHeadWithoutFields(strVerdictHead, {"transfer-encoding"}, strVerdictHead.data()));
-    if (bMayDecode)
-        strVerdictHead.resize(
-            CopyHeadWithoutFields(strVerdictHead, {"content-encoding", "content-length"}, strVerdictHead.data()));
-    CResponseHead verdictHead;
-    verdictHead.Feed(strVerdictHead.data(), static_cast<int>(strVerdictHead.size()));
-    const bool bHtml = m_bHtmlObject || ContainsHtmlType(head.data(), static_cast<int>(head.size()));
-    // A HEAD's answer stands for the page's head as much as the GET's: its validators are ours as well.
-    m_bMayChange = bHtml && verdictHead.GetVerdict() == CResponseHead::Verdict::MayFilter;
-    const bool bFilter = m_bMayChange && !bNoBody;
-    const bool bDecode = bFilter && bMayDecode;
-
-    // A decoded body no longer has the length its head gave: it goes on in chunks of ours, as a
-    // chunked one does, so that the browser still knows where it ends and the connection lives on.
-    m_bRechunk = m_framing == BodyFraming::Chunked || (bDecode && m_framing == BodyFraming::Length);
-    m_strHeadOut =
-        RewriteKeptAliveResponseHead(head, bDecode, bDecode && m_framing == BodyFraming::Length, !m_bReusable);
-    if (m_bRechunk)
-        m_content.RouteThrough(m_rechunk);
-    m_content.StartBody(bFilter);
-    if (!bDecode)
-        return Phase::ToContent;
-    m_spDecode = std::make_unique<CDecodeStage>(*decoding, m_content);
-    return Phase::ToDecoder;
-}
-
-void CHeadStage::RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange)
-{
-    // A 304 updates the copy the browser keeps with the fields it carries: after an unwrapped request it
-    // must name the rules that copy was filtered under, not the origin's tag nor its date.
-    if (nStatus == 304) {
-        if (!m_strNotModifiedRuleId.empty())
-            m_strHeadOut = WrapResponseValidators(m_strHeadOut, m_strNotModifiedRuleId);
-        return;
-    }
-    if (!bMayChange)
-        return;
-    // With no rule in force the page goes as the origin sent it, validators too; only an Apply during its
-    // body could change it, and then those validators are revoked as ours would be.
-    std::vector<std::string> lstKeys;
-    if (spRules->m_lstRules.empty()) {
-        lstKeys = ResponseValidatorKeys(m_strHeadOut);
-    } else {
-        std::string strIssued;
-        m_strHeadOut = WrapResponseValidators(m_strHeadOut, spRules->m_strRuleId, &strIssued);
-        if (!strIssued.empty())
-            lstKeys.push_back(ValidatorKey(ValidatorKind::EntityTag, strIssued));
-    }
-    m_content.RevokeIfRulesChange(spRules->m_strRuleId, std::move(lstKeys));
-}
-
-BodyEnding CHeadStage::GetEnding() const
+BodyEnding CFramingStage::GetEnding() const
 {
     if (m_spDecode && m_spDecode->GetEnding() != BodyEnding::Whole)
         return m_spDecode->GetEnding();
     if (m_framing == BodyFraming::Chunked && m_chunked.GetState() != CChunkedReader::State::Done)
         return m_chunked.GetState() == CChunkedReader::State::Bad ? BodyEnding::Corrupt : BodyEnding::CutShort;
     return m_nDeclaredLength && m_nBodyBytes < *m_nDeclaredLength ? BodyEnding::CutShort : BodyEnding::Whole;
-}
-
-bool CHeadStage::Finish()
-{
-    // A head the server never finished goes on as it came: there is nothing to rewrite it into.
-    return m_phase != Phase::HoldHead || m_sink.Queue(m_strHeld.data(), static_cast<int>(m_strHeld.size()));
 }
 
 void CChunkedReader::Step(char c)
@@ -651,6 +642,8 @@ int CChunkedReader::Take(char* pBytes, int nLength, int& nData)
 
 bool CChunkingSink::Queue(const char* pBytes, int nLength)
 {
+    if (!m_bFraming)
+        return m_out.Queue(pBytes, nLength);
     if (nLength <= 0)
         return true;
     if (m_nPieces == MAX_PIECES && !Flush())
@@ -663,7 +656,7 @@ bool CChunkingSink::Queue(const char* pBytes, int nLength)
 bool CChunkingSink::Flush()
 {
     static constexpr char CRLF[] = "\r\n";
-    if (m_nQueued > 0) {
+    if (m_bFraming && m_nQueued > 0) {
         const int nSize = std::snprintf(m_szSize, sizeof m_szSize, "%zx\r\n", m_nQueued);
         if (!m_out.Queue(m_szSize, nSize))
             return false;

@@ -9,8 +9,9 @@
 #include <sys/uio.h>
 #include <vector>
 
+#include "core/http/RequestHead.h"
 #include "core/http/ResponseHead.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 #include "core/relay/BodyDecoder.h"
 #include "filter/ChunkFilter.h"
 #include "filter/StreamFilter.h"
@@ -83,8 +84,6 @@ public:
     // The head stage has read the response's head: what follows is its body, filtered from the first
     // "<" when bFilter, passed unchanged otherwise.
     void StartBody(bool bFilter) { m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough; }
-    // From now on what the stage leaves to send goes to sink (a body re-chunked on its way).
-    void RouteThrough(IRelaySink& sink) { m_pSink = &sink; }
     // The head went out with validators (lstKeys) for a body filtered under the rule set strRuleId (empty:
     // none): should the body meet other rules, they are revoked before any of it is sent.
     void RevokeIfRulesChange(std::string strRuleId, std::vector<std::string> lstKeys)
@@ -141,7 +140,7 @@ private:
     bool QueueOwn(const char* pBytes, int nLength);
 
     const IFilterRulesSource& m_rules;
-    IRelaySink* m_pSink;
+    IRelaySink* const m_pSink;
     const FilterChunkFn m_pFilterChunk;
     const bool m_bWholePage;
     std::shared_ptr<const FilterRules> m_spViewed; // the rules m_views were made from
@@ -245,12 +244,16 @@ private:
 
 // Frames what passes through it as HTTP/1.1 chunks: every Flush of the stage before it becomes one
 // chunk of the bytes it queued, and Finish adds the last chunk. The size line lies in the sink itself.
+// A kept-alive chain puts it between its content stage and its sink when it is built; until the framing
+// stage has it frame a body (Frame), it hands everything on as it comes.
 class CChunkingSink : public IRelaySink
 {
 public:
     explicit CChunkingSink(IRelaySink& out) : m_out(out) {}
     bool Queue(const char* pBytes, int nLength) override;
     bool Flush() override;
+    // From now on what passes is framed in chunks.
+    void Frame() { m_bFraming = true; }
     // The body is over: its last (empty) chunk, then everything sent.
     bool Finish();
 
@@ -258,47 +261,74 @@ private:
     static constexpr int MAX_PIECES = 2 * (MAX_UNFLUSHED_BYTES / CHUNK_BYTES) + 4;
 
     IRelaySink& m_out;
+    bool m_bFraming = false;
     iovec m_aPieces[MAX_PIECES];
     int m_nPieces = 0;
     size_t m_nQueued = 0;
     char m_szSize[24]; // the size line of the chunk being sent
 };
 
-// How a kept-alive response's body ends (RFC 9112, 6.3), decided by its head.
+// How a response's body ends (RFC 9112, 6.3), decided by its head.
 enum class BodyFraming
 {
-    None,    // HEAD, 204, 304: the head is the whole response
-    Length,  // Content-Length
-    Chunked, // Transfer-Encoding with chunked last
-    Close,   // neither: the body ends with the server's connection, which then ends the browser's too
+    None,    // kept-alive: HEAD, 204, 304, whose head is the whole response
+    Length,  // kept-alive: Content-Length
+    Chunked, // kept-alive: Transfer-Encoding with chunked last
+    Close,   // the body ends with the server's connection, which then ends the browser's too: always on a
+             // connection asked to close (where a length is only counted), and on a kept-alive one without
+             // a length or chunks; also before a head is read, and when none is
 };
 
-// The first stage. For current browsers it holds the response's head back until it is whole and
-// rewrites it, and decides whether a decode stage goes before the content stage; otherwise it hands
-// everything on as it comes.
-class CHeadStage
+// What the chain's stages know of the request when a response's head has been read.
+struct BodyContext
+{
+    bool bKeepAlive = false;  // the server connection was asked to stay open: the body ends by its framing
+    bool bBodyless = false;   // the request was HEAD
+    bool bHtmlObject = false; // the request's object marks the response as HTML (IsHtmlObject)
+    bool bRules = false;      // a rule is in force
+};
+
+// What becomes of a response's body, decided once from its head, for a connection that closes after
+// the response as for a kept-alive one.
+struct BodyPlan
+{
+    bool bRefused = false;                             // a body whose Content-Length cannot be read
+    BodyFraming framing = BodyFraming::Close;          // how the body ends
+    std::optional<unsigned long long> nDeclaredLength; // the Content-Length the body is held to
+    bool bEndsByClose = false;                         // CFramingStage::EndsByClose
+    bool bReusable = false;                            // the framing ends the body, the server did not ask to close
+    bool bMayChange = false;                           // the filter may change the page: its validators are ours
+    bool bFilter = false;                              // the body goes through the rules from its first "<"
+    std::optional<CBodyDecoder::Coding> decoding;      // the body is decoded for the rules
+    bool bRechunk = false;                             // the body goes to the browser in chunks of ours
+    HeadDisposition disposition;                       // what the written head says of the connection
+};
+
+// The one decision on a body, from its head read once.
+BodyPlan PlanBody(const ResponseHeadFacts& head, const BodyContext& context);
+
+// The stage between the head stage and the decode or content stage: the body's framing. It takes the
+// bytes after the head, hands on those of the body (unchunked, for a chunked one) and drops what follows
+// it, counts them against the Content-Length, says when the response is complete and whether both
+// connections may carry another, and owns the decode stage the plan asks for. Until the head has been
+// read (or when it never is) it passes everything, as a body that ends by the server's close.
+class CFramingStage
 {
 public:
-    // bHoldHead: current browsers, whose response head is held back whole and rewritten, and refused
-    // (Refused) when it gives a body whose Content-Length cannot be read.
-    // bBodyless: the request was HEAD, whose response has no body whatever its Content-Length says.
-    // bKeepAlive: the server connection was asked to stay open (an intercepted https connection), so
-    // the body ends by its framing, which the stage reads (IsComplete), not by the server's close.
-    CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CContentStage& content, bool bHoldHead,
-               bool bHtmlObject, bool bBodyless, bool bKeepAlive = false)
-        : m_rules(rules), m_sink(sink), m_content(content), m_bHtmlObject(bHtmlObject), m_bBodyless(bBodyless),
-          m_bKeepAlive(bKeepAlive), m_phase(bHoldHead ? Phase::HoldHead : Phase::ToContent), m_rechunk(sink),
-          m_bEndsByClose(bHoldHead)
+    // rechunk: the sink the content stage queues to on a kept-alive chain, framed when the plan re-chunks.
+    // bEndsByClose: what EndsByClose says until a plan says otherwise (heads that are read: current browsers).
+    CFramingStage(CContentStage& content, CChunkingSink& rechunk, bool bEndsByClose)
+        : m_content(content), m_rechunk(rechunk), m_bEndsByClose(bEndsByClose)
     {}
-    CHeadStage(const CHeadStage&) = delete;
-    CHeadStage& operator=(const CHeadStage&) = delete;
+    CFramingStage(const CFramingStage&) = delete;
+    CFramingStage& operator=(const CFramingStage&) = delete;
 
-    // One receive, which may be blanked in place and must stay until the next Flush.
+    // The head has been read: the body goes as the plan says.
+    void Start(const BodyPlan& plan);
+    // Bytes after the head, which may be blanked or moved in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength);
     // Sends what is queued, through the decode stage when there is one, whose buffer is then free.
     bool Flush() { return m_spDecode ? m_spDecode->Flush() : m_content.Flush(); }
-    // The server has closed, or the body is complete: a head still held goes on as it came.
-    bool Finish();
     // Called after the content stage's own Finish: a re-chunked body that is whole gets its last chunk.
     // One cut short or corrupt does not: the last chunk would tell the browser it has the whole body.
     bool FinishBody()
@@ -308,89 +338,115 @@ public:
         return GetEnding() == BodyEnding::Whole ? m_rechunk.Finish() : m_rechunk.Flush();
     }
 
-    // See CResponseRelay::WrapNotModifiedUnder.
-    void WrapNotModifiedUnder(std::string strRuleId) { m_strNotModifiedRuleId = std::move(strRuleId); }
-
-    // Kept-alive only: the whole response has passed by its framing. Also once the response is refused.
+    // Kept-alive only: the whole response has passed by its framing.
     bool IsComplete() const { return m_bComplete; }
-    // The held head gave a body and a Content-Length that cannot be read (two values that disagree, or
-    // one that is no number) and no Transfer-Encoding: nothing of the response has been queued or will
-    // be, and neither connection may carry another request. The relay answers the browser with 502.
-    bool Refused() const { return m_phase == Phase::Refused; }
     // Kept-alive only, once complete: both connections may carry the next request (the framing ended
     // the body, the server did not ask to close, nothing came after the body).
     bool MayReuse() const { return m_bComplete && m_bReusable; }
-
     const CDecodeStage* Decoder() const { return m_spDecode.get(); }
     // Only meaningful after the server has closed: the decoder's ending when there is one and it is not
-    // Whole, else CutShort when the body passed fewer bytes than its Content-Length declared (counted
-    // only where the head was read: current browsers).
+    // Whole, else Corrupt or CutShort when the chunks did not end, else CutShort when the body passed
+    // fewer bytes than its Content-Length declared (counted only where the head was read: current browsers).
     BodyEnding GetEnding() const;
     // The Content-Length the body is held to, when it is; and the body bytes that passed (encoded ones
-    // for a decoded body, as the length counts them).
+    // for a decoded body, as the length counts them; with the chunks' framing for a chunked one).
     std::optional<unsigned long long> DeclaredLength() const { return m_nDeclaredLength; }
+    unsigned long long BodyBytes() const { return m_nBodyBytes; }
     // Current browsers (whose heads are read): nothing but the server's close tells where the body ends
     // (no length, no chunks, or no head at all), so a close that may have been a cut cuts the body.
     // Always false where heads are not read, whose relay ends with the server as it always did.
     bool EndsByClose() const { return m_bEndsByClose; }
-    unsigned long long BodyBytes() const { return m_nBodyBytes; }
+
+private:
+    // One run of body data for the decoder or the content stage.
+    bool PassBody(char* pBytes, int nLength)
+    {
+        return m_spDecode ? m_spDecode->Take(pBytes, nLength) : m_content.Take(pBytes, nLength);
+    }
+
+    CContentStage& m_content;
+    CChunkingSink& m_rechunk;
+    BodyFraming m_framing = BodyFraming::Close;
+    CChunkedReader m_chunked;                            // BodyFraming::Chunked
+    std::unique_ptr<CDecodeStage> m_spDecode;            // the plan's decoding
+    bool m_bRechunk = false;                             // the body goes to the browser in chunks of ours
+    bool m_bComplete = false;                            // the response has passed whole by its framing
+    bool m_bReusable = false;                            // no reason to end the connections after it
+    bool m_bEndsByClose;                                 // EndsByClose
+    std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is held to it
+    unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head
+};
+
+// The first stage. For current browsers it holds the response's head back until it is whole, reads it
+// once (ReadResponseHead), plans the body (PlanBody), writes the head on with the connection's
+// disposition and starts the framing stage; otherwise it hands everything on as it comes.
+class CHeadStage
+{
+public:
+    // bHoldHead: current browsers, whose response head is held back whole and rewritten, and refused
+    // (Refused) when it gives a body whose Content-Length cannot be read.
+    // bBodyless: the request was HEAD, whose response has no body whatever its Content-Length says.
+    // bKeepAlive: the server connection was asked to stay open (an intercepted https connection), so
+    // the body ends by its framing, which the framing stage reads, not by the server's close.
+    CHeadStage(const IFilterRulesSource& rules, IRelaySink& sink, CFramingStage& framing, CContentStage& content,
+               bool bHoldHead, bool bHtmlObject, bool bBodyless, bool bKeepAlive = false)
+        : m_rules(rules), m_sink(sink), m_framing(framing), m_content(content), m_bHtmlObject(bHtmlObject),
+          m_bBodyless(bBodyless), m_bKeepAlive(bKeepAlive), m_phase(bHoldHead ? Phase::HoldHead : Phase::Body)
+    {}
+    CHeadStage(const CHeadStage&) = delete;
+    CHeadStage& operator=(const CHeadStage&) = delete;
+
+    // One receive, which may be blanked in place and must stay until the next Flush.
+    bool Take(char* pBytes, int nLength);
+    // The server has closed, or the body is complete: a head still held goes on as it came.
+    bool Finish();
+
+    // See CResponseRelay::WrapNotModifiedUnder.
+    void WrapNotModifiedUnder(std::string strRuleId) { m_strNotModifiedRuleId = std::move(strRuleId); }
+
+    // The held head gave a body and a Content-Length that cannot be read (two values that disagree, or
+    // one that is no number) and no Transfer-Encoding: nothing of the response has been queued or will
+    // be, and neither connection may carry another request. The relay answers the browser with 502.
+    bool Refused() const { return m_phase == Phase::Refused; }
 
 private:
     // Only Take's switch moves the phase on.
     enum class Phase
     {
-        HoldHead,  // the head is gathered, nothing sent, until it is whole (interim heads are dropped)
-        ToContent, // the head went on: what follows goes to the content stage
-        ToDecoder, // the head went on rewritten for a decoded body: what follows goes to the decoder
-        Refused,   // the head's length cannot be read: nothing of the response goes on
+        HoldHead, // the head is gathered, nothing sent, until it is whole (interim heads are dropped)
+        Body,     // the head went on: what follows goes to the framing stage
+        Refused,  // the head's length cannot be read: nothing of the response goes on
     };
 
     // Reads the held bytes: nullopt while the head is still to come; otherwise where in m_strHeld the
     // bytes after it start, with the phase that follows set (and m_strHeadOut, when it was rewritten).
     // Interim heads before it are dropped from m_strHeld.
     std::optional<size_t> LookAtHeld();
-    // The held head is whole (nHeadLength bytes): readies the stages after it and rewrites the head
-    // into m_strHeadOut; returns the phase that follows.
-    Phase ReleaseHead(size_t nHeadLength);
-    // ReleaseHead for a kept-alive connection: the framing read, the head rewritten to keep it.
-    Phase ReleaseKeptAliveHead(std::string_view head, const ResponseHeadSummary& summary, bool bNoBody,
-                               const FilterRules& rules);
+    // The held head (the start of m_strHeld) is whole and was read into facts: plans the body, starts the
+    // stages after it and writes the head into m_strHeadOut; returns the phase that follows.
+    Phase ReleaseHead(std::string_view head, const ResponseHeadFacts& facts);
     // The validators of m_strHeadOut, rewritten for rules (the snapshot the head was released under):
     // bMayChange says that the filter may change the body (HTML that the verdict lets it at).
     void RewriteValidators(const std::shared_ptr<const FilterRules>& spRules, int nStatus, bool bMayChange);
 
-    // Kept-alive: the body bytes of pBytes[0 .. nLength-1] go on by the framing; the rest is dropped.
-    bool TakeFramed(char* pBytes, int nLength);
-    // One run of body data for the decoder or the content stage.
-    bool PassBody(char* pBytes, int nLength);
-
     const IFilterRulesSource& m_rules;
     IRelaySink& m_sink;
+    CFramingStage& m_framing;
     CContentStage& m_content;
     const bool m_bHtmlObject; // the request's object marks the response as HTML
     const bool m_bBodyless;   // the request was HEAD
     const bool m_bKeepAlive;  // the body ends by its framing
     Phase m_phase;
-    BodyFraming m_framing = BodyFraming::Close;          // kept-alive: how the body ends
-    CChunkedReader m_chunked;                            // BodyFraming::Chunked
-    CChunkingSink m_rechunk;                             // the browser's body re-chunked
-    bool m_bRechunk = false;                             // the body goes to the browser in chunks of ours
-    bool m_bComplete = false;                            // kept-alive: the response has passed whole
-    bool m_bReusable = true;                             // kept-alive: no reason to end the connections after it
-    bool m_bEndsByClose;                                 // EndsByClose
-    bool m_bMayChange = false;                           // kept-alive: the filter may change the page (HEAD's too)
-    std::unique_ptr<CDecodeStage> m_spDecode;            // ToDecoder only
-    std::string m_strHeld;                               // HoldHead: the head so far; afterwards the bytes it leaves
-    size_t m_nHeadScan = 0;                              // HoldHead: where the search for the head's end resumes
-    std::string m_strHeadOut;                            // the rewritten head, queued until the next Flush
-    std::optional<unsigned long long> m_nDeclaredLength; // the body's Content-Length, when it is to be held to it
-    unsigned long long m_nBodyBytes = 0;                 // body bytes taken after the head (ToContent, ToDecoder)
-    std::string m_strNotModifiedRuleId;                  // WrapNotModifiedUnder's; empty: a 304 passes as it is
+    std::string m_strHeld;              // HoldHead: the head so far; afterwards the bytes it leaves
+    size_t m_nHeadScan = 0;             // HoldHead: where the search for the head's end resumes
+    std::string m_strHeadOut;           // the rewritten head, queued until the next Flush
+    std::string m_strNotModifiedRuleId; // WrapNotModifiedUnder's; empty: a 304 passes as it is
 };
 
-// A response's way from the server's bytes to the browser: the head stage, an optional decode stage and
-// the content stage, none of which does I/O. The relay receives, hands each receive to Take and then
-// calls Flush; the sink sends.
+// A response's way from the server's bytes to the browser: the head stage, the framing stage, an optional
+// decode stage and the content stage, none of which does I/O; on a kept-alive chain the content stage
+// queues through a chunking sink, which frames the body when the plan re-chunks it. The relay receives,
+// hands each receive to Take and then calls Flush; the sink sends.
 class CRelayChain
 {
 public:
@@ -398,28 +454,31 @@ public:
     // bWholePage: see CContentStage.
     CRelayChain(const IFilterRulesSource& rules, IRelaySink& sink, bool bHoldHead, bool bHtmlObject, bool bBodyless,
                 FilterChunkFn pFilterChunk = FilterChunkRules, bool bKeepAlive = false, bool bWholePage = false)
-        : m_content(rules, sink, bHtmlObject, pFilterChunk, bWholePage),
-          m_head(rules, sink, m_content, bHoldHead, bHtmlObject, bBodyless, bKeepAlive)
+        : m_rechunk(sink), m_content(rules, bKeepAlive ? m_rechunk : sink, bHtmlObject, pFilterChunk, bWholePage),
+          m_framing(m_content, m_rechunk, bHoldHead),
+          m_head(rules, sink, m_framing, m_content, bHoldHead, bHtmlObject, bBodyless, bKeepAlive)
     {}
 
     // One receive, which may be blanked in place and must stay until the next Flush.
     bool Take(char* pBytes, int nLength) { return m_head.Take(pBytes, nLength); }
-    bool Flush() { return m_head.Flush(); }
+    bool Flush() { return m_framing.Flush(); }
     // The server has closed: what is held back goes, then everything is sent.
-    bool Finish() { return m_head.Finish() && m_content.Finish() && m_head.FinishBody(); }
-    // Kept-alive chains (see CHeadStage).
-    bool IsComplete() const { return m_head.IsComplete(); }
-    bool MayReuse() const { return m_head.MayReuse(); }
+    bool Finish() { return m_head.Finish() && m_content.Finish() && m_framing.FinishBody(); }
+    // Kept-alive chains: the response has passed whole by its framing, or was refused.
+    bool IsComplete() const { return m_head.Refused() || m_framing.IsComplete(); }
+    bool MayReuse() const { return !m_head.Refused() && m_framing.MayReuse(); }
     bool Refused() const { return m_head.Refused(); }
     void WrapNotModifiedUnder(std::string strRuleId) { m_head.WrapNotModifiedUnder(std::move(strRuleId)); }
 
     // The decode stage, when the head asked for one.
-    const CDecodeStage* Decoder() const { return m_head.Decoder(); }
-    // How the body ended, once the server has closed (CHeadStage::GetEnding).
-    BodyEnding GetEnding() const { return m_head.GetEnding(); }
-    const CHeadStage& Head() const { return m_head; }
+    const CDecodeStage* Decoder() const { return m_framing.Decoder(); }
+    // How the body ended, once the server has closed (CFramingStage::GetEnding).
+    BodyEnding GetEnding() const { return m_framing.GetEnding(); }
+    const CFramingStage& Framing() const { return m_framing; }
 
 private:
+    CChunkingSink m_rechunk;
     CContentStage m_content;
+    CFramingStage m_framing;
     CHeadStage m_head;
 };

@@ -26,7 +26,7 @@
 #include "core/base/Log.h"
 
 #include "core/base/AsciiText.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 #include "core/http/StatusCodes.h"
 #include "strings/StringIds.h"
 #include "strings/StringTable.h"
@@ -69,7 +69,7 @@ BrowserEnd CResponseRelay::Run()
         // A body that only the close delimits is whole only if the close was the server's orderly end: a
         // failed receive, or TLS ended without close_notify, may be anyone's cut, and the browser must
         // not take it for the page's end.
-        if (bEndMayBeCut && !m_chain.IsComplete() && m_chain.Head().EndsByClose()) {
+        if (bEndMayBeCut && !m_chain.IsComplete() && m_chain.Framing().EndsByClose()) {
             LogWrite(LogLevel::Warn, "response cut: the server's connection failed, or its TLS ended without "
                                      "close_notify, inside a body that only its end delimits");
             return BrowserEnd::Abort;
@@ -83,7 +83,7 @@ BrowserEnd CResponseRelay::Run()
             LogWrite(LogLevel::Warn, "response cut: decoding the page failed, the server closed inside the stream");
         else
             LogWrite(LogLevel::Warn, "response cut: the server closed after %llu of %llu body bytes",
-                     m_chain.Head().BodyBytes(), m_chain.Head().DeclaredLength().value_or(0));
+                     m_chain.Framing().BodyBytes(), m_chain.Framing().DeclaredLength().value_or(0));
         break;
     }
     return BrowserEnd::Abort;

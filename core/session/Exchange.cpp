@@ -21,7 +21,7 @@
 #include "core/base/Log.h"
 #include "core/http/ForwardHead.h"
 #include "core/http/RequestReader.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 #include "core/http/Validators.h"
 #include "core/net/Tunnel.h"
 #include "strings/StringIds.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/base/Log.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 #include "core/net/Socket.h"
 #include "strings/StringIds.h"
 

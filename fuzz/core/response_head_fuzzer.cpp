@@ -1,12 +1,16 @@
 // The response-head reader cut anywhere: the first two bytes of the input choose up to two cut points,
 // the rest is the response. Fed whole and fed in the three pieces, it must reach the same verdict and
 // the same head length, the length must lie within the bytes fed, and every Feed must keep its
-// contract (all bytes while undecided, nothing once decided or for NoHead).
+// contract (all bytes while undecided, nothing once decided or for NoHead). When the input begins with a
+// whole head, the one walk over it (ReadResponseHead) must agree with the verdict on the copies the relay
+// used to judge (tests/core/ResponseHeadAgreement.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/http/RequestHead.h"
 #include "core/http/ResponseHead.h"
+#include "tests/core/ResponseHeadAgreement.h"
 
 namespace {
 
@@ -62,5 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (whole.GetVerdict() == CResponseHead::Verdict::MayFilter ||
         whole.GetVerdict() == CResponseHead::Verdict::KeepAsIs)
         Check(whole.GetHeadLength() > 0 && pBytes[whole.GetHeadLength() - 1] == '\n');
+
+    const std::string_view bytes(pBytes, static_cast<size_t>(nLength));
+    size_t nScan = 0;
+    const std::optional<size_t> nHeadEnd = FindHeadEnd(bytes, nScan);
+    if (bytes.starts_with("HTTP/") && nHeadEnd)
+        Check(FactsDisagreement(bytes.substr(0, *nHeadEnd)).empty());
     return 0;
 }

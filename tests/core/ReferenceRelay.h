@@ -18,7 +18,8 @@
 #include "core/http/ForwardHead.h"
 #include "core/http/RequestHead.h"
 #include "core/http/ResponseHead.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
+#include "core/http/ResponseHeadWrite.h"
 #include "core/relay/BodyDecoder.h"
 #include "core/relay/RelayStages.h"
 #include "core/settings/TagRule.h"
@@ -182,7 +183,7 @@ private:
         // are issued under), so the reads the tests count before an Apply line up with the chain's.
         const std::shared_ptr<const FilterRules> spRules = m_rules.Filter();
         const bool bInflate = decoding && !spRules->m_lstRules.empty() && !HasHeadField(head, "transfer-encoding");
-        m_strHeadOut = RewriteResponseHead(head, bInflate);
+        m_strHeadOut = WriteResponseHead(head, bInflate);
         CResponseHead verdictHead;
         if (bInflate)
             verdictHead.Feed(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size()));
@@ -197,7 +198,7 @@ private:
             m_spDecoded = std::make_unique<char[]>(RELAY_RECEIVE_BYTES);
         } else {
             if (bInflate)
-                m_strHeadOut = RewriteResponseHead(head, false);
+                m_strHeadOut = WriteResponseHead(head, false);
             m_phase = bFilter ? Phase::BeforeBracket : Phase::PassThrough;
         }
         if (!Queue(m_strHeadOut.data(), static_cast<int>(m_strHeadOut.size())))

@@ -8,7 +8,7 @@
 #include "core/http/ForwardHead.h"
 #include "core/http/HeadFields.h"
 #include "core/http/RequestHead.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 
 namespace {
 

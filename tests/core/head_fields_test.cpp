@@ -8,7 +8,7 @@
 
 #include "core/http/HeadFields.h"
 #include "core/http/RequestHead.h"
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
 #include "tests/filter/GuardedBuffer.h"
 
 namespace {

@@ -6,10 +6,11 @@
 
 #include "core/http/RequestHead.h"
 
-// Pure functions over a response's head (status line, header lines, empty line) for a relay that
-// decodes a compressed body before filtering it, and for the heads passed on to and from current
-// browsers, whose hop-by-hop fields stop at the proxy. A request head (request line first) is read
-// the same way. They read only the bytes given and never allocate.
+// Readers of a response's head (status line, header lines, empty line): ReadResponseHead reads a whole
+// head once into the value every decision of the relay's head stage is taken on; the single-question
+// readers are its projections, and read a head cut short the same way. A request head (request line
+// first) is read the same way by HasHeadField. They read only the bytes given and never allocate. The
+// writers are in ResponseHeadWrite.h.
 
 // What a response's Content-Encoding fields ask the browser to undo.
 enum class ContentCoding
@@ -54,16 +55,39 @@ struct ResponseHeadSummary
 // Reads the head as ReadContentCoding, HasHeadField, ReadStatusCode and ParseContentLength do.
 ResponseHeadSummary SummarizeResponseHead(std::string_view head);
 
-// Copies the head to pOut without its Content-Encoding and Content-Length fields, each removed with its
-// folded continuation lines and line ends; every other byte stays as it was, line ends included, and
-// anything after the empty line is copied unchanged. pOut needs head.size() bytes of room and may be
-// head.data() itself (the copy only ever moves bytes towards the start). Returns the bytes written.
-size_t CopyHeadWithoutBodyLength(std::string_view head, char* pOut);
+// A whole response head read in one walk: every question the relay's head stage asks before it writes
+// the head on.
+struct ResponseHeadFacts
+{
+    ResponseHeadSummary summary;                    // status, length, coding, a Transfer-Encoding field
+    TransferCoding transfer = TransferCoding::None; // as ReadTransferCoding reads it
+    bool bAsksToClose = false;                      // as AsksToClose reads it
+    bool bHtmlText = false;                         // "text/html" stands in the head before any NUL byte
 
-// Copies the head to pOut without every field named in lstNames (letter case ignored), each removed
-// with its folded continuation lines, exactly as CopyHeadWithoutBodyLength does for its two; the first
-// line is never a field. Same room and overlap rules. Returns the bytes written.
-size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::string_view> lstNames, char* pOut);
+    // What CResponseHead's verdict reads the head by, kept apart by the fields that say it, so that the
+    // verdict on the head as it reaches the filter (its Content-Encoding gone with the decoding, its
+    // Transfer-Encoding with the unchunking, its hop-by-hop fields with the rewrite) needs no second walk.
+    bool bStatusLineEmpty = false;        // "HTTP/" ends its line: the verdict takes it for the empty line
+    bool bStatusLineKeeps = false;        // the status line itself reads as a declaration (LineKeepsAsIs)
+    bool bTypeKeeps = false;              // a Content-Type field declares another type than text/html
+    bool bContentCodingKeeps = false;     // a Content-Encoding field declares another coding than identity
+    bool bTransferCodingKeeps = false;    // a Transfer-Encoding field declares another coding than identity
+    bool bHopByHopType = false;           // a Connection field names Content-Type
+    bool bHopByHopContentCoding = false;  // ... Content-Encoding
+    bool bHopByHopTransferCoding = false; // ... Transfer-Encoding
+
+    // Which of the head's fields are left out before the verdict is read.
+    struct Without
+    {
+        bool bContentCoding = false;  // Content-Encoding (and Content-Length): the body is decoded
+        bool bTransferCoding = false; // Transfer-Encoding: the body is unchunked
+        bool bHopByHop = false;       // the fields a Connection field names, as the forwarded head drops them
+    };
+    // CResponseHead's verdict on a whole head that begins with "HTTP/" (as the head stage releases it),
+    // without those fields: true for MayFilter, false for KeepAsIs.
+    bool MayFilter(Without without) const;
+};
+ResponseHeadFacts ReadResponseHead(std::string_view head);
 
 // True when a field of that name (letter case ignored) stands in the head after its first line.
 bool HasHeadField(std::string_view head, std::string_view name);

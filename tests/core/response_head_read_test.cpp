@@ -3,10 +3,13 @@
 // in place, the way the relay will do it in its receive buffer.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
-#include "core/http/ResponseHeadRewrite.h"
+#include "core/http/ResponseHeadRead.h"
+#include "core/http/ResponseHeadWrite.h"
+#include "tests/core/ResponseHeadAgreement.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ const std::vector<RewriteCase> REWRITE_CASES = {
     {"empty", "", ContentCoding::Identity, ""},
 };
 
-TEST(ResponseHeadRewrite, Table)
+TEST(ResponseHeadRead, Table)
 {
     for (const RewriteCase& row : REWRITE_CASES) {
         SCOPED_TRACE(row.name);
@@ -84,7 +87,7 @@ TEST(ResponseHeadRewrite, Table)
 
 // The status check on a response's first bytes, fed whole and as every shorter prefix: a prefix is
 // Undecided exactly while the answer still depends on bytes to come.
-TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
+TEST(ResponseHeadRead, ReadsAProxyChallengeFromTheFirstBytes)
 {
     struct ChallengeCase
     {
@@ -118,7 +121,7 @@ TEST(ResponseHeadRewrite, ReadsAProxyChallengeFromTheFirstBytes)
 }
 
 // The status code the head stage reads to tell an interim answer from the response.
-TEST(ResponseHeadRewrite, ReadsTheStatusCode)
+TEST(ResponseHeadRead, ReadsTheStatusCode)
 {
     const std::pair<std::string_view, int> CASES[] = {
         {"HTTP/1.1 100 Continue\r\n\r\n", 100},
@@ -141,3 +144,54 @@ TEST(ResponseHeadRewrite, ReadsTheStatusCode)
 }
 
 } // namespace
+
+// The relay reads a response head once; the verdict it gives the filter must be the one CResponseHead
+// gives the copies of the head the relay judged before (without its coding, its chunking, its hop-by-hop
+// fields), and the HTML type the one a look over the whole head finds. Heads made from lines that sit on
+// the edges of each reader: a name with a blank before its colon, a folded line, a value past the
+// verdict's kept line length, a NUL, a bare CR, a status line that reads as a field or ends at "HTTP/".
+TEST(ResponseHeadRead, OneWalkAgreesWithTheCopiesItReplaces)
+{
+    const std::string LONG_BLANKS(300, ' ');
+    const std::vector<std::string> STATUS_LINES = {
+        "HTTP/1.1 200 OK",        "HTTP/1.0 200 OK", "HTTP/", "HTTP/\r", "HTTP/content-type: image/png",
+        "HTTP/1.1 204 text/html",
+    };
+    const std::vector<std::string> FIELD_LINES = {
+        "Content-Type: text/html; charset=utf-8",
+        "Content-Type: image/png",
+        "content-type:IMAGE/gif",
+        "Content-Type: ",
+        "Content-Type : image/png",
+        "Content-Type: " + LONG_BLANKS + "image/png",
+        "Content-Type:" + LONG_BLANKS + "text/html",
+        "Content-Encoding: gzip",
+        "Content-Encoding: identity",
+        "content-encoding: br, gzip",
+        "Transfer-Encoding: chunked",
+        "Transfer-Encoding: gzip, chunked",
+        "transfer-encoding: identity",
+        "Content-Length: 5",
+        "Connection: close",
+        "Connection: Content-Type",
+        "Connection: keep-alive, content-encoding",
+        "connection: TRANSFER-ENCODING",
+        " Connection: content-type",
+        " image/png",
+        "\tContent-Type: image/gif",
+        "X-Note: text/html",
+        std::string("X-Nul: a\0text/html", 18),
+        "Content-Type: image/png\rX: 1",
+        "NoColon text/html",
+    };
+    std::mt19937 random(20250304);
+    for (int nHead = 0; nHead < 4000; ++nHead) {
+        std::string strHead = STATUS_LINES[random() % STATUS_LINES.size()];
+        const char* pszEnd = random() % 4 == 0 ? "\n" : "\r\n";
+        strHead += pszEnd;
+        for (unsigned nLines = random() % 7; nLines > 0; --nLines)
+            strHead += FIELD_LINES[random() % FIELD_LINES.size()] + pszEnd;
+        strHead += pszEnd;
+        ASSERT_EQ(FactsDisagreement(strHead), "") << strHead;
+    }
+}

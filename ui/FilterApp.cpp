@@ -5,11 +5,13 @@
 #include "ui/MainDlg.h"
 #include "ui/ProgramIcon.h"
 
-BOOL CFilterApp::InitInstance(CProxyContext& context, const QString& strLogNotice)
+BOOL CFilterApp::InitInstance(CProxyContext& context, const QString& strLogNotice, SystemProxyOffer systemProxy)
 {
     QApplication::setWindowIcon(ProgramIcon());
     m_pMainDlg = new CMainDlg(context);
     m_pMainDlg->SetLogNotice(strLogNotice);
+    if (systemProxy.pSystemProxy != nullptr)
+        m_pMainDlg->OfferSystemProxy(*systemProxy.pSystemProxy, systemProxy.bAtListen);
     CDialog::SetMainWindow(m_pMainDlg);
     m_pMainDlg->DoModal();
     m_pMainDlg->CloseLink();

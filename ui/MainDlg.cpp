@@ -14,7 +14,9 @@
 #include <QThread>
 #include <QWindow>
 #include <csignal>
+#include <cstdio>
 
+#include "core/desktop/SystemProxy.h"
 #include "core/net/Socket.h"
 #include "core/session/ClientThread.h"
 #include "core/session/ProxyThread.h"
@@ -142,6 +144,37 @@ void CMainDlg::SetUpSystemMenu()
     }
 }
 
+void CMainDlg::OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen)
+{
+    m_pSystemProxy = &systemProxy;
+    m_bSystemProxyAtListen = bAtListen;
+    m_pSystemMenu->AppendSeparator();
+    m_pSystemMenu->AppendMenu(IDM_SYSTEM_PROXY, QStringLiteral("Be the &Desktop's Proxy"));
+    m_pSystemMenu->CheckMenuItem(IDM_SYSTEM_PROXY, systemProxy.IsApplied());
+    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, m_nListeningPort != 0);
+}
+
+void CMainDlg::OnSystemProxy()
+{
+    if (m_pSystemProxy == nullptr || m_nListeningPort == 0)
+        return;
+    const bool bApply = !m_pSystemProxy->IsApplied();
+    DesktopOutcome outcome =
+        bApply ? m_pSystemProxy->Apply(static_cast<unsigned short>(m_nListeningPort)) : m_pSystemProxy->Restore();
+    m_pSystemMenu->CheckMenuItem(IDM_SYSTEM_PROXY, m_pSystemProxy->IsApplied());
+    // The terminal keeps every line (what was put back, what the person had changed meanwhile); a box
+    // only for a failure, which the person must see to know the browsers are not (or still) pointed here.
+    for (const std::string& strNote : outcome.lstNotes)
+        std::fprintf(stderr, "glimmerwhisk: %s\n", strNote.c_str());
+    if (!outcome.bOk) {
+        std::fprintf(stderr, "glimmerwhisk: %s\n", outcome.strError.c_str());
+        CMessageBox::Show((bApply ? QStringLiteral("The desktop's proxy settings were not changed:\n")
+                                  : QStringLiteral("The desktop's proxy settings were not put back:\n")) +
+                              QString::fromStdString(outcome.strError),
+                          this);
+    }
+}
+
 void CMainDlg::CopyStartAnswers(const CStartDlg& dlg)
 {
     StartupSettings start;
@@ -259,6 +292,11 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, NotificationPayload& payload)
 
 LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
 {
+    m_nListeningPort = static_cast<UINT>(wParam);
+    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, true);
+    // Before the box below, which waits for the person: the browsers may use the proxy at once.
+    if (m_pSystemProxy != nullptr && m_bSystemProxyAtListen && !m_pSystemProxy->IsApplied())
+        OnSystemProxy();
     // The titles name the port as typed; this is the one place the chosen port shows.
     CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
@@ -323,6 +361,9 @@ void CMainDlg::OnSysCommand(UINT nID, LPARAM)
         dlg.DoModal();
         break;
     }
+    case IDM_SYSTEM_PROXY:
+        OnSystemProxy();
+        break;
     case SC_RESTORE:
         showNormal();
         break;

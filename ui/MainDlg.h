@@ -10,6 +10,7 @@
 #include "ui/Dialog.h"
 
 class CRequestLogModel;
+class CSystemProxy;
 class CRequestLogView;
 class CStartDlg;
 class CSystemMenu;
@@ -44,6 +45,13 @@ public:
     // queued are dropped with their payloads, and message requests return without a box. The program
     // calls it when the window's run has ended, so that no network thread shows anything any more.
     void CloseLink();
+
+    // Offers the item that points the desktop's proxy settings at this proxy and back (IDM_SYSTEM_PROXY),
+    // greyed until the listener listens; bAtListen checks it as soon as it does (--system-proxy). The
+    // window never puts the settings back itself: main does as the program ends, however it ends.
+    void OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen);
+    // Points the desktop's settings at the listening port, or puts them back; a failure is shown in a box.
+    void OnSystemProxy();
 
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
@@ -90,6 +98,9 @@ private:
     std::mutex m_linkMutex;        // orders posts against CloseLink
     bool m_bLinkOpen = true;       // guarded by m_linkMutex
     QString m_strLogNotice;
+    CSystemProxy* m_pSystemProxy = nullptr; // offered in the browsers' modes; owned by main
+    bool m_bSystemProxyAtListen = false;
+    UINT m_nListeningPort = 0; // 0 until the listener listens
 };
 
 // The log's notice when https pages are filtered with an authority no browser trusts yet.

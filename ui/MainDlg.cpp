@@ -122,13 +122,27 @@ BOOL CMainDlg::OnInitDialog()
     // Before the listener, so before any client thread can post.
     m_context.SetWindow(GetSafeHwnd());
 
-    auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort, m_context.Mode());
+    const UINT nPort = m_context.Startup()->m_nListenPort;
+    auto* pListener = new CProxyThread(GetSafeHwnd(), nPort, m_context.Mode());
     if (!pListener->CreateThread()) {
         // Nothing would ever be served: end the way a listener that cannot listen ends.
         delete pListener;
         PostNotification(WM_LISTEN_FAILED, 0, NoPayload());
+        return TRUE;
     }
+    // A port typed in is the port the browsers are to use: the listener tells only of one it chose (port
+    // 0), and one it cannot listen on ends the program, which puts the desktop's settings back then.
+    if (nPort != 0)
+        OnPortKnown(nPort);
     return TRUE;
+}
+
+void CMainDlg::OnPortKnown(UINT nPort)
+{
+    m_nListeningPort = nPort;
+    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, true);
+    if (m_pSystemProxy != nullptr && m_bSystemProxyAtListen && !m_pSystemProxy->IsApplied())
+        OnSystemProxy();
 }
 
 void CMainDlg::SetUpSystemMenu()
@@ -292,11 +306,8 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, NotificationPayload& payload)
 
 LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
 {
-    m_nListeningPort = static_cast<UINT>(wParam);
-    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, true);
     // Before the box below, which waits for the person: the browsers may use the proxy at once.
-    if (m_pSystemProxy != nullptr && m_bSystemProxyAtListen && !m_pSystemProxy->IsApplied())
-        OnSystemProxy();
+    OnPortKnown(static_cast<UINT>(wParam));
     // The titles name the port as typed; this is the one place the chosen port shows.
     CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;

@@ -47,7 +47,7 @@ public:
     void CloseLink();
 
     // Offers the item that points the desktop's proxy settings at this proxy and back (IDM_SYSTEM_PROXY),
-    // greyed until the listener listens; bAtListen checks it as soon as it does (--system-proxy). The
+    // greyed until the port is known; bAtListen checks it as soon as it is (--system-proxy). The
     // window never puts the settings back itself: main does as the program ends, however it ends.
     void OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen);
     // Points the desktop's settings at the listening port, or puts them back; a failure is shown in a box.
@@ -88,6 +88,9 @@ protected:
 private:
     CMainDlg(std::unique_ptr<CProxyContext> spOwn, CProxyContext* pContext, QWidget* pParent);
     void SetUpSystemMenu();
+    // The port the browsers are to use: the desktop's proxy item comes alive, and is applied for
+    // --system-proxy.
+    void OnPortKnown(UINT nPort);
     void WidenLogExtent(const QString& strText);
     void HandleNotification(UINT nMessage, WPARAM wParam, NotificationPayload& payload);
 
@@ -100,7 +103,7 @@ private:
     QString m_strLogNotice;
     CSystemProxy* m_pSystemProxy = nullptr; // offered in the browsers' modes; owned by main
     bool m_bSystemProxyAtListen = false;
-    UINT m_nListeningPort = 0; // 0 until the listener listens
+    UINT m_nListeningPort = 0; // 0 until the port the browsers are to use is known
 };
 
 // The log's notice when https pages are filtered with an authority no browser trusts yet.

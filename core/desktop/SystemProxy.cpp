@@ -518,6 +518,7 @@ DesktopOutcome CSystemProxy::Apply(unsigned short nPort)
     std::string strKdeWhyNot = "not a KDE desktop, and no kioslaverc";
     if (!strError.empty()) {
         strKdeWhyNot = strError;
+        outcome.lstNotes.push_back("KDE's proxy settings left alone: " + strError);
     } else if (!strKdeFile.empty() && (kdeText || m_folders.NamesKde())) {
         const std::vector<std::string> lstKeys(std::begin(KDE_KEYS), std::end(KDE_KEYS));
         if (kdeText && KConfigIsLocked(*kdeText, KDE_GROUP, lstKeys)) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -39,18 +40,20 @@ protected:
         m_strGnomeBefore = Gsettings({"list-recursively", "org.gnome.system.proxy"});
         ASSERT_NE(m_strGnomeBefore.find("'proxy.example'"), std::string::npos) << m_strGnomeBefore;
 
-        // Xvfb picks a free display itself and writes its number on standard output.
+        // Xvfb picks a free display itself and writes its number on standard output; the log holds its
+        // standard error too, where warnings may come first, so the number is the line of digits alone.
         const std::string strXvfbLog = m_folder.Path() + "/xvfb.log";
         ASSERT_TRUE(
             m_xvfb.Start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, strXvfbLog))
             << "Xvfb (package xvfb, scripts/deps.sh test) could not start";
         for (auto deadline = std::chrono::steady_clock::now() + WAIT;
              std::chrono::steady_clock::now() < deadline && m_strDisplay.empty();) {
-            const std::string strOut = ReadWholeFile(strXvfbLog);
-            const size_t nEnd = strOut.find('\n');
-            if (nEnd != std::string::npos && nEnd > 0)
-                m_strDisplay = ":" + strOut.substr(0, nEnd);
-            else
+            std::istringstream log(ReadWholeFile(strXvfbLog));
+            for (std::string strLine; std::getline(log, strLine) && m_strDisplay.empty();) {
+                if (!strLine.empty() && strLine.find_first_not_of("0123456789") == std::string::npos && !log.eof())
+                    m_strDisplay = ":" + strLine;
+            }
+            if (m_strDisplay.empty())
                 std::this_thread::sleep_for(50ms);
         }
         ASSERT_FALSE(m_strDisplay.empty()) << ReadWholeFile(strXvfbLog);

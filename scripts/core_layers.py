@@ -11,6 +11,7 @@ ALLOWED = {
     'net': {'base'},
     'http': {'base', 'net'},
     'tls': {'base', 'net'},
+    'desktop': {'base'},
     'settings': {'base', 'net', 'http', 'tls'},
     'relay': {'base', 'net', 'http', 'tls', 'settings'},
     'session': {'base', 'net', 'http', 'tls', 'settings', 'relay'},

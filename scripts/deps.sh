@@ -20,7 +20,11 @@ if [ "$purpose" = test ]; then
                mitmproxy iproute2
                # The package test packs the program: dpkg-shlibdeps reads its dependencies, file finds the
                # binaries for it; desktop-file-validate checks its menu entry as desktops read it.
-               dpkg-dev file desktop-file-utils)
+               dpkg-dev file desktop-file-utils
+               # The desktop's proxy settings: gsettings and GNOME's proxy schema on the keyfile backend; the
+               # program itself under Xvfb, its start dialog answered by xdotool, for --system-proxy end to end
+               # and the window menu's screenshot.
+               libglib2.0-bin gsettings-desktop-schemas xvfb xauth xdotool)
 fi
 
 missing=()

@@ -5,7 +5,8 @@
 // The tunnel limits are there for whoever needs tunnels to end sooner (or later) than ten minutes of
 // quiet, and for the tests, which cannot wait that long. --trust-ca and --untrust-ca are commands for a
 // terminal: they do their work and end, no window. --filter-https brings the current-browsers mode with
-// it (ProxyOptions, core/settings/ProxyOptions.h, keeps that rule for this parser and the headless driver's). A
+// it, and so does --system-proxy (ProxyOptions, core/settings/ProxyOptions.h, keeps that rule for this parser
+// and the headless driver's). --restore-system-proxy is a command like --trust-ca: no window. A
 // host --pass-through cannot use is refused here, in the terminal, rather than left out quietly of a list
 // meant to protect it.
 #include "ui/CommandLine.h"
@@ -55,11 +56,12 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
         std::string_view strArg = argv[i];
         if (strArg == "--help" || strArg == "-h")
             return CommandLineVerdict::Help;
-        if (strArg == "--trust-ca" || strArg == "--untrust-ca") {
-            CommandLineVerdict wanted =
-                strArg == "--trust-ca" ? CommandLineVerdict::TrustCa : CommandLineVerdict::UntrustCa;
+        if (strArg == "--trust-ca" || strArg == "--untrust-ca" || strArg == "--restore-system-proxy") {
+            CommandLineVerdict wanted = strArg == "--trust-ca"     ? CommandLineVerdict::TrustCa
+                                        : strArg == "--untrust-ca" ? CommandLineVerdict::UntrustCa
+                                                                   : CommandLineVerdict::RestoreSystemProxy;
             if (action != CommandLineVerdict::Run && action != wanted) {
-                strError = "--trust-ca and --untrust-ca cannot be given together";
+                strError = "--trust-ca, --untrust-ca and --restore-system-proxy cannot be given together";
                 return CommandLineVerdict::Invalid;
             }
             action = wanted;
@@ -75,6 +77,10 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
         }
         if (strArg == "--filter-https") {
             options.proxy.SetFilterHttps(true);
+            continue;
+        }
+        if (strArg == "--system-proxy") {
+            options.proxy.SetSystemProxy(true);
             continue;
         }
         if (strArg == "--pass-through") {
@@ -118,15 +124,18 @@ CommandLineVerdict ParseCommandLine(int argc, const char* const* argv, ProgramOp
 
 const char* ProgramUsage()
 {
-    return "usage: glimmerwhisk [--current-browsers] [--filter-https] [--pass-through HOST]...\n"
-           "                    [--tunnel-idle SECONDS] [--tunnel-linger SECONDS] [--config FILE]\n"
-           "                    [--verbose]\n"
-           "                    [--trust-ca | --untrust-ca] [--help]\n"
+    return "usage: glimmerwhisk [--current-browsers] [--filter-https] [--system-proxy]\n"
+           "                    [--pass-through HOST]... [--tunnel-idle SECONDS] [--tunnel-linger SECONDS]\n"
+           "                    [--config FILE] [--verbose]\n"
+           "                    [--trust-ca | --untrust-ca | --restore-system-proxy] [--help]\n"
            "  --current-browsers       serve today's browsers (Firefox, Chromium, curl, wget): HTTP/1.1\n"
            "                           requests, https through CONNECT, error pages with a status line,\n"
            "                           compressed pages (gzip, deflate, br, zstd) filtered\n"
            "  --filter-https           filter https pages too (implies --current-browsers), with a local\n"
            "                           certificate authority the browsers must trust (see --trust-ca)\n"
+           "  --system-proxy           point the desktop's proxy settings (GNOME's, KDE's) at this proxy\n"
+           "                           while it runs (implies --current-browsers); also an item of the\n"
+           "                           window menu in the current-browsers mode\n"
            "  --pass-through HOST      let https to HOST (or to every host below *.domain) pass unfiltered;\n"
            "                           repeatable, besides the hosts in ~/.config/glimmerwhisk/pass-through.txt\n"
            "  --tunnel-idle SECONDS    end an https tunnel after this long without a byte either way\n"
@@ -137,5 +146,7 @@ const char* ProgramUsage()
            "  --trust-ca               make the local certificate authority for https filtering if missing and\n"
            "                           import it into Chromium's and every Firefox profile's certificates\n"
            "  --untrust-ca             remove that authority from them again and delete its certificate and key\n"
+           "  --restore-system-proxy   put back the desktop's proxy settings that an instance which did not\n"
+           "                           quit cleanly left pointing at it, and exit (the next start does too)\n"
            "  --help, -h               print this text and exit\n";
 }

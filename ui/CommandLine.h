@@ -9,7 +9,8 @@
 // passed over here and left for QApplication to take.
 struct ProgramOptions
 {
-    ProxyOptions proxy;        // --current-browsers, --filter-https, --pass-through, --tunnel-idle, --tunnel-linger
+    ProxyOptions proxy;        // --current-browsers, --filter-https, --system-proxy, --pass-through, --tunnel-idle,
+                               // --tunnel-linger
     bool bVerbose = false;     // --verbose: the core's log on standard error
     std::string strConfigFile; // --config FILE: the rules loaded at the start
 };
@@ -22,6 +23,9 @@ enum class CommandLineVerdict
                // usage on standard error, end with 2
     TrustCa,   // --trust-ca: make the local certificate authority if missing and import it into the browsers
     UntrustCa, // --untrust-ca: take it out of the browsers and delete it
+    // --restore-system-proxy: put back the desktop's proxy settings that an instance which ended without
+    // doing so left pointing at it
+    RestoreSystemProxy,
 };
 
 // Reads argv[1 .. argc-1] into options. strError names the first unknown argument, or the option whose

@@ -7,6 +7,15 @@
 
 class CMainDlg;
 class CProxyContext;
+class CSystemProxy;
+
+// The desktop's proxy settings as the window offers them: pSystemProxy null in the default mode, which
+// shows no item for them; bAtListen for --system-proxy.
+struct SystemProxyOffer
+{
+    CSystemProxy* pSystemProxy = nullptr;
+    bool bAtListen = false;
+};
 
 // The application object: runs the main window as a modal dialog, and that run is the program.
 class CFilterApp
@@ -17,6 +26,7 @@ public:
     // closed. strLogNotice: the line that heads the window's log, if any (CMainDlg::SetLogNotice);
     // strStartConfig: --config's file (CMainDlg::SetStartConfig).
     BOOL InitInstance(CProxyContext& context, const QString& strLogNotice = QString(),
+                      SystemProxyOffer systemProxy = SystemProxyOffer(),
                       const std::string& strStartConfig = std::string());
 
     // -1 after a quit request (a start dialog not confirmed, a confirmed connection error), else 0.

@@ -14,9 +14,11 @@
 #include <QThread>
 #include <QWindow>
 #include <csignal>
+#include <cstdio>
 
 #include "config/ConfigFile.h"
 #include "config/StartFile.h"
+#include "core/desktop/SystemProxy.h"
 #include "core/net/Socket.h"
 #include "core/session/ClientThread.h"
 #include "core/session/ProxyThread.h"
@@ -125,14 +127,18 @@ BOOL CMainDlg::OnInitDialog()
     // Before the listener, so before any client thread can post.
     m_context.SetWindow(GetSafeHwnd());
 
-    if (m_context.Startup()->m_nListenPort != 0)
-        ShowModeAndAddress(m_context.Startup()->m_nListenPort);
-    auto* pListener = new CProxyThread(GetSafeHwnd(), m_context.Startup()->m_nListenPort, m_context.Mode());
+    const UINT nPort = m_context.Startup()->m_nListenPort;
+    auto* pListener = new CProxyThread(GetSafeHwnd(), nPort, m_context.Mode());
     if (!pListener->CreateThread()) {
         // Nothing would ever be served: end the way a listener that cannot listen ends.
         delete pListener;
         PostNotification(WM_LISTEN_FAILED, 0, NoPayload());
+        return TRUE;
     }
+    // A port typed in is the port the browsers are to use: the listener tells only of one it chose (port
+    // 0), and one it cannot listen on ends the program, which puts the desktop's settings back then.
+    if (nPort != 0)
+        OnPortKnown(nPort);
     return TRUE;
 }
 
@@ -172,6 +178,15 @@ void CMainDlg::ShowModeAndAddress(unsigned nPort)
     setWindowTitle(QStringLiteral("Glimmerwhisk: %1 on 127.0.0.1:%2").arg(strMode).arg(nPort));
 }
 
+void CMainDlg::OnPortKnown(UINT nPort)
+{
+    m_nListeningPort = nPort;
+    ShowModeAndAddress(nPort);
+    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, true);
+    if (m_pSystemProxy != nullptr && m_bSystemProxyAtListen && !m_pSystemProxy->IsApplied())
+        OnSystemProxy();
+}
+
 void CMainDlg::SetUpSystemMenu()
 {
     m_pSystemMenu->RemoveMenu(SC_SIZE);
@@ -182,6 +197,37 @@ void CMainDlg::SetUpSystemMenu()
         m_pSystemMenu->AppendSeparator();
         m_pSystemMenu->AppendMenu(IDM_ABOUTBOX,
                                   QString::fromUtf8(strAbout.data(), static_cast<qsizetype>(strAbout.size())));
+    }
+}
+
+void CMainDlg::OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen)
+{
+    m_pSystemProxy = &systemProxy;
+    m_bSystemProxyAtListen = bAtListen;
+    m_pSystemMenu->AppendSeparator();
+    m_pSystemMenu->AppendMenu(IDM_SYSTEM_PROXY, QStringLiteral("Be the &Desktop's Proxy"));
+    m_pSystemMenu->CheckMenuItem(IDM_SYSTEM_PROXY, systemProxy.IsApplied());
+    m_pSystemMenu->EnableMenuItem(IDM_SYSTEM_PROXY, m_nListeningPort != 0);
+}
+
+void CMainDlg::OnSystemProxy()
+{
+    if (m_pSystemProxy == nullptr || m_nListeningPort == 0)
+        return;
+    const bool bApply = !m_pSystemProxy->IsApplied();
+    DesktopOutcome outcome =
+        bApply ? m_pSystemProxy->Apply(static_cast<unsigned short>(m_nListeningPort)) : m_pSystemProxy->Restore();
+    m_pSystemMenu->CheckMenuItem(IDM_SYSTEM_PROXY, m_pSystemProxy->IsApplied());
+    // The terminal keeps every line (what was put back, what the person had changed meanwhile); a box
+    // only for a failure, which the person must see to know the browsers are not (or still) pointed here.
+    for (const std::string& strNote : outcome.lstNotes)
+        std::fprintf(stderr, "glimmerwhisk: %s\n", strNote.c_str());
+    if (!outcome.bOk) {
+        std::fprintf(stderr, "glimmerwhisk: %s\n", outcome.strError.c_str());
+        CMessageBox::Show((bApply ? QStringLiteral("The desktop's proxy settings were not changed:\n")
+                                  : QStringLiteral("The desktop's proxy settings were not put back:\n")) +
+                              QString::fromStdString(outcome.strError),
+                          this);
     }
 }
 
@@ -302,8 +348,9 @@ LRESULT CMainDlg::OnClientAccepted(WPARAM, NotificationPayload& payload)
 
 LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
 {
+    // Before the box below, which waits for the person: the browsers may use the proxy at once.
+    OnPortKnown(static_cast<UINT>(wParam));
     // The titles name the port as typed; this is the one place the chosen port shows.
-    ShowModeAndAddress(static_cast<unsigned>(wParam));
     CMessageBox::Show(QStringLiteral("Glimmerwhisk listens on 127.0.0.1:%1").arg(static_cast<unsigned>(wParam)), this);
     return 0;
 }
@@ -368,6 +415,9 @@ void CMainDlg::OnSysCommand(UINT nID, LPARAM)
         dlg.DoModal();
         break;
     }
+    case IDM_SYSTEM_PROXY:
+        OnSystemProxy();
+        break;
     case SC_RESTORE:
         showNormal();
         break;

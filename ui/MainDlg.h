@@ -12,6 +12,7 @@
 #include "ui/SettingsDlg.h"
 
 class CRequestLogModel;
+class CSystemProxy;
 class CRequestLogView;
 class CStartDlg;
 class CSystemMenu;
@@ -50,6 +51,12 @@ public:
     // --config: the configuration file loaded at the start, as the settings dialog's Load would; empty for
     // none, when the browsers' modes load the one "Load this file at every start" remembers, if any.
     void SetStartConfig(std::string strPath) { m_strStartConfig = std::move(strPath); }
+    // Offers the item that points the desktop's proxy settings at this proxy and back (IDM_SYSTEM_PROXY),
+    // greyed until the port is known; bAtListen checks it as soon as it is (--system-proxy). The
+    // window never puts the settings back itself: main does as the program ends, however it ends.
+    void OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen);
+    // Points the desktop's settings at the listening port, or puts them back; a failure is shown in a box.
+    void OnSystemProxy();
 
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
@@ -88,6 +95,9 @@ protected:
 private:
     CMainDlg(std::unique_ptr<CProxyContext> spOwn, CProxyContext* pContext, QWidget* pParent);
     void SetUpSystemMenu();
+    // The port the browsers are to use: the desktop's proxy item comes alive, and is applied for
+    // --system-proxy.
+    void OnPortKnown(UINT nPort);
     void WidenLogExtent(const QString& strText);
     void HandleNotification(UINT nMessage, WPARAM wParam, NotificationPayload& payload);
     // Loads the start's configuration file, if there is one: a file that cannot be read whole gets Load's
@@ -103,7 +113,10 @@ private:
     std::mutex m_linkMutex;        // orders posts against CloseLink
     bool m_bLinkOpen = true;       // guarded by m_linkMutex
     QString m_strLogNotice;
-    std::string m_strStartConfig; // SetStartConfig's
+    std::string m_strStartConfig;           // SetStartConfig's
+    CSystemProxy* m_pSystemProxy = nullptr; // offered in the browsers' modes; owned by main
+    bool m_bSystemProxyAtListen = false;
+    UINT m_nListeningPort = 0; // 0 until the port the browsers are to use is known
 };
 
 // The log's notice when https pages are filtered with an authority no browser trusts yet.

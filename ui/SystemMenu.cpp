@@ -48,6 +48,14 @@ void CSystemMenu::AppendMenu(UINT nCommand, const QString& strText)
     connect(pAction, &QAction::triggered, this, [this, nCommand] { m_onCommand(nCommand); });
 }
 
+void CSystemMenu::CheckMenuItem(UINT nCommand, bool bChecked)
+{
+    if (QAction* pAction = Item(nCommand)) {
+        pAction->setCheckable(true);
+        pAction->setChecked(bChecked);
+    }
+}
+
 void CSystemMenu::Popup(const QPoint& ptGlobal)
 {
     UpdateWindowItems();

@@ -29,6 +29,8 @@ public:
     void EnableMenuItem(UINT nCommand, bool bEnable);
     void AppendSeparator();
     void AppendMenu(UINT nCommand, const QString& strText);
+    // Gives the item a check mark, or takes it away.
+    void CheckMenuItem(UINT nCommand, bool bChecked);
 
     // The item for a command, or null.
     QAction* Item(UINT nCommand) const;

@@ -15,6 +15,13 @@
 // would serve https unfiltered. Whether the browsers trust the authority is asked here as well, since
 // that runs certutil as a child, best done before Qt starts threads of its own; the answer reaches the
 // window as the first line of its log rather than as a box, so that the window is usable at once.
+//
+// The desktop's proxy settings (core/desktop/SystemProxy.h): before anything else, a start puts back
+// what an instance that crashed or was killed left pointing at it, so that the browsers do not stay
+// pointed at a proxy that is gone. While the settings point here, every way out puts them back: the
+// window's run ending, and SIGTERM, SIGINT or SIGHUP, which CSignalQuit turns into a call on the window's
+// thread (in whatever modal box is open) that ends the program the same way. Only SIGKILL and a crash
+// leave them, for the next start or --restore-system-proxy.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +29,7 @@
 
 #include "core/base/Log.h"
 #include "core/base/WinThread.h"
+#include "core/desktop/SystemProxy.h"
 #include "core/net/Socket.h"
 #include "core/settings/ProxyContext.h"
 #include "core/tls/HttpsInterception.h"
@@ -31,6 +39,29 @@
 #include "ui/CommandLine.h"
 #include "ui/FilterApp.h"
 #include "ui/MainDlg.h"
+#include "ui/SignalQuit.h"
+
+namespace {
+
+void PrintOutcome(const DesktopOutcome& outcome, std::FILE* pNotes)
+{
+    for (const std::string& strNote : outcome.lstNotes)
+        std::fprintf(pNotes, "glimmerwhisk: %s\n", strNote.c_str());
+    if (!outcome.strError.empty())
+        std::fprintf(stderr, "glimmerwhisk: %s\n", outcome.strError.c_str());
+}
+
+// The end of every run with a window: the desktop's settings put back if they point here, then the
+// process ends without running a destructor (see the top of this file).
+[[noreturn]] void EndProgram(CSystemProxy* pSystemProxy, int nExitCode)
+{
+    if (pSystemProxy != nullptr && pSystemProxy->IsApplied())
+        PrintOutcome(pSystemProxy->Restore(), stderr);
+    std::fflush(nullptr);
+    std::_Exit(nExitCode);
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,9 +89,19 @@ int main(int argc, char** argv)
         }
         return outcome.bOk ? 0 : 1;
     }
+    case CommandLineVerdict::RestoreSystemProxy: {
+        const DesktopOutcome outcome = RestoreLeftSystemProxy(DesktopFolders::FromEnvironment());
+        PrintOutcome(outcome, stdout);
+        if (outcome.bOk && !outcome.bFoundState)
+            std::puts("The desktop's proxy settings had nothing of Glimmerwhisk's to put back.");
+        return outcome.bOk ? 0 : 1;
+    }
     case CommandLineVerdict::Run:
         break;
     }
+    const DesktopFolders desktop = DesktopFolders::FromEnvironment();
+    PrintOutcome(RestoreLeftSystemProxy(desktop), stderr);
+
     std::shared_ptr<CHttpsInterception> spHttps;
     bool bCaUntrusted = false;
     if (options.proxy.FilterHttps()) {
@@ -82,8 +123,15 @@ int main(int argc, char** argv)
         SetLogSink(LogLevel::Debug, StandardErrorSink());
     RaiseDescriptorLimit();
     auto* pContext = new CProxyContext(options.proxy.Mode(), options.proxy.tunnelLimits, std::move(spHttps));
+    // Offered in the browsers' modes only: the plain mode's HTTP/1.0 is one Chromium refuses.
+    CSystemProxy* pSystemProxy = options.proxy.CurrentBrowsers() ? new CSystemProxy(desktop) : nullptr;
     CFilterApp theApp;
-    theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString(), options.strConfigFile);
-    std::fflush(nullptr);
-    std::_Exit(theApp.ExitCode());
+    const CSignalQuit signalQuit([&theApp, pSystemProxy](int nSignal) {
+        if (CMainDlg* pMainDlg = theApp.MainWindow())
+            pMainDlg->CloseLink();
+        EndProgram(pSystemProxy, 128 + nSignal);
+    });
+    theApp.InitInstance(*pContext, bCaUntrusted ? UntrustedCaNotice() : QString(),
+                        SystemProxyOffer{pSystemProxy, options.proxy.SystemProxy()}, options.strConfigFile);
+    EndProgram(pSystemProxy, theApp.ExitCode());
 }

@@ -13,7 +13,7 @@
 // may have renamed it, and another certificate may carry the same name.
 #include "core/tls/TrustStore.h"
 
-#include "core/base/UniqueFd.h"
+#include "core/base/ChildProgram.h"
 #include "core/tls/LocalCa.h"
 
 #include <algorithm>
@@ -24,9 +24,7 @@
 #include <fstream>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -35,93 +33,6 @@ constexpr const char* CERTUTIL = "certutil";
 constexpr const char* TRUST_FLAGS = "C,,";
 // A database that keeps handing back the same certificate after -D is not going to let it go.
 constexpr int MAX_REMOVALS_PER_STORE = 16;
-
-struct ProgramRun
-{
-    int nExitCode = -1;    // -1: killed by a signal or could not start
-    bool bMissing = false; // the program was not found on PATH
-    std::string strOut;
-    std::string strErr;
-};
-
-// Runs the program with the given arguments, standard input from /dev/null, and gathers both outputs.
-ProgramRun RunProgram(const std::vector<std::string>& lstArgs)
-{
-    ProgramRun run;
-    std::vector<char*> argv;
-    for (const std::string& strArg : lstArgs)
-        argv.push_back(const_cast<char*>(strArg.c_str()));
-    argv.push_back(nullptr);
-
-    // The child's standard output, its standard error, and the errno of an execvp that failed.
-    CUniqueFd outRead, outWrite, errRead, errWrite, execRead, execWrite;
-    if (!MakePipe(outRead, outWrite, O_CLOEXEC) || !MakePipe(errRead, errWrite, O_CLOEXEC) ||
-        !MakePipe(execRead, execWrite, O_CLOEXEC))
-        return run;
-    pid_t nPid = fork();
-    if (nPid == 0) {
-        // Only async-signal-safe calls from here to exec: the parent may have threads. The owners are
-        // left as they are: exec or _exit ends this copy of them without running a destructor.
-        int nullFd = open("/dev/null", O_RDONLY);
-        if (nullFd < 0 || dup2(nullFd, 0) < 0 || dup2(outWrite.Get(), 1) < 0 || dup2(errWrite.Get(), 2) < 0)
-            _exit(127);
-        execvp(argv[0], argv.data());
-        int nError = errno;
-        ssize_t nIgnored = write(execWrite.Get(), &nError, sizeof nError);
-        (void)nIgnored;
-        _exit(127);
-    }
-    // The child holds the write ends now; ours would keep the reads below from ever seeing the end.
-    outWrite.Reset();
-    errWrite.Reset();
-    execWrite.Reset();
-    if (nPid < 0)
-        return run;
-    CUniqueFd* sources[2] = {&outRead, &errRead};
-    pollfd fds[2] = {{outRead.Get(), POLLIN, 0}, {errRead.Get(), POLLIN, 0}};
-    std::string* targets[2] = {&run.strOut, &run.strErr};
-    int nOpen = 2;
-    while (nOpen > 0) {
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            ssize_t nGot = read(fds[i].fd, buffer, sizeof buffer);
-            if (nGot > 0) {
-                targets[i]->append(buffer, static_cast<size_t>(nGot));
-            } else if (nGot == 0 || errno != EINTR) {
-                sources[i]->Reset();
-                fds[i].fd = -1;
-                --nOpen;
-            }
-        }
-    }
-    // Closed before the waits below: a child still writing to a pipe nobody reads then ends on SIGPIPE
-    // rather than blocking for ever.
-    outRead.Reset();
-    errRead.Reset();
-    int nExecError = 0;
-    ssize_t nGot;
-    do
-        nGot = read(execRead.Get(), &nExecError, sizeof nExecError);
-    while (nGot < 0 && errno == EINTR);
-    execRead.Reset();
-    int nStatus = 0;
-    while (waitpid(nPid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    if (nGot == static_cast<ssize_t>(sizeof nExecError)) {
-        run.bMissing = nExecError == ENOENT;
-        run.strErr = std::strerror(nExecError);
-        return run;
-    }
-    run.nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-    return run;
-}
 
 // certutil's first line of complaint, for a message that fits on one line.
 std::string FirstLine(const std::string& strText)

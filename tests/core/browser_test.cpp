@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/desktop/SystemProxy.h"
 #include "tests/support/BrowserHarness.h"
 
 namespace {
@@ -312,6 +313,54 @@ TEST_F(CurrentBrowsersBrowserTest, HttpsPicturesShareKeptAliveConnections)
     // Chromium opens at most six connections to a host; without keep-alive there would be one per request.
     EXPECT_LE(connections.size(), 8u) << m_origin.ReadAccessLog();
 #endif
+}
+
+// Chromium with no proxy switch, on a GNOME desktop whose settings (gsettings' keyfile backend, no
+// session bus) were pointed at the program by the core's CSystemProxy: the page comes back with Text
+// Only applied, so it went through the program. The same Chromium without the settings pointed goes
+// straight to the origin and fetches the picture: the settings alone made the difference.
+TEST_F(CurrentBrowsersBrowserTest, ChromiumFollowsGnomesProxySettings)
+{
+    ASSERT_NO_FATAL_FAILURE(StartProxy({"--text-only"}));
+    const unsigned short nProxyPort = m_options.nProxyPort;
+    m_options.nProxyPort = 0;
+    DesktopFolders desktop;
+    desktop.strConfigHome = m_folder.Path() + "/config";
+    desktop.strStateHome = m_folder.Path() + "/state";
+    desktop.strCurrentDesktop = "GNOME";
+    setenv("XDG_CONFIG_HOME", desktop.strConfigHome.c_str(), 1);
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    m_options.lstChromiumEnv = {"XDG_CURRENT_DESKTOP=GNOME", "GSETTINGS_BACKEND=keyfile",
+                                "XDG_CONFIG_HOME=" + desktop.strConfigHome};
+    // A folder for each case, so that the origin's log tells whose picture it served.
+    m_origin.Stop();
+    for (const char* pszFolder : {"pointed/", "direct/"}) {
+        m_origin.AddFile(std::string(pszFolder) + "page.html", PAGE);
+        m_origin.AddFile(std::string(pszFolder) + "pic.gif", PICTURE);
+    }
+    ASSERT_TRUE(m_origin.Start()) << m_origin.LastError();
+    struct Case
+    {
+        const char* pszName;
+        bool bPointed;
+    };
+    for (const Case& row : {Case{"settings pointed at the program", true}, Case{"settings as they were", false}}) {
+        SCOPED_TRACE(row.pszName);
+        CSystemProxy systemProxy(desktop);
+        if (row.bPointed) {
+            const DesktopOutcome applied = systemProxy.Apply(nProxyPort);
+            ASSERT_TRUE(applied.bOk) << applied.strError;
+        }
+        const std::string strFolder = row.bPointed ? "/pointed/" : "/direct/";
+        CommandResult r = LoadInChromium(COriginServer::Url(strFolder + "page.html"), m_options);
+        ASSERT_EQ(r.nExitCode, 0) << r.strErr;
+        EXPECT_NE(r.strOut.find(PAGE_TEXT), std::string::npos) << r.strOut;
+        EXPECT_TRUE(OriginSaw("http", strFolder + "page.html")) << m_origin.ReadAccessLog();
+        EXPECT_EQ(OriginSaw("http", strFolder + "pic.gif"), !row.bPointed) << m_origin.ReadAccessLog();
+        EXPECT_TRUE(systemProxy.Restore().bOk);
+    }
+    unsetenv("XDG_CONFIG_HOME");
+    unsetenv("GSETTINGS_BACKEND");
 }
 
 TEST_F(CurrentBrowsersBrowserTest, CommandLineClientsFetchInHttp11)

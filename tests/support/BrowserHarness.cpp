@@ -284,7 +284,7 @@ CommandResult LoadInChromium(const std::string& strUrl, const ClientOptions& opt
     lstArgs.push_back("--dump-dom");
     lstArgs.push_back(strUrl);
     // Chromium on Linux reads the certificates a user trusts from $HOME/.pki/nssdb.
-    std::vector<std::string> lstEnv;
+    std::vector<std::string> lstEnv = options.lstChromiumEnv;
     if (!options.strHome.empty())
         lstEnv.push_back("HOME=" + options.strHome);
     return RunCommand(lstArgs, options.timeout, lstEnv);

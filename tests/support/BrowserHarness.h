@@ -77,7 +77,7 @@ private:
 // How a browser or command-line client is pointed at a proxy.
 struct ClientOptions
 {
-    unsigned short nProxyPort = 0;         // on 127.0.0.1; 0: no proxy
+    unsigned short nProxyPort = 0;         // on 127.0.0.1; 0: no proxy switch (Chromium: the desktop's settings)
     bool bIgnoreCertificateErrors = false; // accept the origin's self-signed certificate
     // A home prepared by PrepareBrowserHome, whose certificate stores the browsers use: Chromium's
     // $HOME/.pki/nssdb and the Firefox profile listed in its profiles.ini. Empty: fresh ones.
@@ -85,6 +85,8 @@ struct ClientOptions
     std::chrono::milliseconds timeout{120000}; // the whole run, browser start-up included
     // Chromium's profile folder, kept from one run to the next (its cache with it); empty: a fresh one.
     std::string strChromiumProfile;
+    // More of Chromium's environment ("NAME=value"), such as the desktop it is to read proxy settings from.
+    std::vector<std::string> lstChromiumEnv;
 };
 
 // Makes strHome a home for the browsers as a person has one: a Firefox profiles.ini listing one profile

@@ -83,7 +83,16 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         {{"--trust-ca", "--untrust-ca"},
          CommandLineVerdict::Invalid,
          false,
-         "--trust-ca and --untrust-ca cannot be given together"},
+         "--trust-ca, --untrust-ca and --restore-system-proxy cannot be given together"},
+        // The desktop's proxy settings bring the current-browsers mode; putting them back is a command.
+        {{"--system-proxy"}, CommandLineVerdict::Run, true, ""},
+        {{"--verbose", "--system-proxy"}, CommandLineVerdict::Run, true, "", 600, 30, true},
+        {{"--restore-system-proxy"}, CommandLineVerdict::RestoreSystemProxy, false, ""},
+        {{"--restore-system-proxy", "--untrust-ca"},
+         CommandLineVerdict::Invalid,
+         false,
+         "--trust-ca, --untrust-ca and --restore-system-proxy cannot be given together"},
+        {{"--system-proxies"}, CommandLineVerdict::Invalid, false, "unknown option: --system-proxies"},
         {{"--trust-ca-now"}, CommandLineVerdict::Invalid, false, "unknown option: --trust-ca-now"},
         // Qt's own options, with their values, are passed over for QApplication.
         {{"-platform", "offscreen", "--trust-ca"}, CommandLineVerdict::TrustCa, false, ""},
@@ -100,6 +109,8 @@ TEST(CommandLineTest, ParsesTheSwitchHelpAndUnknownOptions)
         EXPECT_EQ(options.proxy.CurrentBrowsers(), row.bCurrentBrowsers);
         EXPECT_EQ(strError, row.pszError);
         EXPECT_EQ(options.bVerbose, row.bVerbose);
+        EXPECT_EQ(options.proxy.SystemProxy(), std::find(row.lstArgs.begin(), row.lstArgs.end(),
+                                                         std::string_view("--system-proxy")) != row.lstArgs.end());
         if (row.verdict == CommandLineVerdict::Run) {
             EXPECT_EQ(options.proxy.tunnelLimits.idle, std::chrono::seconds(row.nIdleSeconds));
             EXPECT_EQ(options.proxy.tunnelLimits.linger, std::chrono::seconds(row.nLingerSeconds));

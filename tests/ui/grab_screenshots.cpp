@@ -2,16 +2,28 @@
 // looking at the layout without a display:
 //     ui_screenshots OUT_DIR
 // The main window shows a few logged requests and one active connection; a second one, as with
-// --filter-https before the browsers trust the local authority, the notice above them.
+// --filter-https before the browsers trust the local authority, the notice above them; a third, as with
+// --system-proxy, its window menu open with the desktop's proxy item checked. That item really points
+// GNOME's settings at the port, so they are those of gsettings' keyfile backend in a temporary folder,
+// put back before the tool ends; the desktop's own are never touched.
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <cstdlib>
 
+#include "core/desktop/SystemProxy.h"
 #include "core/settings/Notifications.h"
 #include "ui/AboutDlg.h"
 #include "ui/MainDlg.h"
+#include "ui/MessageBox.h"
 #include "ui/ProgramIcon.h"
 #include "ui/StartDlg.h"
+#include "ui/SystemMenu.h"
 #include "ui/res/resource.h"
 
 namespace {
@@ -23,6 +35,40 @@ bool Save(QWidget* pDialog, const QDir& dir, const QString& strName)
     const QString strPath = dir.filePath(strName);
     const bool bSaved = pDialog->grab().save(strPath);
     pDialog->hide();
+    std::printf("%s %s\n", bSaved ? "wrote" : "could not write", qPrintable(strPath));
+    return bSaved;
+}
+
+// Confirms the next start dialog, once it runs, for listening port 0 (any free port).
+void ConfirmStartDialogForAnyPort()
+{
+    auto* pTimer = new QTimer;
+    QObject::connect(pTimer, &QTimer::timeout, [pTimer] {
+        if (auto* pStart = qobject_cast<CStartDlg*>(QApplication::activeModalWidget())) {
+            pTimer->stop();
+            pTimer->deleteLater();
+            pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+            pStart->DlgItem<QPushButton>(IDOK)->click();
+        }
+    });
+    pTimer->start(10);
+}
+
+// The window with its menu open over it, as one picture: the menu is a window of its own.
+bool SaveWithMenu(CMainDlg* pDlg, const QDir& dir, const QString& strName)
+{
+    pDlg->show();
+    QApplication::processEvents();
+    const QPoint ptMenu(12, 12);
+    pDlg->SystemMenu().Popup(pDlg->mapToGlobal(ptMenu));
+    QApplication::processEvents();
+    QPixmap window = pDlg->grab();
+    const QPixmap menu = pDlg->SystemMenu().Menu()->grab();
+    QPainter(&window).drawPixmap(ptMenu, menu);
+    pDlg->SystemMenu().Menu()->hide();
+    pDlg->hide();
+    const QString strPath = dir.filePath(strName);
+    const bool bSaved = window.save(strPath);
     std::printf("%s %s\n", bSaved ? "wrote" : "could not write", qPrintable(strPath));
     return bSaved;
 }
@@ -43,7 +89,26 @@ int main(int argc, char** argv)
     CMainDlg mainDlg;
     CMainDlg noticeDlg;
     noticeDlg.SetLogNotice(UntrustedCaNotice());
-    for (CMainDlg* pDlg : {&mainDlg, &noticeDlg}) {
+    // This one runs its start-up (the start dialog confirmed for any free port), as --system-proxy does,
+    // so its menu is the program's; its listener keeps a pointer to it, so it is never freed.
+    QTemporaryDir desktopFolder;
+    qputenv("XDG_CONFIG_HOME", desktopFolder.filePath(QStringLiteral("config")).toLocal8Bit());
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    DesktopFolders desktop;
+    desktop.strConfigHome = desktopFolder.filePath(QStringLiteral("config")).toStdString();
+    desktop.strStateHome = desktopFolder.filePath(QStringLiteral("state")).toStdString();
+    desktop.strCurrentDesktop = "GNOME";
+    CSystemProxy systemProxy(desktop);
+    auto* pDesktopProxyDlg = new CMainDlg;
+    pDesktopProxyDlg->OfferSystemProxy(systemProxy, true);
+    CMessageBox::SetAutoAnswer(true); // the "listens on" box
+    ConfirmStartDialogForAnyPort();
+    pDesktopProxyDlg->InitDialog();
+    for (int nWait = 0; nWait < 1000 && !systemProxy.IsApplied(); ++nWait) {
+        QApplication::processEvents();
+        QThread::msleep(10);
+    }
+    for (CMainDlg* pDlg : {&mainDlg, &noticeDlg, pDesktopProxyDlg}) {
         for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
                                    "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
             NotificationPayload logged = LoggedText{pszUrl};
@@ -60,10 +125,17 @@ int main(int argc, char** argv)
     aboutDlg.InitDialog();
 
     bool bOk = Save(&mainDlg, dir, QStringLiteral("main-window.png"));
+    bOk = systemProxy.IsApplied() &&
+          SaveWithMenu(pDesktopProxyDlg, dir, QStringLiteral("main-window-desktop-proxy.png")) && bOk;
+    bOk = systemProxy.Restore().bOk && bOk;
     bOk = Save(&noticeDlg, dir, QStringLiteral("main-window-https-notice.png")) && bOk;
     bOk = Save(&startDlg, dir, QStringLiteral("start-dialog.png")) && bOk;
     bOk = Save(&aboutDlg, dir, QStringLiteral("about-box.png")) && bOk;
     mainDlg.CloseLink();
     noticeDlg.CloseLink();
-    return bOk ? 0 : 1;
+    pDesktopProxyDlg->CloseLink();
+    // The listener is still in accept: end as the program does, without the destructors it would outlive.
+    desktopFolder.remove();
+    std::fflush(nullptr);
+    std::_Exit(bOk ? 0 : 1);
 }

@@ -3,7 +3,10 @@
 // open the About box.
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTemporaryDir>
 
+#include "core/base/ChildProgram.h"
+#include "core/desktop/SystemProxy.h"
 #include "tests/ui/StartedMainWindow.h"
 #include "tests/ui/UiTest.h"
 #include "ui/AboutDlg.h"
@@ -188,4 +191,63 @@ TEST_F(SystemMenuTest, CloseCommandEndsLikeCancel)
     ASSERT_TRUE(s_pDlg->IsEnded());
     ASSERT_EQ(s_pDlg->result(), IDCANCEL);
     s_bEnded = true;
+}
+
+// In the browsers' modes the window offers the desktop's proxy item, before the About item: greyed until
+// the port is known, then checking it points GNOME's settings (gsettings' keyfile backend in a temporary
+// folder) at the port and unchecking it puts them back; with --system-proxy it is checked as soon as the
+// port is known. (The default mode's menu, without it, is the Items test above.)
+TEST(DesktopProxyItemTest, PointsTheDesktopAtThePortAndBack)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string strConfig = folder.filePath(QStringLiteral("config")).toStdString();
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(strConfig));
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    auto mode = [] { return RunProgram({"gsettings", "get", "org.gnome.system.proxy", "mode"}).strOut; };
+    auto port = [] { return RunProgram({"gsettings", "get", "org.gnome.system.proxy.http", "port"}).strOut; };
+    CMessageBox::SetAutoAnswer(true);
+    for (bool bAtListen : {false, true}) {
+        SCOPED_TRACE(bAtListen ? "--system-proxy" : "the item");
+        DesktopFolders desktop;
+        desktop.strConfigHome = strConfig;
+        desktop.strStateHome = folder.filePath(QStringLiteral("state")).toStdString();
+        desktop.strCurrentDesktop = "GNOME";
+        // Both outlive the test, as the listener that keeps a pointer to the window does.
+        auto* pSystemProxy = new CSystemProxy(desktop);
+        auto* pDlg = new CMainDlg;
+        pDlg->OfferSystemProxy(*pSystemProxy, bAtListen);
+        QAction* pItem = pDlg->SystemMenu().Item(IDM_SYSTEM_PROXY);
+        ASSERT_NE(pItem, nullptr);
+        EXPECT_FALSE(pItem->isEnabled());
+        CMessageBox::ClearShown();
+        OnModal<CStartDlg>([](CStartDlg* pStart) {
+            pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+            pStart->DlgItem<QPushButton>(IDOK)->click();
+        });
+        pDlg->InitDialog();
+        ASSERT_TRUE(WaitUntil([&] { return pItem->isEnabled() && !CMessageBox::Shown().empty(); }));
+        const QString strListens = CMessageBox::Shown().back().strText;
+        const std::string strPort = strListens.mid(strListens.lastIndexOf(':') + 1).toStdString() + "\n";
+        QList<QString> lstTexts;
+        for (QAction* pAction : pDlg->SystemMenu().Menu()->actions())
+            lstTexts.append(pAction->text());
+        EXPECT_EQ(lstTexts, (QList<QString>{"&Restore", "&Move", "Mi&nimize", "&Close", "", "Be the &Desktop's Proxy",
+                                            "", "&About Ostrevane..."}));
+
+        const std::string strPortBefore = bAtListen ? std::string("8080\n") : port(); // the schema's default
+        if (!bAtListen) {
+            EXPECT_FALSE(pItem->isChecked());
+            EXPECT_EQ(mode(), "'none'\n");
+            pItem->trigger();
+        }
+        EXPECT_TRUE(pItem->isChecked());
+        EXPECT_EQ(mode(), "'manual'\n");
+        EXPECT_EQ(port(), strPort);
+        pItem->trigger();
+        EXPECT_FALSE(pItem->isChecked());
+        EXPECT_EQ(mode(), "'none'\n");
+        EXPECT_EQ(port(), strPortBefore);
+        pDlg->CloseLink();
+    }
 }

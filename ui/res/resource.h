@@ -19,6 +19,7 @@ constexpr int IDR_MAINFRAME = 128;
 
 // Menu commands
 constexpr unsigned IDM_ABOUTBOX = 0x0010;
+constexpr unsigned IDM_SYSTEM_PROXY = 0x0020; // the browsers' modes only: the desktop's proxy settings
 
 // Strings: strings/StringIds.h
 

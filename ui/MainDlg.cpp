@@ -10,6 +10,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QShortcut>
 #include <QThread>
 #include <QWindow>
@@ -23,10 +24,13 @@
 #include "core/session/ClientThread.h"
 #include "core/session/ProxyThread.h"
 #include "core/settings/Notifications.h"
+#include "core/tls/HttpsInterception.h"
+#include "core/tls/LocalCa.h"
 #include "core/tls/TrustStore.h"
 #include "strings/StringTable.h"
 #include "ui/AboutDlg.h"
 #include "ui/DataExchange.h"
+#include "ui/DialogBuilder.h"
 #include "ui/MessageBox.h"
 #include "ui/ProgramIcon.h"
 #include "ui/RequestLogModel.h"
@@ -115,6 +119,7 @@ BOOL CMainDlg::OnInitDialog()
     m_strConfigFile.clear();
     m_pLogModel->Clear();
     SetLogNotice(m_strLogNotice);
+    OfferTrust();
 
     CStartDlg dlg;
     if (dlg.DoModal() != IDOK) {
@@ -148,6 +153,47 @@ std::optional<BrowsersModeExtras> CMainDlg::SettingsExtras() const
         return std::nullopt;
     const std::string strConfigHome = UserFolders::FromEnvironment().ConfigHome();
     return BrowsersModeExtras{strConfigHome.empty() ? std::string() : strConfigHome + "/glimmerwhisk"};
+}
+
+void CMainDlg::OfferTrust()
+{
+    const std::shared_ptr<CHttpsInterception>& spHttps = m_context.Startup()->m_spHttps;
+    if (!spHttps || m_strLogNotice != UntrustedCaNotice() || m_btnTrust != nullptr)
+        return;
+    if (!m_trust.fnTrust)
+        m_trust.fnTrust = [] { return TrustLocalCa(UserFolders::FromEnvironment()); };
+    if (!m_trust.fnTrusted) {
+        m_trust.fnTrusted = [strFingerprint = CertificateFingerprint(spHttps->Ca().pCert.get())] {
+            return AnyStoreTrusts(UserFolders::FromEnvironment(), strFingerprint);
+        };
+    }
+    // In the counter's frame, at its right: beside the notice, away from the buttons that were always there.
+    m_btnTrust = new QPushButton(QStringLiteral("&Trust now"), this);
+    m_btnTrust->setObjectName(QStringLiteral("TrustNow"));
+    m_btnTrust->setGeometry(MapDialogRect(QRect(200, 11, 58, 15), BaseUnits()));
+    m_btnTrust->setToolTip(QStringLiteral("Import the local certificate authority into Chromium's and Firefox's "
+                                          "certificates, as glimmerwhisk --trust-ca does"));
+    connect(m_btnTrust, &QPushButton::clicked, this, [this] { OnTrustNow(); });
+    m_btnTrust->show();
+}
+
+void CMainDlg::OnTrustNow()
+{
+    const TrustOutcome outcome = m_trust.fnTrust();
+    if (!outcome.bOk) {
+        CMessageBox::Show(QStringLiteral("The browsers could not be made to trust the authority:\n%1")
+                              .arg(QString::fromStdString(outcome.strError)),
+                          this);
+        return;
+    }
+    ShowTrusted();
+}
+
+void CMainDlg::ShowTrusted()
+{
+    SetLogNotice(QStringLiteral("Trusted. Restart your browsers: they read it only when they start"));
+    if (m_btnTrust != nullptr)
+        m_btnTrust->hide();
 }
 
 void CMainDlg::LoadStartConfig()
@@ -302,6 +348,10 @@ void CMainDlg::CloseLink()
 
 bool CMainDlg::event(QEvent* pEvent)
 {
+    // --trust-ca may have been run in a terminal meanwhile: asked again whenever the person comes back.
+    if (pEvent->type() == QEvent::WindowActivate && m_btnTrust != nullptr && !m_btnTrust->isHidden() &&
+        m_trust.fnTrusted())
+        ShowTrusted();
     if (pEvent->type() != CNotificationEvent::EventType())
         return CDialog::event(pEvent);
     auto* pNotification = static_cast<CNotificationEvent*>(pEvent);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "core/settings/ProxyContext.h"
 #include "core/settings/WindowLink.h"
+#include "core/tls/TrustStore.h"
 #include "ui/Dialog.h"
 #include "ui/SettingsDlg.h"
 
@@ -15,6 +17,7 @@ class CRequestLogModel;
 class CSystemProxy;
 class CRequestLogView;
 class CStartDlg;
+class QPushButton;
 class CSystemMenu;
 
 using LRESULT = LPARAM;
@@ -57,6 +60,16 @@ public:
     void OfferSystemProxy(CSystemProxy& systemProxy, bool bAtListen);
     // Points the desktop's settings at the listening port, or puts them back; a failure is shown in a box.
     void OnSystemProxy();
+
+    // What "Trust now" runs and what the window asks when it gets the focus back: the trust commands of
+    // --trust-ca, which run certutil. Tests put their own in before the start-up.
+    struct TrustCalls
+    {
+        std::function<TrustOutcome()> fnTrust;
+        std::function<bool()> fnTrusted; // a store trusts the authority
+    };
+    void SetTrustCalls(TrustCalls calls) { m_trust = std::move(calls); }
+    QPushButton* TrustButton() const { return m_btnTrust; }
 
     // Copies the answers of a start dialog that ended with IDOK into the settings.
     void CopyStartAnswers(const CStartDlg& dlg);
@@ -103,6 +116,12 @@ private:
     // Loads the start's configuration file, if there is one: a file that cannot be read whole gets Load's
     // message, and the proxy starts with no rules.
     void LoadStartConfig();
+    // https filtered with an authority no store trusts: "Trust now" beside the notice.
+    void OfferTrust();
+    void OnTrustNow();
+    // The authority has come to be trusted (by Trust now, or by --trust-ca run meanwhile): the notice
+    // says that browsers read it only when they start, and the button goes.
+    void ShowTrusted();
     // The browsers' modes: where the settings dialog's own choices are kept; null in the HTTP/1.0 mode.
     std::optional<BrowsersModeExtras> SettingsExtras() const;
 
@@ -113,7 +132,9 @@ private:
     std::mutex m_linkMutex;        // orders posts against CloseLink
     bool m_bLinkOpen = true;       // guarded by m_linkMutex
     QString m_strLogNotice;
-    std::string m_strStartConfig;           // SetStartConfig's
+    std::string m_strStartConfig; // SetStartConfig's
+    TrustCalls m_trust;
+    QPushButton* m_btnTrust = nullptr;      // only while the authority is untrusted
     CSystemProxy* m_pSystemProxy = nullptr; // offered in the browsers' modes; owned by main
     bool m_bSystemProxyAtListen = false;
     UINT m_nListeningPort = 0; // 0 until the port the browsers are to use is known

@@ -13,6 +13,16 @@ void CRequestLogModel::SetNotice(QString strNotice)
     endInsertRows();
 }
 
+void CRequestLogModel::ClearNotice()
+{
+    if (!m_bHasNotice)
+        return;
+    beginRemoveRows(QModelIndex(), 0, 0);
+    m_lstEntries.pop_front();
+    m_bHasNotice = false;
+    endRemoveRows();
+}
+
 void CRequestLogModel::InsertAtTop(QString strEntry)
 {
     const int nRow = m_bHasNotice ? 1 : 0;

@@ -16,6 +16,8 @@ public:
     // Above the entries, however many arrive after it: what the person must know before the log means
     // anything (https pages that will warn, say). A second call replaces it.
     void SetNotice(QString strNotice);
+    // The notice goes; the entries stay.
+    void ClearNotice();
     // The newest entry, under the notice.
     void InsertAtTop(QString strEntry);
     // The entries and the notice.

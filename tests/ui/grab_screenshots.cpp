@@ -18,6 +18,7 @@
 
 #include "core/desktop/SystemProxy.h"
 #include "core/settings/Notifications.h"
+#include "core/tls/HttpsStart.h"
 #include "ui/AboutDlg.h"
 #include "ui/MainDlg.h"
 #include "ui/MessageBox.h"
@@ -87,8 +88,6 @@ int main(int argc, char** argv)
 
     // The main windows without their start-up (which would run the start dialog and start a listener).
     CMainDlg mainDlg;
-    CMainDlg noticeDlg;
-    noticeDlg.SetLogNotice(UntrustedCaNotice());
     // This one runs its start-up (the start dialog confirmed for any free port), as --system-proxy does,
     // so its menu is the program's; its listener keeps a pointer to it, so it is never freed.
     QTemporaryDir desktopFolder;
@@ -108,7 +107,21 @@ int main(int argc, char** argv)
         QApplication::processEvents();
         QThread::msleep(10);
     }
-    for (CMainDlg* pDlg : {&mainDlg, &noticeDlg, pDesktopProxyDlg}) {
+    // https filtered with an authority no store trusts: the notice and "Trust now", after a real start-up
+    // on an authority made in a scratch folder (the trust calls are never run here).
+    QTemporaryDir caFolder;
+    const UserFolders caFolders{caFolder.path().toStdString(), caFolder.filePath(QStringLiteral("data")).toStdString(),
+                                caFolder.filePath(QStringLiteral("config")).toStdString()};
+    HttpsStart https = StartHttpsFiltering(caFolders, CPassThroughList());
+    if (!https.spHttps)
+        return 1;
+    auto* pHttpsContext = new CProxyContext(CModePolicy(true), TunnelLimits(), https.spHttps);
+    auto* pNoticeDlg = new CMainDlg(*pHttpsContext);
+    pNoticeDlg->SetLogNotice(UntrustedCaNotice());
+    pNoticeDlg->SetTrustCalls({[] { return TrustOutcome(); }, [] { return false; }});
+    ConfirmStartDialogForAnyPort();
+    pNoticeDlg->InitDialog();
+    for (CMainDlg* pDlg : {&mainDlg, pNoticeDlg, pDesktopProxyDlg}) {
         for (const char* pszUrl : {"http://example.org/", "http://example.org/style.css", "http://example.org/logo.png",
                                    "http://news.example.net/articles/2024/06/filtering-html-on-the-way-through"}) {
             NotificationPayload logged = LoggedText{pszUrl};
@@ -128,11 +141,11 @@ int main(int argc, char** argv)
     bOk = systemProxy.IsApplied() &&
           SaveWithMenu(pDesktopProxyDlg, dir, QStringLiteral("main-window-desktop-proxy.png")) && bOk;
     bOk = systemProxy.Restore().bOk && bOk;
-    bOk = Save(&noticeDlg, dir, QStringLiteral("main-window-https-notice.png")) && bOk;
+    bOk = Save(pNoticeDlg, dir, QStringLiteral("main-window-https-notice.png")) && bOk;
     bOk = Save(&startDlg, dir, QStringLiteral("start-dialog.png")) && bOk;
     bOk = Save(&aboutDlg, dir, QStringLiteral("about-box.png")) && bOk;
     mainDlg.CloseLink();
-    noticeDlg.CloseLink();
+    pNoticeDlg->CloseLink();
     pDesktopProxyDlg->CloseLink();
     // The listener is still in accept: end as the program does, without the destructors it would outlive.
     desktopFolder.remove();

@@ -18,6 +18,7 @@
 #include "config/StartFile.h"
 #include "core/net/Socket.h"
 #include "core/settings/Notifications.h"
+#include "core/tls/HttpsStart.h"
 #include "tests/ui/ModalDriver.h"
 #include "tests/ui/StartedMainWindow.h"
 #include "tests/ui/UiTest.h"
@@ -207,6 +208,77 @@ TEST_F(MainWindowTest, LogNoticeHeadsTheLogUntilClear)
     ASSERT_EQ(Log(*pDlg), QStringList{"http://c/"});
     pDlg->CloseLink();
     pDlg->hide();
+}
+
+// An authority no store trusts: "Trust now" beside the notice runs the trust command; once a store trusts
+// it (by the button, or by --trust-ca run meanwhile, asked when the window is activated) the notice says
+// that browsers must be restarted and the button goes. A failed trust says why and keeps the button.
+TEST_F(MainWindowTest, TrustNowBesideTheUntrustedNotice)
+{
+    namespace fs = std::filesystem;
+    std::string strTemplate = (fs::temp_directory_path() / "gwk-trust-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+    const UserFolders folders{strTemplate, strTemplate + "/data", strTemplate + "/config"};
+    HttpsStart https = StartHttpsFiltering(folders, CPassThroughList());
+    ASSERT_TRUE(https.spHttps) << https.strError;
+    auto* pContext = new CProxyContext(CModePolicy(true), TunnelLimits(), https.spHttps); // outlives the windows
+
+    enum class Way
+    {
+        Button,
+        ButtonFails,
+        Activated
+    };
+    for (Way way : {Way::Button, Way::ButtonFails, Way::Activated}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        CMessageBox::ClearShown();
+        int nTrustRuns = 0;
+        bool bTrusted = false;
+        auto* pDlg = new CMainDlg(*pContext);
+        pDlg->SetLogNotice(UntrustedCaNotice());
+        pDlg->SetTrustCalls({[&] {
+                                 ++nTrustRuns;
+                                 TrustOutcome outcome;
+                                 outcome.bOk = way != Way::ButtonFails;
+                                 outcome.strError = outcome.bOk ? "" : "certutil was not found";
+                                 return outcome;
+                             },
+                             [&] { return bTrusted; }});
+        OnModal<CStartDlg>([](CStartDlg* pStart) {
+            pStart->DlgItem<QLineEdit>(IDC_LISTEN_PORT)->setText(QStringLiteral("0"));
+            pStart->DlgItem<QPushButton>(IDOK)->click();
+        });
+        pDlg->InitDialog();
+        ASSERT_NE(pDlg->TrustButton(), nullptr);
+        EXPECT_FALSE(pDlg->TrustButton()->isHidden());
+        if (way == Way::Activated) {
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(pDlg, &activate);
+            EXPECT_FALSE(pDlg->TrustButton()->isHidden()); // not trusted yet
+            bTrusted = true;
+            QCoreApplication::sendEvent(pDlg, &activate);
+        } else {
+            pDlg->TrustButton()->click();
+            EXPECT_EQ(nTrustRuns, 1);
+        }
+        const bool bNowTrusted = way != Way::ButtonFails;
+        EXPECT_EQ(pDlg->TrustButton()->isHidden(), bNowTrusted);
+        ASSERT_FALSE(Log(*pDlg).isEmpty());
+        if (bNowTrusted) {
+            EXPECT_TRUE(Log(*pDlg)[0].contains(QStringLiteral("Restart your browsers"))) << Log(*pDlg)[0].toStdString();
+            EXPECT_TRUE(CMessageBox::Shown().empty());
+        } else {
+            EXPECT_EQ(Log(*pDlg)[0], UntrustedCaNotice());
+            ASSERT_EQ(CMessageBox::Shown().size(), 1u);
+            EXPECT_TRUE(CMessageBox::Shown()[0].strText.contains(QStringLiteral("certutil was not found")));
+        }
+        pDlg->CloseLink();
+    }
+    // Without https filtering, or with a trusted authority (no notice), there is nothing to trust.
+    CMainDlg* pPlain = StartedMainWindow();
+    EXPECT_EQ(pPlain->TrustButton(), nullptr);
+    pPlain->CloseLink();
+    fs::remove_all(strTemplate);
 }
 
 // Esc in the start dialog: the quit request with -1 ends the window's run; nothing was copied.

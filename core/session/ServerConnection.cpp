@@ -70,8 +70,8 @@ std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& r
         }
     } else {
         addr = MakeSocketAddress(0, htons(route.nPort));
-        if (ResolveHostAddress(&addr, route.strHost.c_str()) != 0) {
-            LogWrite(LogLevel::Info, "lookup of %s failed", route.strHost.c_str());
+        if (ResolveHostAddress(&addr, route.host.Text().c_str()) != 0) {
+            LogWrite(LogLevel::Info, "lookup of %s failed", route.host.Text().c_str());
             return TcpFailure(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
@@ -90,7 +90,7 @@ std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& r
         char szAddr[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
         LogWrite(LogLevel::Warn, "connect to %s %s:%u failed: %s",
-                 ThroughProxy() ? "upstream proxy" : route.strHost.c_str(), szAddr,
+                 ThroughProxy() ? "upstream proxy" : route.host.Text().c_str(), szAddr,
                  static_cast<unsigned>(ntohs(addr.sin_port)), std::strerror(nConnectErr));
         // Out of descriptors is this proxy's own shortage, not the server's fault: the browser is told
         // to come back, as when the listener itself cannot take a connection.
@@ -106,7 +106,7 @@ bool CServerConnection::OpenUpstreamTunnel(const ServerRoute& route, int nTimeou
 {
     // The upstream proxy's answer head is short; anything longer is no proxy's answer to CONNECT.
     constexpr size_t MAX_ANSWER_BYTES = 8 * 1024;
-    const std::string strAuthority = route.strHost + ":" + std::to_string(route.nPort);
+    const std::string strAuthority = route.host.Text() + ":" + std::to_string(route.nPort);
     const std::string strConnect = "CONNECT " + strAuthority + " HTTP/1.1\r\nHost: " + strAuthority + "\r\n\r\n";
     std::string strAnswer;
     bool bSent = m_tcp.SendAll(strConnect.data(), static_cast<int>(strConnect.size())) == 0;
@@ -123,19 +123,19 @@ bool CServerConnection::OpenUpstreamTunnel(const ServerRoute& route, int nTimeou
     const int nStatus = ReadStatusCode(strAnswer);
     if (nStatus >= 200 && nStatus <= 299 && (strAnswer.ends_with("\r\n\r\n") || strAnswer.ends_with("\n\n")))
         return true;
-    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)", route.strHost.c_str(),
-             nStatus);
+    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)",
+             route.host.Text().c_str(), nStatus);
     return false;
 }
 
-std::optional<ConnectFailure> CServerConnection::Secure(CHttpsInterception& https, const std::string& strHost,
+std::optional<ConnectFailure> CServerConnection::Secure(CHttpsInterception& https, const CHostName& host,
                                                         int nTimeoutMs)
 {
     ConnectFailure failure{
         ConnectFailure::Layer::Tls, Refusal{IDS_ERR_CONNECT, HTTP_BAD_GATEWAY, {}}, OriginRefusal::None, {}};
     // Bounded like the browser's handshake: there is no time-out towards servers otherwise.
     m_tcp.SetReceiveTimeout(nTimeoutMs);
-    m_spTls = https.ConnectOrigin(m_tcp, strHost, failure.tls, failure.strDetail);
+    m_spTls = https.ConnectOrigin(m_tcp, host, failure.tls, failure.strDetail);
     m_tcp.SetReceiveTimeout(0);
     if (m_spTls)
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/http/Validators.h"
+#include "core/net/HostName.h"
 #include "core/net/TunnelLimits.h"
 #include "core/settings/ProxySettings.h"
 #include "core/settings/WindowLink.h"
@@ -55,6 +56,9 @@ public:
     // A page is filtered as if it had come in one buffer, however the origin, TCP, TLS or chunking cut
     // it (TagStream). The plain mode keeps the carry of one slice, whose bytes its users know.
     bool FiltersWholePage() const { return m_bCurrentBrowsers; }
+    // How a URL's host is read (HostName.h): the default mode keeps libcurl's reading, which it has
+    // always sent on; the browsers' modes read a browser's, IPv6 literals in one form.
+    HostSyntax UrlHostSyntax() const { return m_bCurrentBrowsers ? HostSyntax::Request : HostSyntax::DefaultModeUrl; }
 
 private:
     bool m_bCurrentBrowsers = false;

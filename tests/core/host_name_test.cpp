@@ -12,6 +12,15 @@
 
 namespace {
 
+// The reading a URL's host has in the default mode, as the splitter has always given it.
+bool NormaliseHost(std::string& strHost)
+{
+    const std::optional<CHostName> host = CHostName::Parse(strHost, HostSyntax::DefaultModeUrl);
+    if (host)
+        strHost = host->Text();
+    return host.has_value();
+}
+
 TEST(HostNameTest, SpellingsOfOneAddressBecomeItsQuad)
 {
     struct Row

@@ -36,7 +36,7 @@ struct TargetRow
     unsigned short nPort;
 };
 
-const std::string LONGEST_HOST(MAX_CONNECT_HOST_CHARS, 'a');
+const std::string LONGEST_HOST(MAX_HOST_NAME_CHARS, 'a');
 
 const TargetRow TARGET_ROWS[] = {
     {"name and 443", "example.com:443", true, "example.com", 443},
@@ -90,12 +90,12 @@ TEST(ConnectTargetTest, AuthoritiesSplitOrAreRefused)
 {
     for (const TargetRow& row : TARGET_ROWS) {
         SCOPED_TRACE(row.pszName);
-        std::string strHost = "unchanged";
+        CHostName host;
         unsigned short nPort = 7;
-        BOOL bOk = ParseConnectTarget(row.strAuthority, strHost, nPort);
+        BOOL bOk = ParseConnectTarget(row.strAuthority, host, nPort);
         ASSERT_EQ(bOk, row.bAccepted ? TRUE : FALSE);
         if (row.bAccepted) {
-            EXPECT_EQ(strHost, row.strHost);
+            EXPECT_EQ(host.Text(), row.strHost);
             EXPECT_EQ(nPort, row.nPort);
         }
     }

@@ -331,7 +331,16 @@ int WaitUntil(Clock::time_point deadline)
 
 BOOL ParseConnectTarget(std::string_view strAuthority, CHostName& host, unsigned short& nPort)
 {
+    // A literal's colons are inside its brackets; the port follows the closing one.
     size_t nColon = strAuthority.find(':');
+    if (strAuthority.starts_with('[')) {
+        const size_t nClose = strAuthority.find(']');
+        if (nClose == std::string_view::npos)
+            return FALSE;
+        nColon = nClose + 1;
+        if (nColon >= strAuthority.size() || strAuthority[nColon] != ':')
+            return FALSE;
+    }
     if (nColon == std::string_view::npos || nColon == 0)
         return FALSE;
     // The host in the form a URL's host takes, so that the banish check cannot tell a tunnel's

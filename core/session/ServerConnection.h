@@ -54,7 +54,8 @@ public:
 
     // TCP to the server or the upstream proxy, then the upstream proxy's CONNECT when route.bTunnel.
     // A failure leaves nothing open, and logs why. nTimeoutMs bounds each receive of the upstream proxy's
-    // answer, as Secure's bounds the origin's handshake: there is no time-out towards servers otherwise.
+    // answer, as Secure's bounds the origin's handshake, and in the browsers' modes the connect to the
+    // server: there is no time-out towards servers otherwise.
     std::optional<ConnectFailure> OpenTransport(const ServerRoute& route, int nTimeoutMs);
     // TLS to the origin host over the transport, checked as a browser would check it.
     std::optional<ConnectFailure> Secure(CHttpsInterception& https, const CHostName& host, int nTimeoutMs);
@@ -74,7 +75,9 @@ public:
     void Close();
 
 private:
-    std::optional<ConnectFailure> ConnectTcp(const ServerRoute& route);
+    std::optional<ConnectFailure> ConnectTcp(const ServerRoute& route, int nTimeoutMs);
+    // The browsers' modes' TCP to the server: every address of both families, the first to answer.
+    std::optional<ConnectFailure> ConnectEitherFamily(const ServerRoute& route, int nTimeoutMs);
     bool OpenUpstreamTunnel(const ServerRoute& route, int nTimeoutMs);
 
     const StartupSettings& m_start;

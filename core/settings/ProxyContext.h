@@ -59,6 +59,9 @@ public:
     // How a URL's host is read (HostName.h): the default mode keeps libcurl's reading, which it has
     // always sent on; the browsers' modes read a browser's, IPv6 literals in one form.
     HostSyntax UrlHostSyntax() const { return m_bCurrentBrowsers ? HostSyntax::Request : HostSyntax::DefaultModeUrl; }
+    // The proxy listens on ::1 beside 127.0.0.1 and reaches origins over IPv6 and IPv4 (Happy
+    // Eyeballs); the default mode listens and connects over IPv4 alone, as it always has.
+    bool UsesIpv6() const { return m_bCurrentBrowsers; }
 
 private:
     bool m_bCurrentBrowsers = false;

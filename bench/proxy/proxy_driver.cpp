@@ -189,9 +189,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glimmerwhisk_headless: cannot start the listener\n");
         return 1;
     }
-    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s%s\n", start.m_nListenPort,
-                bTextOnly ? ", text only" : "", options.CurrentBrowsers() ? ", current browsers" : "",
-                options.FilterHttps() ? ", https filtered" : "");
+    // The browsers' modes listen on [::1] too; the listener says on standard error when it cannot.
+    std::printf("glimmerwhisk_headless: serving on 127.0.0.1:%u%s%s%s%s\n", start.m_nListenPort,
+                pContext->Mode().UsesIpv6() ? " and [::1]" : "", bTextOnly ? ", text only" : "",
+                options.CurrentBrowsers() ? ", current browsers" : "", options.FilterHttps() ? ", https filtered" : "");
     std::fflush(stdout);
 
     timespec limit{nMaxSeconds > 0 ? nMaxSeconds : 365L * 24 * 3600, 0};

@@ -6,7 +6,7 @@
 // installed against it). It is our own code because libcurl and the thirty libraries it loads cost
 // about 6 MB of resident memory, more than the rest of the proxy together.
 //
-// One difference is deliberate: the host goes through NormaliseHost (HostName.h), the form the banish
+// One difference is deliberate: the host is read as a CHostName (HostName.h), the form the banish
 // check and the lookup share with CONNECT targets, which writes a host the resolver reads as an IPv4
 // address as a dotted quad also when it was percent-encoded ("127.0.0.0%783"). curl leaves that one as
 // "127.0.0.0x3", which no banished "127.0.0.3" matches and the resolver reaches all the same.
@@ -62,10 +62,11 @@ unsigned short DefaultPort(const std::string& strScheme)
 }
 
 // Host, login and port taken apart; the host is left in canonical form. False when any is malformed.
-bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigned short& nPort, bool& bPort)
+bool ParseAuthority(std::string_view strAuthority, HostSyntax syntax, CHostName& server, unsigned short& nPort,
+                    bool& bPort)
 {
     size_t nAt = strAuthority.find('@');
-    strHost = strAuthority.substr(nAt == std::string_view::npos ? 0 : nAt + 1);
+    std::string strHost(strAuthority.substr(nAt == std::string_view::npos ? 0 : nAt + 1));
 
     // The port: after "]" in an IPv6 literal, else after the first ":".
     size_t nColon = std::string::npos;
@@ -107,8 +108,11 @@ bool ParseAuthority(std::string_view strAuthority, std::string& strHost, unsigne
     }
     if (strHost.empty())
         return false;
-
-    return NormaliseHost(strHost);
+    std::optional<CHostName> host = CHostName::Parse(strHost, syntax);
+    if (!host)
+        return false;
+    server = std::move(*host);
+    return true;
 }
 
 // Dot segments removed from a path that begins with "/", as RFC 3986 reads them.
@@ -168,8 +172,8 @@ bool PercentEncodeUrl(std::string_view strIn, std::string& strOut)
     return true;
 }
 
-BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer, std::string& strObject,
-                 unsigned short& nPort)
+BOOL AfxParseURL(std::string_view strUrl, HostSyntax syntax, DWORD& dwServiceType, CHostName& server,
+                 std::string& strObject, unsigned short& nPort)
 {
     std::string strCanonical;
     if (!PercentEncodeUrl(strUrl, strCanonical))
@@ -197,8 +201,8 @@ BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& str
 
     size_t nAuthority = std::min(strRest.find_first_of("/?#"), strRest.size());
     bool bPort = false;
-    if (nAuthority == 0 || !ParseAuthority(strRest.substr(0, nAuthority), strServer, nPort, bPort) ||
-        !IsPrintableServerName(strServer))
+    if (nAuthority == 0 || !ParseAuthority(strRest.substr(0, nAuthority), syntax, server, nPort, bPort) ||
+        !IsPrintableServerName(server.Text()))
         return FALSE;
     strRest.remove_prefix(nAuthority);
 
@@ -213,7 +217,7 @@ BOOL AfxParseURL(std::string_view strUrl, DWORD& dwServiceType, std::string& str
     if (nQuery != std::string_view::npos)
         strObject += strRest.substr(nQuery);
 
-    if (strServer.size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
+    if (server.Text().size() > MAX_URL_PART_CHARS || strObject.size() > MAX_URL_PART_CHARS)
         return FALSE;
     return TRUE;
 }

@@ -1,4 +1,5 @@
-// The host normaliser that URLs and CONNECT targets share. A banished host is refused by comparing
+// The host value that every source of a host shares (URLs, CONNECT targets, Host fields, server names,
+// list entries), read once where the host enters. A banished host is refused by comparing
 // names, but the server is reached by an address: any spelling that the resolver turns into the same
 // address and the check does not recognise is a way past the check. So the host is brought into one
 // form before either of them sees it, and both see that same string.
@@ -19,12 +20,19 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <netinet/in.h>
 #include <string_view>
 
 namespace {
 
 constexpr size_t MAX_ZONE_ID_CHARS = 15;
+// "[" and "]" around the longest text of an address: eight groups of four digits, the last two as a quad.
+constexpr size_t MAX_IPV6_LITERAL_CHARS = 2 + 45;
+// Percent-encoding makes a byte three: a longer text cannot decode to a name DNS can carry.
+constexpr size_t MAX_ENCODED_HOST_CHARS = 3 * MAX_HOST_NAME_CHARS;
 
 // "0x" hex, a leading "0" octal, else decimal, as strtoul with base 0 reads a number. Returns the
 // position after the digits; false in bFits when the value does not fit 32 bits.
@@ -89,9 +97,9 @@ bool NormaliseIpv4(std::string& strHost)
     return true;
 }
 
-// "[address]" or "[address%zone]": the zone is dropped and the address written in its shortest form
-// when that is shorter.
-bool NormaliseIpv6(std::string& strHost)
+// The default mode's literal: "[address]" or "[address%zone]", the zone dropped and the address written
+// in its shortest form when that is shorter, as libcurl writes it.
+bool NormaliseDefaultModeIpv6(std::string& strHost)
 {
     if (strHost.size() < 4)
         return false;
@@ -124,6 +132,28 @@ bool NormaliseIpv6(std::string& strHost)
     return true;
 }
 
+// A browser's literal: "[address]" and nothing else, in RFC 5952 form. Refused: a zone (it names an
+// interface of the machine that wrote the URL, not of this one), bytes after the bracket, a text longer
+// than any address's, and an IPv4-mapped address, which an IPv6 socket would take to the IPv4 address
+// inside, past a banish or pass-through entry written for that address.
+bool NormaliseRequestIpv6(std::string& strHost)
+{
+    if (strHost.size() < 4 || strHost.size() > MAX_IPV6_LITERAL_CHARS || strHost.back() != ']')
+        return false;
+    const std::string strAddress = strHost.substr(1, strHost.size() - 2);
+    if (!std::all_of(strAddress.begin(), strAddress.end(), IsIpv6TextChar))
+        return false;
+    unsigned char abAddress[16];
+    if (::inet_pton(AF_INET6, strAddress.c_str(), abAddress) != 1)
+        return false;
+    in6_addr address;
+    std::memcpy(&address, abAddress, sizeof abAddress);
+    if (IN6_IS_ADDR_V4MAPPED(&address))
+        return false;
+    strHost = '[' + FormatIpv6(abAddress) + ']';
+    return true;
+}
+
 // %XX decoded; false when a decoded byte is a control byte below 0x20.
 bool PercentDecodeHost(std::string& strHost)
 {
@@ -152,19 +182,94 @@ bool IsIpv6TextChar(char c)
     return HexDigitValue(c) >= 0 || c == ':' || c == '.';
 }
 
-bool NormaliseHost(std::string& strHost)
+bool IsHostNameChar(char c)
 {
-    // A literal's zone may hold "%25", which is not to be decoded.
-    if (!strHost.empty() && strHost[0] == '[')
-        return NormaliseIpv6(strHost);
-    if (!PercentDecodeHost(strHost) || strHost.empty())
-        return false;
-    if (strHost[0] == '[')
-        return NormaliseIpv6(strHost);
-    if (strHost.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) != std::string::npos)
-        return false;
-    NormaliseIpv4(strHost);
-    return true;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_';
+}
+
+std::string FormatIpv6(const unsigned char (&abAddress)[16])
+{
+    unsigned anGroups[8];
+    for (size_t i = 0; i < 8; ++i)
+        anGroups[i] = (unsigned(abAddress[2 * i]) << 8) | abAddress[2 * i + 1];
+    // The longest run of zero groups, the first of equals; a single zero group stays "0".
+    size_t nBest = 8, nBestLength = 0;
+    for (size_t i = 0; i < 8;) {
+        size_t nRun = 0;
+        while (i + nRun < 8 && anGroups[i + nRun] == 0)
+            ++nRun;
+        if (nRun > nBestLength && nRun >= 2) {
+            nBest = i;
+            nBestLength = nRun;
+        }
+        i += nRun > 0 ? nRun : 1;
+    }
+    static constexpr char HEX_DIGITS[] = "0123456789abcdef";
+    std::string strText;
+    for (size_t i = 0; i < 8; ++i) {
+        if (i == nBest) {
+            strText += "::";
+            i += nBestLength - 1;
+            continue;
+        }
+        if (!strText.empty() && strText.back() != ':')
+            strText += ':';
+        bool bDigits = false;
+        for (int nShift = 12; nShift >= 0; nShift -= 4) {
+            const unsigned nDigit = (anGroups[i] >> nShift) & 0xF;
+            bDigits = bDigits || nDigit != 0 || nShift == 0;
+            if (bDigits)
+                strText += HEX_DIGITS[nDigit];
+        }
+    }
+    return strText;
+}
+
+std::optional<CHostName> CHostName::Parse(std::string_view raw, HostSyntax syntax)
+{
+    const bool bDefaultMode = syntax == HostSyntax::DefaultModeUrl;
+    if (!bDefaultMode && raw.size() > MAX_ENCODED_HOST_CHARS)
+        return std::nullopt;
+    CHostName host;
+    host.m_syntax = syntax;
+    std::string& strText = host.m_strText;
+    strText.assign(raw);
+    // A literal's zone may hold "%25", which is not to be decoded. A browser writes a literal's
+    // brackets as they are; only the default mode reads an encoded one, as libcurl does.
+    bool bLiteral = !strText.empty() && strText[0] == '[';
+    if (!bLiteral) {
+        if ((syntax != HostSyntax::Plain && !PercentDecodeHost(strText)) || strText.empty())
+            return std::nullopt;
+        bLiteral = strText[0] == '[';
+        if (bLiteral && !bDefaultMode)
+            return std::nullopt;
+    }
+    if (bLiteral) {
+        if (!(bDefaultMode ? NormaliseDefaultModeIpv6(strText) : NormaliseRequestIpv6(strText)))
+            return std::nullopt;
+        host.m_kind = HostKind::Ipv6;
+    } else {
+        // libcurl lets '%', '|' and '~' into a host; the default mode's splitter follows it there.
+        const bool bNameBytes = std::all_of(strText.begin(), strText.end(), [bDefaultMode](char c) {
+            return IsHostNameChar(c) || (bDefaultMode && (c == '%' || c == '|' || c == '~'));
+        });
+        if (!bNameBytes)
+            return std::nullopt;
+        if (NormaliseIpv4(strText))
+            host.m_kind = HostKind::Ipv4;
+        if (!bDefaultMode && strText.size() > MAX_HOST_NAME_CHARS)
+            return std::nullopt;
+    }
+    host.m_key = CHostKey(strText);
+    return host;
+}
+
+std::string_view CHostName::Address() const
+{
+    std::string_view text = m_strText;
+    if (m_kind == HostKind::Ipv6)
+        text = text.substr(1, text.size() - 2);
+    return text;
 }
 
 CHostKey::CHostKey(std::string_view host)

@@ -1,13 +1,18 @@
 // The socket calls of the listener and the client threads, in one place so that the two POSIX habits
 // the core must not see, short sends and EINTR, are dealt with once. Name lookup is in ResolveHost.cpp.
 //
-// The connect is blocking and has no time-out: an address that never answers holds its client thread
-// until the system gives up on it. Sends never raise SIGPIPE; a browser that goes away is an error
-// result, not the end of the program.
+// The default mode's connect is blocking and has no time-out: an address that never answers holds its
+// client thread until the system gives up on it. The browsers' modes connect as browsers do
+// (ConnectFirstAnswering), under the request's time-out. Sends never raise SIGPIPE; a browser that goes away is an
+// error result, not the end of the program.
 #include "core/net/Socket.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -35,13 +40,157 @@ SOCKET ListenLoopback(unsigned short nPort)
     return s;
 }
 
+SOCKET ListenLoopback6(unsigned short nPort)
+{
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(nPort);
+    addr.sin6_addr = in6addr_loopback;
+    SOCKET s = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    int nOn = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof nOn);
+    if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
+        int nErr = errno;
+        ::close(s);
+        errno = nErr;
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 unsigned short BoundPort(SOCKET s)
 {
-    sockaddr_in addr{};
-    socklen_t nLen = sizeof addr;
-    if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0 || addr.sin_family != AF_INET)
+    SocketAddress addr;
+    addr.nLength = sizeof addr.storage;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr.storage), &addr.nLength) != 0 ||
+        (addr.Family() != AF_INET && addr.Family() != AF_INET6))
         return 0;
-    return ntohs(addr.sin_port);
+    return addr.Port();
+}
+
+unsigned short SocketAddress::Port() const
+{
+    if (Family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+}
+
+std::string SocketAddress::Text() const
+{
+    char szText[INET6_ADDRSTRLEN] = "";
+    if (Family() == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, szText, sizeof szText);
+    else
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, szText, sizeof szText);
+    return szText;
+}
+
+namespace {
+
+struct Attempt
+{
+    SOCKET s;
+    size_t nAddress;
+};
+
+// Starts a non-blocking connect; the socket, or INVALID_SOCKET with errno when it failed at once.
+SOCKET StartConnect(const SocketAddress& addr)
+{
+    SOCKET s = ::socket(addr.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    if (s == INVALID_SOCKET)
+        return INVALID_SOCKET;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&addr.storage), addr.nLength) == 0 || errno == EINPROGRESS ||
+        errno == EINTR)
+        return s;
+    const int nErr = errno;
+    ::close(s);
+    errno = nErr;
+    return INVALID_SOCKET;
+}
+
+} // namespace
+
+SOCKET ConnectFirstAnswering(const std::vector<SocketAddress>& lstAddresses, int nTimeoutMs, SocketAddress* pWinner)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::milliseconds(nTimeoutMs);
+    std::vector<Attempt> lstAttempts;
+    std::vector<pollfd> lstPoll;
+    size_t nNext = 0;
+    int nLastErr = ENETUNREACH;
+    Clock::time_point nextStart = start;
+    auto closeAll = [&] {
+        for (const Attempt& attempt : lstAttempts)
+            ::close(attempt.s);
+        lstAttempts.clear();
+    };
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (nTimeoutMs > 0 && now >= deadline) {
+            closeAll();
+            errno = ETIMEDOUT;
+            return INVALID_SOCKET;
+        }
+        // The next attempt when its delay is over, or at once when nothing is under way.
+        if (nNext < lstAddresses.size() && (now >= nextStart || lstAttempts.empty())) {
+            const SOCKET s = StartConnect(lstAddresses[nNext]);
+            if (s == INVALID_SOCKET)
+                nLastErr = errno;
+            else
+                lstAttempts.push_back({s, nNext});
+            ++nNext;
+            nextStart = Clock::now() + std::chrono::milliseconds(CONNECTION_ATTEMPT_DELAY_MS);
+            continue;
+        }
+        if (lstAttempts.empty()) {
+            errno = nLastErr;
+            return INVALID_SOCKET;
+        }
+        // Wait for an outcome, until the next attempt is due or the bound is reached.
+        long long nWaitMs = -1;
+        if (nNext < lstAddresses.size())
+            nWaitMs = std::chrono::ceil<std::chrono::milliseconds>(nextStart - now).count();
+        if (nTimeoutMs > 0) {
+            const long long nLeft = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+            nWaitMs = nWaitMs < 0 ? nLeft : std::min(nWaitMs, nLeft);
+        }
+        lstPoll.clear();
+        for (const Attempt& attempt : lstAttempts)
+            lstPoll.push_back({attempt.s, POLLOUT, 0});
+        if (::poll(lstPoll.data(), lstPoll.size(), static_cast<int>(std::max(nWaitMs, -1LL))) < 0 && errno != EINTR) {
+            nLastErr = errno;
+            closeAll();
+            errno = nLastErr;
+            return INVALID_SOCKET;
+        }
+        for (size_t i = lstPoll.size(); i-- > 0;) {
+            if (lstPoll[i].revents == 0)
+                continue;
+            int nErr = 0;
+            socklen_t nErrLen = sizeof nErr;
+            if (::getsockopt(lstPoll[i].fd, SOL_SOCKET, SO_ERROR, &nErr, &nErrLen) != 0)
+                nErr = errno;
+            if (nErr == 0) {
+                const Attempt winner = lstAttempts[i];
+                lstAttempts.erase(lstAttempts.begin() + static_cast<std::ptrdiff_t>(i));
+                closeAll();
+                const int nFlags = ::fcntl(winner.s, F_GETFL);
+                ::fcntl(winner.s, F_SETFL, nFlags & ~O_NONBLOCK);
+                if (pWinner != nullptr)
+                    *pWinner = lstAddresses[winner.nAddress];
+                return winner.s;
+            }
+            // This one failed: the next need not wait out its delay.
+            nLastErr = nErr;
+            ::close(lstPoll[i].fd);
+            lstAttempts.erase(lstAttempts.begin() + static_cast<std::ptrdiff_t>(i));
+            nextStart = Clock::now();
+        }
+    }
 }
 
 SOCKET AcceptConnection(SOCKET sListen)

@@ -3,9 +3,11 @@
 // The core's sockets over POSIX: a SOCKET is a descriptor; steps return 0 or -1, and the ones that make
 // a socket return it or INVALID_SOCKET, with errno telling why. Short sends and EINTR never show.
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <utility>
+#include <vector>
 
 #include "core/base/Types.h"
 #include "core/base/UniqueFd.h"
@@ -16,6 +18,8 @@ constexpr int SOCKET_ERROR = -1;
 
 // Listens on this host's loopback address at nPort with the largest backlog there is.
 SOCKET ListenLoopback(unsigned short nPort);
+// The same on IPv6's loopback address, ::1, for IPv6 alone (an IPv4-mapped peer is never taken).
+SOCKET ListenLoopback6(unsigned short nPort);
 SOCKET AcceptConnection(SOCKET sListen);
 // The port a bound socket has, in host order (the one the system chose for a bind to port 0); 0 when
 // it cannot be told.
@@ -23,6 +27,29 @@ unsigned short BoundPort(SOCKET s);
 // sOut receives the new socket even when the connect fails (INVALID_SOCKET when none was made); the
 // caller closes it. Blocking, without a time-out of its own.
 int ConnectSocket(const sockaddr_in& addr, SOCKET& sOut);
+
+// An IPv4 or IPv6 address and port, as a connect takes it.
+struct SocketAddress
+{
+    sockaddr_storage storage{};
+    socklen_t nLength = 0;
+
+    int Family() const { return storage.ss_family; }
+    unsigned short Port() const; // host order
+    std::string Text() const;    // "127.0.0.1" or "::1", for the log
+};
+
+// The delay before the next address is tried while none has connected yet (RFC 8305, 5: 250 ms).
+constexpr int CONNECTION_ATTEMPT_DELAY_MS = 250;
+// Connects to the first of lstAddresses that answers, the way browsers do (Happy Eyeballs, RFC 8305):
+// non-blocking connects started in the list's order, the next CONNECTION_ATTEMPT_DELAY_MS after the last
+// or as soon as the last fails; the first to connect wins and every other attempt is closed. So an
+// address that drops every packet costs a quarter of a second, not the system's minutes. nTimeoutMs
+// bounds it all (0: no bound). Returns the connected socket, blocking again; INVALID_SOCKET with errno
+// set (ETIMEDOUT past the bound, else the last attempt's error) when none connected. pWinner gets the
+// address that connected.
+SOCKET ConnectFirstAnswering(const std::vector<SocketAddress>& lstAddresses, int nTimeoutMs,
+                             SocketAddress* pWinner = nullptr);
 int closesocket(SOCKET s);
 
 // The one owner of a socket, moved from the listener to the window's queue to the client thread.
@@ -68,5 +95,9 @@ int SetReceiveTimeout(SOCKET s, int nMilliseconds);
 // A host name or dotted IPv4 text, or with no name this host (the loopback address), into pAddr's
 // sin_addr and nothing else; -1 leaves pAddr as it was. Reentrant: every result is private to its call.
 int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName);
+// Every address of a host name, IPv4 dotted text or IPv6 address text (without brackets), for port
+// nPort (host order), IPv6 and IPv4 interleaved starting with IPv6 as RFC 8305 (4) orders them; false
+// (list empty) when there is none.
+bool ResolveHostAddresses(const char* pszName, unsigned short nPort, std::vector<SocketAddress>& lstOut);
 // Family AF_INET, port and address in network byte order, the rest zero.
 sockaddr_in MakeSocketAddress(DWORD dwAddr, unsigned short nPortNetOrder);

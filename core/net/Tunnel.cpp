@@ -69,12 +69,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t MAX_PORT_DIGITS = 5;
 
-bool IsHostChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-}
-
 // How a direction moves its bytes. Each starts Undecided and decides at its first receive: splice when
 // the kernel takes both its sockets for it, the copying pump when it refuses them (a descriptor type
 // that cannot splice, or no descriptor left for a pipe). The choice is made once and kept.
@@ -335,23 +329,31 @@ int WaitUntil(Clock::time_point deadline)
 
 } // namespace
 
-BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, unsigned short& nPort)
+BOOL ParseConnectTarget(std::string_view strAuthority, CHostName& host, unsigned short& nPort)
 {
+    // A literal's colons are inside its brackets; the port follows the closing one.
     size_t nColon = strAuthority.find(':');
+    if (strAuthority.starts_with('[')) {
+        const size_t nClose = strAuthority.find(']');
+        if (nClose == std::string_view::npos)
+            return FALSE;
+        nColon = nClose + 1;
+        if (nColon >= strAuthority.size() || strAuthority[nColon] != ':')
+            return FALSE;
+    }
     if (nColon == std::string_view::npos || nColon == 0)
         return FALSE;
     // The host in the form a URL's host takes, so that the banish check cannot tell a tunnel's
     // "0x7f000003" from a page's "127.0.0.3" any less than the resolver can.
-    std::string strNormal(strAuthority.substr(0, nColon));
-    if (!NormaliseHost(strNormal) || strNormal.size() > MAX_CONNECT_HOST_CHARS ||
-        !std::all_of(strNormal.begin(), strNormal.end(), IsHostChar))
+    std::optional<CHostName> parsed = CHostName::Parse(strAuthority.substr(0, nColon), HostSyntax::Request);
+    if (!parsed)
         return FALSE;
     // Port 0 names no service; more than five digits is no port even with leading zeros.
     std::string_view strPortPart = strAuthority.substr(nColon + 1);
     unsigned short nValue = 0;
     if (strPortPart.size() > MAX_PORT_DIGITS || !ParsePortDigits(strPortPart, nValue) || nValue == 0)
         return FALSE;
-    strHost = std::move(strNormal);
+    host = std::move(*parsed);
     nPort = nValue;
     return TRUE;
 }

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/net/ByteStream.h"
+#include "core/net/HostName.h"
 #include "core/net/TunnelLimits.h"
 
 constexpr unsigned short HTTPS_DEFAULT_PORT = 443;
-constexpr size_t MAX_CONNECT_HOST_CHARS = 253; // longest DNS name; a longer one can never resolve
 // The most one receive of a tunnel direction takes, spliced into its pipe or, where the kernel will not
 // splice, copied into a buffer of this size allocated when its first byte comes.
 constexpr int TUNNEL_BUFFER_BYTES = 64 * 1024;
@@ -18,17 +18,18 @@ constexpr int TUNNEL_FAILED = -1;        // a reset or a failed call
 constexpr int TUNNEL_IDLE = 1;           // no byte moved for the idle limit, neither side had ended
 constexpr int TUNNEL_LINGERED = 2;       // one side had ended, and no byte moved for the linger limit
 
-// Splits the authority of a CONNECT request line ("host:port") into host and port.
-// The host is brought into the form a URL's host takes (NormaliseHost, HostName.h): percent-decoded,
-// and written as a dotted quad when the resolver reads it as an IPv4 address ("0x7f000003",
-// "127.0.0.0x3", "127.1"); strHost is that form, the one both the banish check and the lookup see.
-// Accepted: a host that is then 1 to MAX_CONNECT_HOST_CHARS characters from letters, digits, '-', '.'
-// and '_', a single ':', and a port of 1 to 5 decimal digits with a value from 1 to 65535.
+// Splits the authority of a CONNECT request line ("host:port" or "[IPv6 address]:port") into host and
+// port. The host is read as a browser's (CHostName, HostSyntax::Request): percent-decoded, written as a
+// dotted quad when the resolver reads it as an IPv4 address ("0x7f000003", "127.0.0.0x3", "127.1"), an
+// IPv6 literal in RFC 5952 form; that form is the one the banish check, the lookup and the certificate see.
+// Accepted: a host that is then 1 to MAX_HOST_NAME_CHARS name bytes or an IPv6 literal, a single ':',
+// and a port of 1 to 5 decimal digits with a value from 1 to 65535.
 // Refused (FALSE, outputs unspecified): a missing or empty port, a port with a sign or any other
-// character, port 0 or above 65535, an empty host, user information ('@'), a bracketed IPv6 address or
-// any second ':', and every other byte in the decoded host (blanks, '/', '%', controls, bytes from 0x80
-// up).
-BOOL ParseConnectTarget(std::string_view strAuthority, std::string& strHost, unsigned short& nPort);
+// character, port 0 or above 65535, an empty host, user information ('@'), an IPv6 address without
+// brackets or whose literal HostSyntax::Request refuses (a zone, an IPv4-mapped address, bytes after the
+// bracket but the port, an unterminated bracket), any second ':', and every other byte in the decoded
+// host (blanks, '/', '%', controls, bytes from 0x80 up).
+BOOL ParseConnectTarget(std::string_view strAuthority, CHostName& host, unsigned short& nPort);
 
 // The log line of a tunnel: "https://host", with ":port" only when the port is not 443.
 std::string TunnelLogText(std::string_view strHost, unsigned short nPort);

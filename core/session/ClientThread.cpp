@@ -86,7 +86,7 @@ void CClientThread::Serve(CConnection& connection)
     connection.BrowserSocket().SetReceiveTimeout(m_nRequestTimeoutMs);
     const std::shared_ptr<CHttpsInterception>& spHttps = connection.Start().m_spHttps;
     // An intercepted tunnel opens its origin connection only once the browser has begun its handshake.
-    if (request.bTunnel && spHttps && !spHttps->PassesThrough(request.strServer)) {
+    if (request.bTunnel && spHttps && !spHttps->PassesThrough(request.server)) {
         CInterceptedSession(connection, request).Serve(reader);
         return;
     }

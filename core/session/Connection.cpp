@@ -31,7 +31,7 @@ void CConnection::InterceptBrowser(std::unique_ptr<CByteStream> tls)
 bool CConnection::ConnectToServer(const CheckedRequest& request)
 {
     if (const std::optional<ConnectFailure> failure =
-            m_server.OpenTransport({request.strServer, request.nPort, false}, m_nRequestTimeoutMs))
+            m_server.OpenTransport({request.server, request.nPort, false}, m_nRequestTimeoutMs))
         return Refuse(failure->page);
     CountServerConnection();
     return true;

@@ -49,7 +49,8 @@ bool IsIdempotent(std::string_view method)
 // A request that could not be sent: the log, and the message box (one at a time) or the error page.
 void ReportSendFailure(CConnection& connection, const CheckedRequest& request)
 {
-    LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.strServer.c_str(), std::strerror(errno));
+    LogWrite(LogLevel::Warn, "sending the request to %s failed: %s", request.server.Text().c_str(),
+             std::strerror(errno));
     HWND hWnd = connection.Context().GetSafeHwnd();
     if (hWnd == nullptr)
         return;
@@ -67,9 +68,9 @@ void ReportSendFailure(CConnection& connection, const CheckedRequest& request)
 void LogForwarded(CConnection& connection, const CheckedRequest& request)
 {
     if (connection.IsIntercepted())
-        connection.PostLogged("https://" + request.strServer + request.strObject);
+        connection.PostLogged("https://" + request.server.Text() + request.strObject);
     else
-        connection.PostLogged("http://" + request.strServer + request.strObject);
+        connection.PostLogged("http://" + request.server.Text() + request.strObject);
 }
 
 // Sends the rest of a request body from the browser to the server in large blocks. False when the
@@ -143,7 +144,8 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
     // The head as it goes on, followed by the part of the body that came with it.
     // The Host field names the URL's server, whatever the browser put there: a Host of another site on
     // the same address (shared hosting) would otherwise reach a banished one through an allowed URL.
-    const std::string strHost = bIntercepted ? request.strServer : HostFieldValue(request.strServer, request.nPort);
+    const std::string strHost =
+        bIntercepted ? request.server.Text() : HostFieldValue(request.server.Text(), request.nPort);
     const RequestToForward forward{
         reader.Head(), request.strMethod, request.strVersion, bToProxy ? request.strUrl : request.strObject,
         bToProxy,      strHost,           request.bHostField};
@@ -197,7 +199,7 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
         if (bReplace) {
             if (connection.ServerAnswered())
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection sent bytes nobody asked for; replaced",
-                         request.strServer.c_str());
+                         request.server.Text().c_str());
             if (!pRenewal->RenewOrigin())
                 return BrowserEnd::Close;
         }
@@ -206,7 +208,7 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
         if (connection.Server().Stream().SendAll(strOut.data(), static_cast<int>(strOut.size())) != 0) {
             if (bMayRepeat && !bRepeated) {
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection had gone; sending again",
-                         request.strServer.c_str());
+                         request.server.Text().c_str());
                 if (!pRenewal->RenewOrigin())
                     return BrowserEnd::Close;
                 continue;
@@ -238,14 +240,14 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
         if (bUnanswered) {
             if (bMayRepeat && !bRepeated) {
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection closed unanswered; sending again",
-                         request.strServer.c_str());
+                         request.server.Text().c_str());
                 if (!pRenewal->RenewOrigin())
                     return BrowserEnd::Close;
                 continue;
             }
             if (bReused) {
                 LogWrite(LogLevel::Info, "https to %s: the kept-alive connection gave no answer; closed",
-                         request.strServer.c_str());
+                         request.server.Text().c_str());
                 return BrowserEnd::Close;
             }
         }
@@ -256,7 +258,7 @@ BrowserEnd ServeExchange(CConnection& connection, const CRequestReader& reader, 
         // A server that asks for a proxy's credentials would have the browser prompt for them and then
         // send them to every site; only an upstream proxy may ask.
         if (!bToProxy && relay.AsksForProxyCredentials()) {
-            LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.strServer.c_str());
+            LogWrite(LogLevel::Info, "refused: %s asked for proxy credentials (407)", request.server.Text().c_str());
             connection.SendErrorPage(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
             return BrowserEnd::Close;
         }

@@ -55,14 +55,14 @@ void CInterceptedSession::Serve(const CRequestReader& reader)
     CHttpsInterception::CHandshakeSlot slot = https.TakeHandshakeSlot();
     if (!slot) {
         LogWrite(LogLevel::Warn, "https to %s: %d browsers are in their handshake already; answered 503",
-                 m_connect.strServer.c_str(), MAX_BROWSER_HANDSHAKES);
+                 m_connect.server.Text().c_str(), MAX_BROWSER_HANDSHAKES);
         m_connection.SendErrorPage(IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE);
         return;
     }
     if (m_connection.BrowserSocket().SendAll(TUNNEL_ESTABLISHED.data(), static_cast<int>(TUNNEL_ESTABLISHED.size())) !=
         0) {
         LogWrite(LogLevel::Warn, "https to %s: the browser went before the tunnel opened: %s",
-                 m_connect.strServer.c_str(), std::strerror(errno));
+                 m_connect.server.Text().c_str(), std::strerror(errno));
         return;
     }
     // One deadline for the whole handshake, the wait for its first byte included: a browser that opens
@@ -74,7 +74,7 @@ void CInterceptedSession::Serve(const CRequestReader& reader)
     };
     if (reader.BodyStart().empty() && !WaitForBytes(m_connection.BrowserSocket(), left())) {
         LogWrite(LogLevel::Info, "https to %s: the browser sent no handshake within %lld ms",
-                 m_connect.strServer.c_str(), static_cast<long long>(HandshakeAllowance().count()));
+                 m_connect.server.Text().c_str(), static_cast<long long>(HandshakeAllowance().count()));
         return;
     }
     // The origin is reached only now that the browser has begun its handshake, so that a CONNECT that
@@ -82,10 +82,10 @@ void CInterceptedSession::Serve(const CRequestReader& reader)
     std::optional<ConnectFailure> failure = ReachOrigin();
     std::string strReason;
     std::unique_ptr<CByteStream> spBrowserTls =
-        https.AcceptBrowser(m_connection.BrowserSocket(), m_connect.strServer, reader.BodyStart(), deadline, strReason);
+        https.AcceptBrowser(m_connection.BrowserSocket(), m_connect.server, reader.BodyStart(), deadline, strReason);
     slot.Release();
     if (!spBrowserTls) {
-        LogWrite(LogLevel::Info, "https to %s: the browser's handshake failed: %s", m_connect.strServer.c_str(),
+        LogWrite(LogLevel::Info, "https to %s: the browser's handshake failed: %s", m_connect.server.Text().c_str(),
                  strReason.c_str());
         return;
     }
@@ -93,7 +93,7 @@ void CInterceptedSession::Serve(const CRequestReader& reader)
 
     // The origin's handshake, before any request is read: a refused origin is never sent one.
     if (!failure)
-        failure = m_connection.Server().Secure(https, m_connect.strServer, m_connection.RequestTimeoutMs());
+        failure = m_connection.Server().Secure(https, m_connect.server, m_connection.RequestTimeoutMs());
 
     // The browser's requests one after another on the one connection each side, for as long as every
     // response ends by its framing and neither side asks to close.
@@ -115,7 +115,7 @@ void CInterceptedSession::Serve(const CRequestReader& reader)
         // next request.
         if (strNext.empty() && !WaitForBytes(m_connection.Browser(), idle)) {
             LogWrite(LogLevel::Info, "https to %s: kept-alive connection idle for %lld ms, closed",
-                     m_connect.strServer.c_str(), static_cast<long long>(idle.count()));
+                     m_connect.server.Text().c_str(), static_cast<long long>(idle.count()));
             return;
         }
         inner.emplace(m_connection.Browser(), m_connection.RequestTimeoutMs(), strNext);
@@ -136,7 +136,7 @@ std::chrono::milliseconds CInterceptedSession::HandshakeAllowance() const
 bool CInterceptedSession::RenewOrigin()
 {
     const std::optional<ConnectFailure> failure = m_connection.Server().Open(
-        {m_connect.strServer, m_connect.nPort, true}, *m_connection.Start().m_spHttps, m_connection.RequestTimeoutMs());
+        {m_connect.server, m_connect.nPort, true}, *m_connection.Start().m_spHttps, m_connection.RequestTimeoutMs());
     if (!failure) {
         m_connection.CountServerConnection();
         return true;
@@ -147,8 +147,8 @@ bool CInterceptedSession::RenewOrigin()
 
 std::optional<ConnectFailure> CInterceptedSession::ReachOrigin()
 {
-    std::optional<ConnectFailure> failure = m_connection.Server().OpenTransport(
-        {m_connect.strServer, m_connect.nPort, true}, m_connection.RequestTimeoutMs());
+    std::optional<ConnectFailure> failure =
+        m_connection.Server().OpenTransport({m_connect.server, m_connect.nPort, true}, m_connection.RequestTimeoutMs());
     if (!failure)
         m_connection.CountServerConnection();
     return failure;
@@ -157,7 +157,7 @@ std::optional<ConnectFailure> CInterceptedSession::ReachOrigin()
 void CInterceptedSession::AnswerServerFailure(const ConnectFailure& failure)
 {
     if (failure.layer == ConnectFailure::Layer::Tls) {
-        AnswerOriginRefused(m_connection, m_connect.strServer, failure.tls, failure.strDetail);
+        AnswerOriginRefused(m_connection, m_connect.server.Text(), failure.tls, failure.strDetail);
         return;
     }
     // Told inside TLS: a browser whose tunnel is open expects an answer there. Out of descriptors is
@@ -167,6 +167,6 @@ void CInterceptedSession::AnswerServerFailure(const ConnectFailure& failure)
         return;
     }
     const std::string strPage =
-        BuildOriginRefusedResponse(m_connect.strServer, OriginRefusalText(OriginRefusal::Unreachable));
+        BuildOriginRefusedResponse(m_connect.server.Text(), OriginRefusalText(OriginRefusal::Unreachable));
     m_connection.Browser().SendAll(strPage.data(), static_cast<int>(strPage.size()));
 }

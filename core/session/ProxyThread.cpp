@@ -1,7 +1,7 @@
-// The accept loop. The listening address is the loopback address: the proxy checks no peer, so it must
-// not be reachable from other machines, where it would relay for anyone and reach services that listen
-// only on this desktop. The listening socket is never closed, not even after a failure; it lives until
-// the process ends.
+// The accept loop. The listening address is the loopback address (in the browsers' modes both families',
+// 127.0.0.1 and ::1, never a wildcard): the proxy checks no peer, so it must not be reachable from other machines,
+// where it would relay for anyone and reach services that listen only on this desktop. The listening socket is never
+// closed, not even after a failure; it lives until the process ends.
 //
 // Only a failure that leaves the listener unable to go on ends it. Transient accept errors (a
 // connection reset before it was accepted, running short of descriptors for a moment; a signal is
@@ -17,6 +17,7 @@
 #include "core/session/ProxyThread.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -112,21 +113,70 @@ void AnswerUnavailable(SOCKET s, const CModePolicy& mode)
     }
 }
 
+namespace {
+
+// The browsers' modes listen on ::1 too, at the port the IPv4 listener has. A machine without IPv6, or
+// with the port taken there, is served over IPv4 alone: browsers fall back to 127.0.0.1 at once.
+SOCKET ListenIpv6Beside(SOCKET sListen)
+{
+    const SOCKET sListen6 = ListenLoopback6(BoundPort(sListen));
+    if (sListen6 == INVALID_SOCKET) {
+        LogWrite(LogLevel::Warn, "cannot listen on [::1]:%u, only on 127.0.0.1: %s",
+                 static_cast<unsigned>(BoundPort(sListen)), std::strerror(errno));
+        return INVALID_SOCKET;
+    }
+    // Both are asked in one poll: an accept must never wait on one while the other has a connection.
+    ::fcntl(sListen, F_SETFL, ::fcntl(sListen, F_GETFL) | O_NONBLOCK);
+    ::fcntl(sListen6, F_SETFL, ::fcntl(sListen6, F_GETFL) | O_NONBLOCK);
+    return sListen6;
+}
+
+// Waits until one of the listeners has a connection, and says which; the IPv4 one while it is the only one.
+SOCKET WaitForConnection(SOCKET sListen, SOCKET sListen6, bool& bFailed)
+{
+    bFailed = false;
+    if (sListen6 == INVALID_SOCKET)
+        return sListen;
+    pollfd aListeners[2] = {{sListen, POLLIN, 0}, {sListen6, POLLIN, 0}};
+    while (::poll(aListeners, 2, -1) < 0) {
+        if (errno != EINTR) {
+            bFailed = true;
+            return sListen;
+        }
+    }
+    // Turns are taken when both have one, so that neither family waits behind the other.
+    static thread_local bool bIpv6Next = false;
+    const bool bBoth = aListeners[0].revents != 0 && aListeners[1].revents != 0;
+    const bool bIpv6 = bBoth ? (bIpv6Next = !bIpv6Next) : aListeners[1].revents != 0;
+    return bIpv6 ? sListen6 : sListen;
+}
+
+} // namespace
+
 int CProxyThread::Run()
 {
     const SOCKET sListen = ListenLoopback(static_cast<unsigned short>(m_nPort));
     // The user cannot point a browser at a port nobody tells them.
     if (sListen != INVALID_SOCKET && static_cast<unsigned short>(m_nPort) == 0)
         PostMessage(m_hWndNotify, WM_LISTENING, BoundPort(sListen));
+    // Never closed, as the IPv4 one.
+    const SOCKET sListen6 = sListen != INVALID_SOCKET && m_mode.UsesIpv6() ? ListenIpv6Beside(sListen) : INVALID_SOCKET;
     COwnedSocket reserve(OpenReserve());
     while (sListen != INVALID_SOCKET) {
-        SOCKET sAccepted = AcceptConnection(sListen);
+        bool bFailed = false;
+        const SOCKET sReady = WaitForConnection(sListen, sListen6, bFailed);
+        if (bFailed)
+            break;
+        SOCKET sAccepted = AcceptConnection(sReady);
         if (sAccepted == INVALID_SOCKET) {
             const int nErr = errno;
+            // Gone between the poll and the accept.
+            if (sListen6 != INVALID_SOCKET && (nErr == EAGAIN || nErr == EWOULDBLOCK))
+                continue;
             if (!IsTransientAcceptError(nErr))
                 break;
             // Answered at once while the reserve serves; the pause only when it could not.
-            if ((nErr == EMFILE || nErr == ENFILE) && AnswerWithReserve(sListen, reserve, m_mode))
+            if ((nErr == EMFILE || nErr == ENFILE) && AnswerWithReserve(sReady, reserve, m_mode))
                 continue;
             PauseAfterTransientError();
             continue;

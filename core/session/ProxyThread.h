@@ -9,7 +9,8 @@
 // sends error pages, and ends its sending; never waits on the browser. The caller closes s.
 void AnswerUnavailable(SOCKET s, const CModePolicy& mode);
 
-// The listener: accepts browser connections on 127.0.0.1:m_nPort for as long as the process lives and
+// The listener: accepts browser connections on 127.0.0.1:m_nPort (and in the browsers' modes on
+// [::1] at the same port, when this machine has it) for as long as the process lives and
 // hands each accepted socket to the main window with WM_CLIENT_ACCEPTED. When it cannot listen, or an
 // accept fails, it posts WM_LISTEN_FAILED once and ends; the listening socket stays open to the end.
 // Asked for port 0, it first posts WM_LISTENING with the port the system chose. While the process has

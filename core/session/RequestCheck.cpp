@@ -17,7 +17,7 @@
 namespace {
 
 // "host" or "host:443" naming the CONNECT's host, in any form the resolver reads the same.
-bool IsConnectAuthority(std::string_view authority, std::string_view connectHost)
+bool IsConnectAuthority(std::string_view authority, const CHostName& connectHost)
 {
     const size_t nColon = authority.rfind(':');
     if (nColon != std::string_view::npos && authority.find(']', nColon) == std::string_view::npos) {
@@ -25,13 +25,26 @@ bool IsConnectAuthority(std::string_view authority, std::string_view connectHost
             return false;
         authority = authority.substr(0, nColon);
     }
-    std::string strHost(authority);
-    return NormaliseHost(strHost) && CHostKey(strHost) == CHostKey(connectHost);
+    const std::optional<CHostName> host = CHostName::Parse(authority, HostSyntax::Request);
+    return host && host->IsSameHost(connectHost);
+}
+
+// A banished entry as the server's host would be written: an IPv6 address, with or without its
+// brackets, in the form a browser's literal takes, so that "0:0::1" banishes "[::1]". Any other entry
+// is a prefix of names, compared as it stands. The default mode's literals keep their old comparison.
+std::string BanishedForm(const std::string& strEntry, const CHostName& server)
+{
+    if (server.Kind() != HostKind::Ipv6 || server.Syntax() == HostSyntax::DefaultModeUrl ||
+        strEntry.find(':') == std::string::npos)
+        return strEntry;
+    const std::optional<CHostName> entry =
+        CHostName::Parse(strEntry.starts_with('[') ? strEntry : "[" + strEntry + "]", HostSyntax::Plain);
+    return entry ? entry->Text() : strEntry;
 }
 
 // The request target inside an intercepted connection: a path ("/..."), or an absolute https URL whose
 // authority is the CONNECT's host; strObject gets the path and query. False for anything else.
-bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost, std::string& strObject)
+bool ReadInterceptedTarget(std::string_view target, const CHostName& connectHost, std::string& strObject)
 {
     constexpr std::string_view HTTPS_SCHEME = "https://";
     if (target.starts_with('/')) {
@@ -54,7 +67,7 @@ bool ReadInterceptedTarget(std::string_view target, std::string_view connectHost
 // The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
 // otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade; bClose is set when a Connection
 // field names "close".
-bool ReadInterceptedFields(std::string_view headerRest, std::string_view connectHost, std::string& strUpgrade,
+bool ReadInterceptedFields(std::string_view headerRest, const CHostName& connectHost, std::string& strUpgrade,
                            bool& bClose)
 {
     CHeadFields fields(headerRest);
@@ -79,10 +92,10 @@ bool ReadInterceptedFields(std::string_view headerRest, std::string_view connect
 
 } // namespace
 
-BOOL IsHostAllowed(std::string_view server, const CStringList& banished)
+BOOL IsHostAllowed(const CHostName& server, const CStringList& banished)
 {
     for (const std::string& strEntry : banished) {
-        if (StartsWithNoCase(server, strEntry))
+        if (StartsWithNoCase(server.Text(), BanishedForm(strEntry, server)))
             return FALSE;
     }
     return TRUE;
@@ -101,9 +114,11 @@ std::optional<std::string> HostOfUnmatchableEntry(std::string_view entry)
         cut(0, nPath);
     if (const size_t nAt = entry.rfind('@'); nAt != std::string_view::npos)
         cut(nAt + 1, entry.size());
-    // A colon belongs to an IPv6 literal inside its brackets; anywhere else it starts a port.
+    // A colon belongs to an IPv6 address, in brackets or (as banished entries may be written) bare with
+    // its several colons; a single colon anywhere else starts a port.
     const size_t nBracket = entry.starts_with('[') ? entry.find(']') : 0;
-    if (nBracket != std::string_view::npos) {
+    const bool bBareIpv6 = !entry.starts_with('[') && std::count(entry.begin(), entry.end(), ':') > 1;
+    if (nBracket != std::string_view::npos && !bBareIpv6) {
         if (const size_t nPort = entry.find(':', nBracket); nPort != std::string_view::npos)
             cut(0, nPort);
     }
@@ -130,18 +145,19 @@ std::variant<CheckedRequest, Refusal> CheckRequestLine(std::string_view requestL
         // A CONNECT inside would open a tunnel the banish check of this one never saw.
         if (request.bTunnel)
             return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "CONNECT inside an intercepted connection"};
-        request.strServer = check.pConnect->strServer;
+        request.server = check.pConnect->server;
         request.nPort = HTTPS_DEFAULT_PORT;
-        if (!ReadInterceptedTarget(request.strUrl, check.pConnect->strServer, request.strObject))
+        if (!ReadInterceptedTarget(request.strUrl, check.pConnect->server, request.strObject))
             return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
                            "the URL inside names another host than the CONNECT"};
         request.bHtml = IsHtmlObject(request.strObject);
     } else if (request.bTunnel) {
-        if (!ParseConnectTarget(request.strUrl, request.strServer, request.nPort))
+        if (!ParseConnectTarget(request.strUrl, request.server, request.nPort))
             return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST, "CONNECT target is not host:port"};
     } else {
         DWORD dwServiceType = 0;
-        if (!AfxParseURL(request.strUrl, dwServiceType, request.strServer, request.strObject, request.nPort))
+        if (!AfxParseURL(request.strUrl, mode.UrlHostSyntax(), dwServiceType, request.server, request.strObject,
+                         request.nPort))
             return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST, "the URL cannot be split"};
         request.bHtml = IsHtmlObject(request.strObject);
         if (dwServiceType != AFX_INET_SERVICE_HTTP)
@@ -149,8 +165,8 @@ std::variant<CheckedRequest, Refusal> CheckRequestLine(std::string_view requestL
     }
     if (!mode.ServesVersion(request.strVersion))
         return Refusal{IDS_ERR_PROTOCOL, HTTP_VERSION_NOT_SUPPORTED, "version not served"};
-    if (!IsHostAllowed(request.strServer, check.banished))
-        return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, request.strServer + " is banished"};
+    if (!IsHostAllowed(request.server, check.banished))
+        return Refusal{IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN, request.server.Text() + " is banished"};
     // A tunnel to any other port would carry whatever protocol the browser likes, past the filter;
     // 443 alone, as the usual proxies allow by default.
     if (request.bTunnel && request.nPort != HTTPS_DEFAULT_PORT)
@@ -186,7 +202,7 @@ std::variant<CheckedRequest, Refusal> CheckRequestHead(CheckedRequest request, s
     request.bHostField = summary.bHost;
     bool bAsksToClose = false;
     if (check.pConnect != nullptr &&
-        !ReadInterceptedFields(headerRest, check.pConnect->strServer, request.strUpgrade, bAsksToClose))
+        !ReadInterceptedFields(headerRest, check.pConnect->server, request.strUpgrade, bAsksToClose))
         return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
                        "the Host field inside names another host than the CONNECT"};
     request.bKeepAlive = check.pConnect != nullptr && request.strUpgrade.empty() && !bAsksToClose &&

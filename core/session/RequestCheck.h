@@ -7,6 +7,7 @@
 
 #include "core/base/Types.h"
 #include "core/http/StatusCodes.h"
+#include "core/net/HostName.h"
 #include "core/settings/ProxyContext.h"
 #include "core/settings/TagRule.h"
 
@@ -25,7 +26,7 @@ struct CheckedRequest
     std::string strMethod; // the request line's parts, copied out of the receive buffer
     std::string strUrl;
     std::string strVersion;             // as SplitRequestLine cut it, a line end's CR included
-    std::string strServer;              // host name from the URL, without user information and port
+    CHostName server;                   // the URL's host, without user information and port
     std::string strObject;              // canonical path and query, beginning with "/"
     unsigned short nPort = 0;           // port from the URL, 80 by default
     bool bHtml = false;                 // the object marks the response as HTML
@@ -47,8 +48,9 @@ struct RequestCheckContext
     const CheckedRequest* pConnect = nullptr;
 };
 
-// FALSE when the server name begins with one of the banished hosts (letter case ignored).
-BOOL IsHostAllowed(std::string_view server, const CStringList& banished);
+// FALSE when the server's host begins with one of the banished hosts (letter case ignored); an entry that
+// is an IPv6 address is compared in the form the server's literal has, in the browsers' modes.
+BOOL IsHostAllowed(const CHostName& server, const CStringList& banished);
 
 // A banished entry is compared with the start of server names, which never hold a scheme, a path, a
 // query, user info or a port, so an entry with any of them can never match anything. For such an entry,

@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "core/base/Log.h"
 #include "core/http/ResponseHeadRead.h"
@@ -24,6 +26,17 @@ bool IsProxyItself(const sockaddr_in& addr, UINT nListenPort)
     return bListening && ntohs(addr.sin_port) == static_cast<unsigned short>(nListenPort);
 }
 
+// The same for an address of either family: for IPv6, the proxy's ::1, or ::, which Linux connects to
+// this host.
+bool IsProxyItself(const SocketAddress& addr, UINT nListenPort)
+{
+    if (addr.Family() == AF_INET)
+        return IsProxyItself(*reinterpret_cast<const sockaddr_in*>(&addr.storage), nListenPort);
+    const in6_addr& host = reinterpret_cast<const sockaddr_in6*>(&addr.storage)->sin6_addr;
+    const bool bListening = IN6_IS_ADDR_LOOPBACK(&host) || IN6_IS_ADDR_UNSPECIFIED(&host);
+    return bListening && addr.Port() == static_cast<unsigned short>(nListenPort);
+}
+
 // The socket could not be made because this process (or the system) has no descriptor to spare.
 bool IsOutOfDescriptors(int nErr)
 {
@@ -40,7 +53,7 @@ ConnectFailure TcpFailure(int nPageId, int nStatus)
 std::optional<ConnectFailure> CServerConnection::OpenTransport(const ServerRoute& route, int nTimeoutMs)
 {
     Close();
-    if (std::optional<ConnectFailure> failure = ConnectTcp(route))
+    if (std::optional<ConnectFailure> failure = ConnectTcp(route, nTimeoutMs))
         return failure;
     if (route.bTunnel && ThroughProxy() && !OpenUpstreamTunnel(route, nTimeoutMs)) {
         m_tcp.Close();
@@ -52,8 +65,46 @@ std::optional<ConnectFailure> CServerConnection::OpenTransport(const ServerRoute
     return std::nullopt;
 }
 
-std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& route)
+std::optional<ConnectFailure> CServerConnection::ConnectEitherFamily(const ServerRoute& route, int nTimeoutMs)
 {
+    const std::string strAddress(route.host.Address());
+    std::vector<SocketAddress> lstAddresses;
+    if (!ResolveHostAddresses(strAddress.c_str(), route.nPort, lstAddresses)) {
+        LogWrite(LogLevel::Info, "lookup of %s failed", route.host.Text().c_str());
+        return TcpFailure(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
+    }
+    // Any address of the name that is the proxy itself refuses the request, whichever would answer first.
+    for (const SocketAddress& addr : lstAddresses) {
+        if (IsProxyItself(addr, m_start.m_nListenPort)) {
+            LogWrite(LogLevel::Info, "refused: a request for this proxy itself");
+            return TcpFailure(IDS_ERR_FORBIDDEN, HTTP_FORBIDDEN);
+        }
+    }
+    SocketAddress winner;
+    const auto started = std::chrono::steady_clock::now();
+    const SOCKET sServer = ConnectFirstAnswering(lstAddresses, nTimeoutMs, &winner);
+    const int nConnectErr = errno;
+    if (sServer == INVALID_SOCKET) {
+        LogWrite(LogLevel::Warn, "connect to %s failed (%zu addresses): %s", route.host.Text().c_str(),
+                 lstAddresses.size(), std::strerror(nConnectErr));
+        if (IsOutOfDescriptors(nConnectErr) && m_bStatusPages)
+            return TcpFailure(IDS_ERR_UNAVAILABLE, HTTP_SERVICE_UNAVAILABLE);
+        return TcpFailure(IDS_ERR_CONNECT, HTTP_BAD_GATEWAY);
+    }
+    LogWrite(
+        LogLevel::Info, "connected to %s at %s port %u in %lld ms", route.host.Text().c_str(), winner.Text().c_str(),
+        static_cast<unsigned>(winner.Port()),
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count()));
+    m_tcp.Attach(COwnedSocket(sServer));
+    SetNoDelay(sServer);
+    return std::nullopt;
+}
+
+std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& route, int nTimeoutMs)
+{
+    if (m_start.m_mode.UsesIpv6() && !ThroughProxy())
+        return ConnectEitherFamily(route, nTimeoutMs);
     const UINT nListenPort = m_start.m_nListenPort;
     sockaddr_in addr = MakeSocketAddress(0, 0);
     if (ThroughProxy()) {
@@ -70,8 +121,8 @@ std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& r
         }
     } else {
         addr = MakeSocketAddress(0, htons(route.nPort));
-        if (ResolveHostAddress(&addr, route.strHost.c_str()) != 0) {
-            LogWrite(LogLevel::Info, "lookup of %s failed", route.strHost.c_str());
+        if (ResolveHostAddress(&addr, route.host.Text().c_str()) != 0) {
+            LogWrite(LogLevel::Info, "lookup of %s failed", route.host.Text().c_str());
             return TcpFailure(IDS_ERR_INVALID_ADDRESS, HTTP_BAD_GATEWAY);
         }
         // A request for this proxy itself would come back as a new request, one thread per hop.
@@ -90,7 +141,7 @@ std::optional<ConnectFailure> CServerConnection::ConnectTcp(const ServerRoute& r
         char szAddr[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
         LogWrite(LogLevel::Warn, "connect to %s %s:%u failed: %s",
-                 ThroughProxy() ? "upstream proxy" : route.strHost.c_str(), szAddr,
+                 ThroughProxy() ? "upstream proxy" : route.host.Text().c_str(), szAddr,
                  static_cast<unsigned>(ntohs(addr.sin_port)), std::strerror(nConnectErr));
         // Out of descriptors is this proxy's own shortage, not the server's fault: the browser is told
         // to come back, as when the listener itself cannot take a connection.
@@ -106,7 +157,7 @@ bool CServerConnection::OpenUpstreamTunnel(const ServerRoute& route, int nTimeou
 {
     // The upstream proxy's answer head is short; anything longer is no proxy's answer to CONNECT.
     constexpr size_t MAX_ANSWER_BYTES = 8 * 1024;
-    const std::string strAuthority = route.strHost + ":" + std::to_string(route.nPort);
+    const std::string strAuthority = route.host.Text() + ":" + std::to_string(route.nPort);
     const std::string strConnect = "CONNECT " + strAuthority + " HTTP/1.1\r\nHost: " + strAuthority + "\r\n\r\n";
     std::string strAnswer;
     bool bSent = m_tcp.SendAll(strConnect.data(), static_cast<int>(strConnect.size())) == 0;
@@ -123,19 +174,19 @@ bool CServerConnection::OpenUpstreamTunnel(const ServerRoute& route, int nTimeou
     const int nStatus = ReadStatusCode(strAnswer);
     if (nStatus >= 200 && nStatus <= 299 && (strAnswer.ends_with("\r\n\r\n") || strAnswer.ends_with("\n\n")))
         return true;
-    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)", route.strHost.c_str(),
-             nStatus);
+    LogWrite(LogLevel::Warn, "https to %s: the upstream proxy did not open a tunnel (status %d)",
+             route.host.Text().c_str(), nStatus);
     return false;
 }
 
-std::optional<ConnectFailure> CServerConnection::Secure(CHttpsInterception& https, const std::string& strHost,
+std::optional<ConnectFailure> CServerConnection::Secure(CHttpsInterception& https, const CHostName& host,
                                                         int nTimeoutMs)
 {
     ConnectFailure failure{
         ConnectFailure::Layer::Tls, Refusal{IDS_ERR_CONNECT, HTTP_BAD_GATEWAY, {}}, OriginRefusal::None, {}};
     // Bounded like the browser's handshake: there is no time-out towards servers otherwise.
     m_tcp.SetReceiveTimeout(nTimeoutMs);
-    m_spTls = https.ConnectOrigin(m_tcp, strHost, failure.tls, failure.strDetail);
+    m_spTls = https.ConnectOrigin(m_tcp, host, failure.tls, failure.strDetail);
     m_tcp.SetReceiveTimeout(0);
     if (m_spTls)
         return std::nullopt;

@@ -13,9 +13,9 @@
 // upstream proxy of the start-up record.
 struct ServerRoute
 {
-    std::string strHost;      // the server the request names (a name or an IPv4 literal)
+    CHostName host;           // the server the request names
     unsigned short nPort = 0; // its port
-    bool bTunnel = false;     // through the upstream proxy, ask it to CONNECT to strHost:nPort (an
+    bool bTunnel = false;     // through the upstream proxy, ask it to CONNECT to host:nPort (an
                               // intercepted origin, whose TLS is ours to make), instead of sending
                               // it the request itself
 };
@@ -54,15 +54,16 @@ public:
 
     // TCP to the server or the upstream proxy, then the upstream proxy's CONNECT when route.bTunnel.
     // A failure leaves nothing open, and logs why. nTimeoutMs bounds each receive of the upstream proxy's
-    // answer, as Secure's bounds the origin's handshake: there is no time-out towards servers otherwise.
+    // answer, as Secure's bounds the origin's handshake, and in the browsers' modes the connect to the
+    // server: there is no time-out towards servers otherwise.
     std::optional<ConnectFailure> OpenTransport(const ServerRoute& route, int nTimeoutMs);
-    // TLS to the origin strHost over the transport, checked as a browser would check it.
-    std::optional<ConnectFailure> Secure(CHttpsInterception& https, const std::string& strHost, int nTimeoutMs);
+    // TLS to the origin host over the transport, checked as a browser would check it.
+    std::optional<ConnectFailure> Secure(CHttpsInterception& https, const CHostName& host, int nTimeoutMs);
     // Both, for an intercepted origin.
     std::optional<ConnectFailure> Open(const ServerRoute& route, CHttpsInterception& https, int nTimeoutMs)
     {
         std::optional<ConnectFailure> failure = OpenTransport(route, nTimeoutMs);
-        return failure ? failure : Secure(https, route.strHost, nTimeoutMs);
+        return failure ? failure : Secure(https, route.host, nTimeoutMs);
     }
 
     bool IsOpen() const { return m_tcp.IsOpen(); }
@@ -74,7 +75,9 @@ public:
     void Close();
 
 private:
-    std::optional<ConnectFailure> ConnectTcp(const ServerRoute& route);
+    std::optional<ConnectFailure> ConnectTcp(const ServerRoute& route, int nTimeoutMs);
+    // The browsers' modes' TCP to the server: every address of both families, the first to answer.
+    std::optional<ConnectFailure> ConnectEitherFamily(const ServerRoute& route, int nTimeoutMs);
     bool OpenUpstreamTunnel(const ServerRoute& route, int nTimeoutMs);
 
     const StartupSettings& m_start;

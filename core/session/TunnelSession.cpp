@@ -23,12 +23,12 @@ void ServeTunnel(CConnection& connection, const CRequestReader& reader, const Ch
         strInitial.assign(reader.Head());
     } else if (connection.BrowserSocket().SendAll(TUNNEL_ESTABLISHED.data(),
                                                   static_cast<int>(TUNNEL_ESTABLISHED.size())) != 0) {
-        LogWrite(LogLevel::Warn, "tunnel to %s: the browser went before it opened: %s", request.strServer.c_str(),
+        LogWrite(LogLevel::Warn, "tunnel to %s: the browser went before it opened: %s", request.server.Text().c_str(),
                  std::strerror(errno));
         return;
     }
     strInitial.append(reader.BodyStart());
-    connection.PostLogged(TunnelLogText(request.strServer, request.nPort));
+    connection.PostLogged(TunnelLogText(request.server.Text(), request.nPort));
     // The tunnel keeps its own limits; the time-out was for reading the request.
     connection.BrowserSocket().SetReceiveTimeout(0);
     const TunnelLimits& limits = connection.Start().m_tunnelLimits;
@@ -36,12 +36,12 @@ void ServeTunnel(CConnection& connection, const CRequestReader& reader, const Ch
                                static_cast<int>(strInitial.size()), limits);
     if (nEnd == TUNNEL_IDLE || nEnd == TUNNEL_LINGERED) {
         const auto limit = nEnd == TUNNEL_IDLE ? limits.idle : limits.linger;
-        LogWrite(LogLevel::Info, "tunnel to %s:%u ended: no byte for %lld ms%s", request.strServer.c_str(),
+        LogWrite(LogLevel::Info, "tunnel to %s:%u ended: no byte for %lld ms%s", request.server.Text().c_str(),
                  static_cast<unsigned>(request.nPort), static_cast<long long>(limit.count()),
                  nEnd == TUNNEL_IDLE ? "" : " after one side had ended");
         return;
     }
-    LogWrite(LogLevel::Info, "tunnel to %s:%u ended %s", request.strServer.c_str(),
+    LogWrite(LogLevel::Info, "tunnel to %s:%u ended %s", request.server.Text().c_str(),
              static_cast<unsigned>(request.nPort),
              nEnd == TUNNEL_ENDED_IN_ORDER ? "in order" : "by a reset or a failed transfer");
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/http/Validators.h"
+#include "core/net/HostName.h"
 #include "core/net/TunnelLimits.h"
 #include "core/settings/ProxySettings.h"
 #include "core/settings/WindowLink.h"
@@ -57,6 +58,12 @@ public:
     bool FiltersWholePage() const { return m_bCurrentBrowsers; }
     // What Text Only blanks: the plain mode keeps IMG SRC alone, as its users know it.
     TextOnlyReach TextOnly() const { return m_bCurrentBrowsers ? TextOnlyReach::PictureMarkup : TextOnlyReach::ImgSrc; }
+    // How a URL's host is read (HostName.h): the default mode keeps libcurl's reading, which it has
+    // always sent on; the browsers' modes read a browser's, IPv6 literals in one form.
+    HostSyntax UrlHostSyntax() const { return m_bCurrentBrowsers ? HostSyntax::Request : HostSyntax::DefaultModeUrl; }
+    // The proxy listens on ::1 beside 127.0.0.1 and reaches origins over IPv6 and IPv4 (Happy
+    // Eyeballs); the default mode listens and connects over IPv4 alone, as it always has.
+    bool UsesIpv6() const { return m_bCurrentBrowsers; }
 
 private:
     bool m_bCurrentBrowsers = false;

@@ -41,8 +41,10 @@ int CheckServerName(SSL* pSsl, int* pAlert, void*)
     const char* pszName = SSL_get_servername(pSsl, TLSEXT_NAMETYPE_host_name);
     if (pszName == nullptr)
         return SSL_TLSEXT_ERR_OK; // IP literals come without one
-    const auto* pExpected = static_cast<const std::string*>(SSL_get_ex_data(pSsl, g_nExpectedHostIndex));
-    if (pExpected != nullptr && CHostKey(pszName).Text() == *pExpected)
+    // A server name is a name, never an address (RFC 6066, 3).
+    const auto* pExpected = static_cast<const CHostName*>(SSL_get_ex_data(pSsl, g_nExpectedHostIndex));
+    const std::optional<CHostName> name = CHostName::Parse(pszName, HostSyntax::Plain);
+    if (pExpected != nullptr && name && name->Kind() == HostKind::Name && name->IsSameHost(*pExpected))
         return SSL_TLSEXT_ERR_OK;
     *pAlert = SSL_AD_UNRECOGNIZED_NAME;
     return SSL_TLSEXT_ERR_ALERT_FATAL;
@@ -116,6 +118,7 @@ std::string ErrorText(unsigned long nError)
     return szText;
 }
 
+// A name whose key is a dotted quad ("127.0.0.3.") is still an address to a certificate.
 bool IsIpv4Literal(const std::string& strHost)
 {
     in_addr address{};
@@ -209,13 +212,13 @@ CHttpsInterception::CHandshakeSlot CHttpsInterception::TakeHandshakeSlot()
     return CHandshakeSlot(nullptr);
 }
 
-std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& transport, const std::string& strHost,
+std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& transport, const CHostName& host,
                                                                std::string_view prefix,
                                                                std::chrono::steady_clock::time_point deadline,
                                                                std::string& strReason)
 {
     ERR_clear_error();
-    X509Ptr pLeaf = m_leaves.IssueFor(strHost);
+    X509Ptr pLeaf = m_leaves.IssueFor(host.Text());
     if (!pLeaf) {
         strReason = "no certificate can be made for this host";
         return nullptr;
@@ -226,9 +229,8 @@ std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& tran
         return nullptr;
     }
     auto spStream = std::make_unique<CTlsStream>(pSsl, transport, prefix);
-    const std::string strExpected = CHostKey(strHost).Text();
     SSL_set_accept_state(pSsl);
-    if (SSL_set_ex_data(pSsl, g_nExpectedHostIndex, const_cast<std::string*>(&strExpected)) != 1 ||
+    if (SSL_set_ex_data(pSsl, g_nExpectedHostIndex, const_cast<CHostName*>(&host)) != 1 ||
         SSL_use_certificate(pSsl, pLeaf.get()) != 1 || SSL_use_PrivateKey(pSsl, m_leaves.LeafKey()) != 1 ||
         SSL_add1_chain_cert(pSsl, m_pCa->pCert.get()) != 1) {
         strReason = ErrorText(ERR_get_error());
@@ -238,7 +240,7 @@ std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& tran
     const bool bDone = spStream->Handshake();
     const int nSavedErrno = errno;
     spStream->SetDeadline(std::nullopt);
-    SSL_set_ex_data(pSsl, g_nExpectedHostIndex, nullptr); // strExpected ends here
+    SSL_set_ex_data(pSsl, g_nExpectedHostIndex, nullptr); // host is the caller's
     if (!bDone) {
         const unsigned long nError = ERR_get_error();
         strReason = nError == 0 && nSavedErrno == ETIMEDOUT ? "not finished within the handshake's deadline"
@@ -248,7 +250,7 @@ std::unique_ptr<CByteStream> CHttpsInterception::AcceptBrowser(CByteStream& tran
     return spStream;
 }
 
-std::unique_ptr<CByteStream> CHttpsInterception::ConnectOrigin(CByteStream& transport, const std::string& strHost,
+std::unique_ptr<CByteStream> CHttpsInterception::ConnectOrigin(CByteStream& transport, const CHostName& host,
                                                                OriginRefusal& refusal, std::string& strDetail)
 {
     ERR_clear_error();
@@ -260,11 +262,13 @@ std::unique_ptr<CByteStream> CHttpsInterception::ConnectOrigin(CByteStream& tran
     }
     auto spStream = std::make_unique<CTlsStream>(pSsl, transport);
     SSL_set_connect_state(pSsl);
-    const std::string strName = CHostKey(strHost).Text();
+    const std::string strName = host.Key().Text();
     bool bSetUp = false;
-    if (IsIpv4Literal(strName)) {
-        // An address is checked against the certificate's iPAddress; TLS sends no address as a name.
-        bSetUp = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(pSsl), strName.c_str()) == 1;
+    if (host.Kind() != HostKind::Name || IsIpv4Literal(strName)) {
+        // An address is checked against the certificate's iPAddress names, never as a DNS name; TLS
+        // sends no address as a server name.
+        const std::string strAddress(host.Kind() == HostKind::Ipv6 ? host.Address() : strName);
+        bSetUp = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(pSsl), strAddress.c_str()) == 1;
     } else {
         // Only the subject alternative names count, as browsers have required since 2017: a certificate
         // naming the host in its common name alone is one no browser would accept.

@@ -54,7 +54,7 @@ public:
     CHttpsInterception(const CHttpsInterception&) = delete;
     CHttpsInterception& operator=(const CHttpsInterception&) = delete;
 
-    bool PassesThrough(std::string_view host) const { return m_passThrough.Matches(host); }
+    bool PassesThrough(const CHostName& host) const { return m_passThrough.Matches(host); }
 
     // One of the MAX_BROWSER_HANDSHAKES places, held until the object goes; empty when none is free.
     class CHandshakeSlot
@@ -83,15 +83,16 @@ public:
     // browser sent after its CONNECT head, the start of its handshake. A ClientHello whose server name
     // is another host, no protocol the setup allows, or a failed handshake: null, with the reason.
     // deadline bounds the whole handshake.
-    std::unique_ptr<CByteStream> AcceptBrowser(CByteStream& transport, const std::string& strHost,
-                                               std::string_view prefix, std::chrono::steady_clock::time_point deadline,
-                                               std::string& strReason);
+    std::unique_ptr<CByteStream> AcceptBrowser(CByteStream& transport, const CHostName& host, std::string_view prefix,
+                                               std::chrono::steady_clock::time_point deadline, std::string& strReason);
 
-    // TLS as the client towards the origin strHost (a name, or an IPv4 literal) over transport, which
-    // is connected to it (directly or through the upstream proxy's tunnel). Null with the refusal and
-    // a detail for the log when the origin is not what the browser itself would accept.
-    std::unique_ptr<CByteStream> ConnectOrigin(CByteStream& transport, const std::string& strHost,
-                                               OriginRefusal& refusal, std::string& strDetail);
+    // TLS as the client towards the origin host over transport, which is connected to it (directly or
+    // through the upstream proxy's tunnel): a name is sent as the server name and checked against the
+    // certificate's DNS names, an IPv4 or IPv6 literal sends none and is checked against its iPAddress
+    // names alone. Null with the refusal and a detail for the log when the origin is not what the
+    // browser itself would accept.
+    std::unique_ptr<CByteStream> ConnectOrigin(CByteStream& transport, const CHostName& host, OriginRefusal& refusal,
+                                               std::string& strDetail);
 
 private:
     CHttpsInterception(std::unique_ptr<CLocalCa> pCa, CPassThroughList passThrough);

@@ -19,6 +19,7 @@
 #include "core/tls/LocalCa.h"
 
 #include "core/base/UniqueFd.h"
+#include "core/net/HostName.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -335,11 +336,6 @@ time_t CertificateNotAfter(const X509* pCert)
     if (ASN1_TIME_to_tm(X509_get0_notAfter(pCert), &when) != 1)
         return 0;
     return timegm(&when);
-}
-
-bool IsHostNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 } // namespace

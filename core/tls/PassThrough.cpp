@@ -1,8 +1,8 @@
 // The pass-through list is small (a handful of banks and pinned programs) and asked once per CONNECT,
 // so it is two plain vectors searched in turn.
 //
-// A host entry goes through NormaliseHost, as the CONNECT's host does, so that both are compared in the
-// same form: "0:0:0:0:0:0:0:1" in the file matches the browser's "[::1]", and "127.1" its "127.0.0.1".
+// A host entry is read as a host (CHostName), as the CONNECT's host is, and both are compared by their
+// keys: "0:0:0:0:0:0:0:1" in the file matches the browser's "[::1]", and "127.1" its "127.0.0.1".
 #include "core/tls/PassThrough.h"
 
 #include <algorithm>
@@ -12,23 +12,7 @@
 
 namespace {
 
-constexpr size_t MAX_NAME_CHARS = 253;
 constexpr std::string_view WILDCARD_PREFIX = "*.";
-
-bool IsEntryChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_' ||
-           c == ':';
-}
-
-// The host as hosts are compared (CHostKey), without an IPv6 literal's brackets, which the file's
-// entries are written without.
-std::string Comparable(std::string_view host)
-{
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
-    return CHostKey(host).Text();
-}
 
 // Labels of at least one character joined by single dots; an IPv6 text has no dots to check.
 bool HasEmptyLabel(std::string_view name)
@@ -45,20 +29,22 @@ bool CPassThroughList::Add(std::string_view entry)
         entry.remove_prefix(WILDCARD_PREFIX.size());
     if (!entry.empty() && entry.back() == '.')
         entry.remove_suffix(1);
-    if (entry.size() > MAX_NAME_CHARS || HasEmptyLabel(entry) || !std::all_of(entry.begin(), entry.end(), IsEntryChar))
+    if (entry.size() > MAX_HOST_NAME_CHARS || HasEmptyLabel(entry))
         return false;
     const bool bIpv6 = entry.find(':') != std::string_view::npos;
     if (bBelow) {
-        // Nothing lies below an address.
-        if (bIpv6)
+        // Nothing lies below an address; a domain is compared as it is written, not read as an address.
+        if (bIpv6 || !std::all_of(entry.begin(), entry.end(), IsHostNameChar))
             return false;
-        m_lstBelow.push_back("." + Comparable(entry));
+        m_lstBelow.push_back("." + CHostKey(entry).Text());
         return true;
     }
-    std::string strHost = bIpv6 ? "[" + std::string(entry) + "]" : std::string(entry);
-    if (!NormaliseHost(strHost))
+    // The file writes an IPv6 address without the brackets a CONNECT puts around it.
+    std::optional<CHostName> host =
+        CHostName::Parse(bIpv6 ? "[" + std::string(entry) + "]" : std::string(entry), HostSyntax::Plain);
+    if (!host)
         return false;
-    m_lstExact.push_back(Comparable(strHost));
+    m_lstExact.push_back(host->Key().Text());
     return true;
 }
 int CPassThroughList::AddFileText(std::string_view text)
@@ -79,9 +65,9 @@ int CPassThroughList::AddFileText(std::string_view text)
     return nInvalid;
 }
 
-bool CPassThroughList::Matches(std::string_view host) const
+bool CPassThroughList::Matches(const CHostName& host) const
 {
-    const std::string strHost = Comparable(host);
+    const std::string& strHost = host.Key().Text();
     if (strHost.empty())
         return false;
     if (std::find(m_lstExact.begin(), m_lstExact.end(), strHost) != m_lstExact.end())

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/net/HostName.h"
+
 // The hosts whose tunnels are never opened (--pass-through, pass-through.txt): banks and programs that
 // pin their certificates. An entry "example.org" matches that host only; "*.example.org" matches every
 // name below it, not example.org itself. Hosts and entries compare without letter case and without a
@@ -12,18 +14,18 @@ class CPassThroughList
 {
 public:
     // One host or "*.domain" as the command line gives it. False (nothing added) for an entry that is
-    // no host name: empty, blanks, a wildcard anywhere but a leading "*.", characters outside letters,
-    // digits, '-', '.', '_' and ':' (IPv6 literals).
+    // no host name: empty, blanks, a wildcard anywhere but a leading "*.", bytes outside a name's
+    // (IsHostNameChar), or an IPv6 address (written without brackets) that a CONNECT could not name.
     bool Add(std::string_view entry);
     // The file's lines: one entry a line, '#' to the line's end a comment, blank lines skipped. Lines
     // that hold no valid entry are counted in the result and otherwise ignored.
     int AddFileText(std::string_view text);
-    // host as the CONNECT named it, normalised (NormaliseHost).
-    bool Matches(std::string_view host) const;
+    // host as the CONNECT named it.
+    bool Matches(const CHostName& host) const;
     bool IsEmpty() const { return m_lstExact.empty() && m_lstBelow.empty(); }
 
 private:
-    std::vector<std::string> m_lstExact; // lower case, no trailing dot
+    std::vector<std::string> m_lstExact; // keys (CHostKey): lower case, no trailing dot
     std::vector<std::string> m_lstBelow; // ".example.org" for "*.example.org"
 };
 

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* pData, std::size_t nSi
     if (nSize > MAX_INPUT_BYTES)
         return 0;
     const std::string_view strUrl(reinterpret_cast<const char*>(pData), nSize);
-    if (!(SplitUrlWith(AfxParseURL, strUrl) == SplitUrlWith(ReferenceParseURL, strUrl))) {
+    if (!(SplitUrlWith(SplitAsDefaultMode, strUrl) == SplitUrlWith(ReferenceParseURL, strUrl))) {
         // A crash found against another libcurl release may be that release's change.
         if (const std::string strMismatch = LibcurlVersionMismatch(); !strMismatch.empty())
             std::fprintf(stderr, "%s\n", strMismatch.c_str());

@@ -47,6 +47,17 @@ struct UrlSplit
     }
 };
 
+// The splitter as the default mode calls it, the host given as its text: the contract the references
+// carry out.
+inline BOOL SplitAsDefaultMode(std::string_view strUrl, DWORD& dwServiceType, std::string& strServer,
+                               std::string& strObject, unsigned short& nPort)
+{
+    CHostName server;
+    const BOOL bSplit = AfxParseURL(strUrl, HostSyntax::DefaultModeUrl, dwServiceType, server, strObject, nPort);
+    strServer = server.Text();
+    return bSplit;
+}
+
 using UrlSplitFn = BOOL (*)(std::string_view, DWORD&, std::string&, std::string&, unsigned short&);
 
 inline UrlSplit SplitUrlWith(UrlSplitFn pfnSplit, std::string_view strUrl)

@@ -184,6 +184,7 @@ TEST(ClientHostCheckTest, BanishedHostsArePrefixesInAnyLetterCase)
         CStringList lstHosts;
         const char* pszServer;
         BOOL bAllowed;
+        HostSyntax syntax = HostSyntax::DefaultModeUrl;
     };
     const HostCase CASES[] = {
         {{}, "www.example.org", TRUE},
@@ -193,10 +194,20 @@ TEST(ClientHostCheckTest, BanishedHostsArePrefixesInAnyLetterCase)
         {{"www.example.org.uk"}, "www.example.org", TRUE},
         {{"ads.", "www."}, "www.example.org", FALSE},
         {{""}, "anything", FALSE},
+        // In the browsers' modes an IPv6 entry, with or without brackets, banishes its address however
+        // either is written; the default mode compares its literals as it always has.
+        {{"0:0::1"}, "[::1]", FALSE, HostSyntax::Request},
+        {{"[0:0:0:0:0:0:0:1]"}, "[0::1]", FALSE, HostSyntax::Request},
+        {{"[2001:DB8::A]"}, "[2001:db8:0:0::a]", FALSE, HostSyntax::Request},
+        {{"::2"}, "[::1]", TRUE, HostSyntax::Request},
+        {{"0:0::1"}, "[::1]", TRUE},
+        {{"[::1]"}, "[::1]", FALSE},
     };
     for (const HostCase& row : CASES) {
         SCOPED_TRACE(row.pszServer);
-        EXPECT_EQ(IsHostAllowed(row.pszServer, row.lstHosts), row.bAllowed);
+        const std::optional<CHostName> server = CHostName::Parse(row.pszServer, row.syntax);
+        ASSERT_TRUE(server);
+        EXPECT_EQ(IsHostAllowed(*server, row.lstHosts), row.bAllowed);
     }
 }
 

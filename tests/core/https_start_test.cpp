@@ -92,8 +92,9 @@ TEST(HttpsStartTest, ReadsThePassThroughFileBesidesTheCommandLinesHosts)
         }
         EXPECT_EQ(start.lstWarnings, lstExpected);
         for (const char* pszHost : row.lstPassing)
-            EXPECT_TRUE(start.spHttps->PassesThrough(pszHost)) << pszHost;
-        EXPECT_FALSE(start.spHttps->PassesThrough("other.example"));
+            EXPECT_TRUE(start.spHttps->PassesThrough(CHostName::Parse(pszHost, HostSyntax::Request).value()))
+                << pszHost;
+        EXPECT_FALSE(start.spHttps->PassesThrough(CHostName::Parse("other.example", HostSyntax::Request).value()));
     }
 }
 

@@ -115,7 +115,9 @@ public:
             return false;
         }
         m_pTls = std::make_unique<CTlsClient>(m_socket.Get());
-        if (m_pTls->Handshake(strServerName, strCaFile, strHost))
+        // An IPv6 literal's certificate names the address without its brackets.
+        const std::string strName = strHost.starts_with('[') ? strHost.substr(1, strHost.size() - 2) : strHost;
+        if (m_pTls->Handshake(strServerName, strCaFile, strName))
             return true;
         m_strFailure = "handshake: " + m_pTls->Failure();
         return false;
@@ -341,6 +343,53 @@ TEST_F(HttpsTest, RefusedOriginGets502PageAndIsAskedNothing)
         ASSERT_TRUE(pProxy->WaitForClientThreads());
         origin.Stop();
         EXPECT_EQ(origin.Requests(), std::vector<std::string>{}) << origin.ErrorLog();
+    }
+}
+
+// A tunnel to an IPv6 literal, in any spelling: our leaf names the address as an iPAddress, and the
+// origin is held to its certificate's iPAddress names alone, as the address a browser would check,
+// never to a DNS name.
+TEST_F(HttpsTest, Ipv6LiteralIsNamedAndCheckedAsAnAddress)
+{
+    CProxyUnderTest* pProxy = StartProxy();
+    ASSERT_TRUE(pProxy);
+    struct Case
+    {
+        const char* pszWhat;
+        std::vector<std::string> lstOriginNames;
+        bool bServed;
+    };
+    const Case CASES[] = {
+        {"the address", {"::1"}, true},
+        {"the address among names", {HOST, "::1"}, true},
+        {"another address", {"::2"}, false},
+        {"names only", {HOST, "localhost"}, false},
+    };
+    for (const Case& row : CASES) {
+        SCOPED_TRACE(row.pszWhat);
+        pProxy->Reset();
+        CTlsOrigin origin;
+        origin.AddFile("page.html", PAGE);
+        ASSERT_TRUE(origin.Start("[::1]", m_pki.Issue(row.lstOriginNames))) << origin.LastError();
+        CHttpsBrowser browser;
+        ASSERT_TRUE(browser.Open(pProxy->Port(), "[0:0::0001]", "", m_strLocalCaPath)) << browser.Failure();
+        X509Ptr pLeaf = browser.Tls().PeerCertificate();
+        ASSERT_TRUE(pLeaf);
+        EXPECT_EQ(SubjectAltNames(pLeaf.get()), std::vector<std::string>{"IP:::1"});
+        const std::string strAnswer =
+            browser.Exchange("GET /page.html HTTP/1.1\r\nHost: [::1]\r\nConnection: close\r\n\r\n");
+        browser.Close();
+        ASSERT_TRUE(pProxy->WaitForClientThreads());
+        origin.Stop();
+        if (row.bServed) {
+            EXPECT_TRUE(HasStatus(strAnswer, 200)) << strAnswer;
+            EXPECT_EQ(pProxy->Log(), std::vector<std::string>{"https://[::1]/page.html"});
+        } else {
+            EXPECT_TRUE(HasStatus(strAnswer, 502)) << strAnswer;
+            EXPECT_NE(BodyOf(strAnswer).find(OriginRefusalText(OriginRefusal::OtherHost)), std::string::npos)
+                << strAnswer;
+            EXPECT_EQ(origin.Requests(), std::vector<std::string>{}) << origin.ErrorLog();
+        }
     }
 }
 

@@ -10,6 +10,12 @@
 
 namespace {
 
+// A host as a CONNECT names it; one the CONNECT would refuse ("") as no host at all.
+CHostName ConnectHost(std::string_view host)
+{
+    return CHostName::Parse(host, HostSyntax::Request).value_or(CHostName());
+}
+
 TEST(PassThroughTest, TakesHostNamesAndWildcardDomainsOnly)
 {
     struct Row
@@ -73,7 +79,7 @@ TEST(PassThroughTest, MatchesExactHostsAndEveryNameBelowAWildcard)
         ASSERT_TRUE(list.Add(pszEntry)) << pszEntry;
     struct Row
     {
-        const char* pszHost; // as NormaliseHost leaves a CONNECT's host
+        const char* pszHost; // as a CONNECT names it
         bool bMatches;
     };
     const Row ROWS[] = {
@@ -104,9 +110,9 @@ TEST(PassThroughTest, MatchesExactHostsAndEveryNameBelowAWildcard)
     };
     for (const Row& row : ROWS) {
         SCOPED_TRACE(row.pszHost);
-        EXPECT_EQ(list.Matches(row.pszHost), row.bMatches);
+        EXPECT_EQ(list.Matches(ConnectHost(row.pszHost)), row.bMatches);
     }
-    EXPECT_FALSE(CPassThroughList().Matches("bank.example"));
+    EXPECT_FALSE(CPassThroughList().Matches(ConnectHost("bank.example")));
 }
 
 TEST(PassThroughTest, FileTextSkipsCommentsAndBlankLinesAndCountsBadOnes)
@@ -123,9 +129,9 @@ TEST(PassThroughTest, FileTextSkipsCommentsAndBlankLinesAndCountsBadOnes)
     CPassThroughList list;
     EXPECT_EQ(list.AddFileText(TEXT), 2);
     for (const char* pszHost : {"bank.example", "a.pay.example", "last.example"})
-        EXPECT_TRUE(list.Matches(pszHost)) << pszHost;
+        EXPECT_TRUE(list.Matches(ConnectHost(pszHost))) << pszHost;
     for (const char* pszHost : {"pay.example", "two", "hosts.example", "shop.example", "banks"})
-        EXPECT_FALSE(list.Matches(pszHost)) << pszHost;
+        EXPECT_FALSE(list.Matches(ConnectHost(pszHost))) << pszHost;
 
     CPassThroughList empty;
     EXPECT_EQ(empty.AddFileText("# nothing yet\n\n   \n"), 0);

@@ -38,7 +38,7 @@ Verdict Check(const std::string& strHead, bool bCurrentBrowsers, const CStringLi
 TEST(RequestCheckTest, EachRefusalDecidesItsPage)
 {
     CheckedRequest connect;
-    connect.strServer = "a.test";
+    connect.server = CHostName::Parse("a.test", HostSyntax::Request).value();
     struct Case
     {
         const char* pszWhat;
@@ -86,10 +86,10 @@ TEST(RequestCheckTest, EachRefusalDecidesItsPage)
 TEST(RequestCheckTest, PassedRequestCarriesWhatItsWayReads)
 {
     CheckedRequest connect;
-    connect.strServer = "a.test";
+    connect.server = CHostName::Parse("a.test", HostSyntax::Request).value();
     const Verdict plain = Check("POST http://a.test:8080/x.gif?q HTTP/1.1\r\nContent-Length: 3\r\n\r\n", true);
     ASSERT_EQ(plain.nPageId, 0) << plain.strReason;
-    EXPECT_EQ(plain.request.strServer, "a.test");
+    EXPECT_EQ(plain.request.server.Text(), "a.test");
     EXPECT_EQ(plain.request.nPort, 8080);
     EXPECT_EQ(plain.request.strObject, "/x.gif?q");
     EXPECT_FALSE(plain.request.bHtml);
@@ -113,7 +113,7 @@ TEST(RequestCheckTest, PassedRequestCarriesWhatItsWayReads)
         SCOPED_TRACE(row.strHead);
         const Verdict inside = Check(row.strHead, true, {}, &connect);
         ASSERT_EQ(inside.nPageId, 0) << inside.strReason;
-        EXPECT_EQ(inside.request.strServer, "a.test");
+        EXPECT_EQ(inside.request.server.Text(), "a.test");
         EXPECT_EQ(inside.request.strObject, "/page");
         EXPECT_TRUE(inside.request.bHtml);
         EXPECT_EQ(inside.request.bKeepAlive, row.bKeepAlive);
@@ -129,6 +129,8 @@ TEST(RequestCheckTest, UnmatchableBanishEntriesNameTheirHost)
         {"ads.", std::nullopt},
         {"[::1]", std::nullopt},
         {"[2001:db8::", std::nullopt},
+        {"2001:db8::1", std::nullopt},
+        {"::1", std::nullopt},
         {"https://shop.test/", "shop.test"},
         {"HTTP://ads.example", "ads.example"},
         {"shop.test/basket?x=1", "shop.test"},
@@ -143,7 +145,9 @@ TEST(RequestCheckTest, UnmatchableBanishEntriesNameTheirHost)
         EXPECT_EQ(HostOfUnmatchableEntry(pszEntry), expected);
         // An entry taken for unmatchable truly is: no server name a request can carry starts with it.
         if (expected && !expected->empty()) {
-            EXPECT_TRUE(IsHostAllowed(*expected, {pszEntry}));
+            const std::optional<CHostName> host = CHostName::Parse(*expected, HostSyntax::Request);
+            ASSERT_TRUE(host) << *expected;
+            EXPECT_TRUE(IsHostAllowed(*host, {pszEntry}));
         }
     }
 }

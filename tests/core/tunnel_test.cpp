@@ -36,7 +36,7 @@ struct TargetRow
     unsigned short nPort;
 };
 
-const std::string LONGEST_HOST(MAX_CONNECT_HOST_CHARS, 'a');
+const std::string LONGEST_HOST(MAX_HOST_NAME_CHARS, 'a');
 
 const TargetRow TARGET_ROWS[] = {
     {"name and 443", "example.com:443", true, "example.com", 443},
@@ -60,8 +60,20 @@ const TargetRow TARGET_ROWS[] = {
     {"port with letters", "example.com:https", false, "", 0},
     {"user information", "user@example.com:443", false, "", 0},
     {"user and password", "user:pw@example.com:443", false, "", 0},
-    {"bracketed IPv6", "[::1]:443", false, "", 0},
+    {"bracketed IPv6", "[::1]:443", true, "[::1]", 443},
+    {"bracketed IPv6 in another form", "[0:0::0001]:8443", true, "[::1]", 8443},
+    {"IPv6 upper case", "[2001:DB8::A]:443", true, "[2001:db8::a]", 443},
     {"bare IPv6", "::1:443", false, "", 0},
+    {"unterminated bracket", "[::1:443", false, "", 0},
+    {"bracket without a port", "[::1]", false, "", 0},
+    {"bracket with an empty port", "[::1]:", false, "", 0},
+    {"junk after the bracket", "[::1]x:443", false, "", 0},
+    {"two closing brackets", "[::1]]:443", false, "", 0},
+    {"zone", "[fe80::1%eth0]:443", false, "", 0},
+    {"encoded zone", "[fe80::1%25eth0]:443", false, "", 0},
+    {"IPv4-mapped", "[::ffff:127.0.0.1]:443", false, "", 0},
+    {"over-long literal", "[" + std::string(100, '0') + "::1]:443", false, "", 0},
+    {"name in brackets", "[example.com]:443", false, "", 0},
     {"second colon", "example.com:443:443", false, "", 0},
     {"blank in host", "exa mple.com:443", false, "", 0},
     {"path in host", "example.com/x:443", false, "", 0},
@@ -90,12 +102,12 @@ TEST(ConnectTargetTest, AuthoritiesSplitOrAreRefused)
 {
     for (const TargetRow& row : TARGET_ROWS) {
         SCOPED_TRACE(row.pszName);
-        std::string strHost = "unchanged";
+        CHostName host;
         unsigned short nPort = 7;
-        BOOL bOk = ParseConnectTarget(row.strAuthority, strHost, nPort);
+        BOOL bOk = ParseConnectTarget(row.strAuthority, host, nPort);
         ASSERT_EQ(bOk, row.bAccepted ? TRUE : FALSE);
         if (row.bAccepted) {
-            EXPECT_EQ(strHost, row.strHost);
+            EXPECT_EQ(host.Text(), row.strHost);
             EXPECT_EQ(nPort, row.nPort);
         }
     }

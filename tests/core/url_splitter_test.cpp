@@ -88,7 +88,7 @@ TEST_P(UrlSplitterTest, Splits)
     std::string strServer = {};
     std::string strObject = {};
     unsigned short nPort = 0;
-    BOOL bSplit = AfxParseURL(row.url, dwService, strServer, strObject, nPort);
+    BOOL bSplit = SplitAsDefaultMode(row.url, dwService, strServer, strObject, nPort);
     ASSERT_EQ(bSplit, row.bSplits ? TRUE : FALSE);
     if (!row.bSplits)
         return;
@@ -168,7 +168,7 @@ TEST(UrlSplitterTest, HostsTheResolverReadsAsIpv4AreDottedQuadsWhereCurlDiffers)
     for (const Row& row : ROWS) {
         SCOPED_TRACE(row.pszUrl);
         UrlSplit curls = SplitUrlWith(CurlParseURL, row.pszUrl);
-        UrlSplit ours = SplitUrlWith(AfxParseURL, row.pszUrl);
+        UrlSplit ours = SplitUrlWith(SplitAsDefaultMode, row.pszUrl);
         ASSERT_TRUE(curls.bSplit);
         ASSERT_TRUE(ours.bSplit);
         EXPECT_EQ(curls.strServer, row.pszCurlHost);
@@ -283,14 +283,16 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
     const std::string strMismatch = LibcurlVersionMismatch();
     SCOPED_TRACE(strMismatch.empty() ? "libcurl is the release the splitter follows" : strMismatch);
     for (const std::string& strUrl : EDGES)
-        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(ReferenceParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(SplitAsDefaultMode, strUrl), SplitUrlWith(ReferenceParseURL, strUrl))
+            << "for " << strUrl;
     // Every scheme with a default port, and a few near them.
     for (const char* pszScheme :
          {"dict", "file", "ftp",   "ftps",  "gopher", "gophers", "http",  "https",  "imap",   "imaps", "ldap", "ldaps",
           "mqtt", "pop3", "pop3s", "rtmp",  "rtmpe",  "rtmps",   "rtmpt", "rtmpte", "rtmpts", "rtsp",  "scp",  "sftp",
           "smb",  "smbs", "smtp",  "smtps", "telnet", "tftp",    "ws",    "wss",    "rtmpx",  "httpx"}) {
         const std::string strUrl = std::string(pszScheme) + "://h/";
-        EXPECT_EQ(SplitUrlWith(AfxParseURL, strUrl), SplitUrlWith(ReferenceParseURL, strUrl)) << "for " << strUrl;
+        EXPECT_EQ(SplitUrlWith(SplitAsDefaultMode, strUrl), SplitUrlWith(ReferenceParseURL, strUrl))
+            << "for " << strUrl;
     }
 
     std::mt19937 random(20261217);
@@ -303,7 +305,7 @@ TEST(UrlSplitterPropertyTest, SplitsAsLibcurlDoes)
         std::string strUrl = i % 4 == 0 ? "" : "http://";
         for (int n = countDist(random); n > 0; --n)
             strUrl += PIECES[pieceDist(random)];
-        UrlSplit ours = SplitUrlWith(AfxParseURL, strUrl);
+        UrlSplit ours = SplitUrlWith(SplitAsDefaultMode, strUrl);
         UrlSplit reference = SplitUrlWith(ReferenceParseURL, strUrl);
         ASSERT_EQ(ours, reference) << "for " << testing::PrintToString(strUrl);
         nSplit += ours.bSplit;
@@ -336,7 +338,7 @@ TEST(UrlSplitterPropertyTest, ObjectNeverHoldsBlanksOrControlBytes)
         std::string strServer = {};
         std::string strObject = {};
         unsigned short nPort = 0;
-        if (!AfxParseURL(strUrl, dwService, strServer, strObject, nPort))
+        if (!SplitAsDefaultMode(strUrl, dwService, strServer, strObject, nPort))
             continue;
         ++nSplit;
         ASSERT_FALSE(strObject.empty());

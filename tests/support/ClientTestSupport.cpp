@@ -11,11 +11,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-SOCKET ConnectLoopback(unsigned short nPort)
+SOCKET ConnectLoopback(unsigned short nPort, bool bIpv6)
 {
-    SOCKET s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    SOCKET s = ::socket(bIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = MakeSocketAddress(htonl(INADDR_LOOPBACK), htons(nPort));
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(nPort);
+    addr6.sin6_addr = in6addr_loopback;
+    const int nConnected = bIpv6 ? ::connect(s, reinterpret_cast<const sockaddr*>(&addr6), sizeof addr6)
+                                 : ::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (nConnected != 0) {
         closesocket(s);
         return INVALID_SOCKET;
     }
@@ -81,9 +87,9 @@ void CTestBrowser::Close()
     m_s = INVALID_SOCKET;
 }
 
-bool CTestBrowser::Connect(unsigned short nPort)
+bool CTestBrowser::Connect(unsigned short nPort, bool bIpv6)
 {
-    m_s = ConnectLoopback(nPort);
+    m_s = ConnectLoopback(nPort, bIpv6);
     return m_s != INVALID_SOCKET;
 }
 
@@ -156,14 +162,24 @@ CommandResult RunCurl(unsigned short nProxyPort, const std::vector<std::string>&
 
 CScriptedOrigin::CScriptedOrigin(const char* pszAddr, unsigned short nPort) : m_strAddr(pszAddr)
 {
-    m_sListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // "::1" listens for IPv6 alone.
+    const bool bIpv6 = m_strAddr.find(':') != std::string::npos;
+    m_sListen = ::socket(bIpv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = MakeSocketAddress(0, htons(nPort));
-    inet_pton(AF_INET, pszAddr, &addr.sin_addr);
-    if (::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_sListen, 64) == 0) {
-        socklen_t nLen = sizeof addr;
-        ::getsockname(m_sListen, reinterpret_cast<sockaddr*>(&addr), &nLen);
-        m_nPort = ntohs(addr.sin_port);
+    sockaddr_in6 addr6{};
+    addr6.sin6_family = AF_INET6;
+    addr6.sin6_port = htons(nPort);
+    int nOn = 1;
+    if (bIpv6) {
+        inet_pton(AF_INET6, pszAddr, &addr6.sin6_addr);
+        ::setsockopt(m_sListen, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof nOn);
+    } else {
+        inet_pton(AF_INET, pszAddr, &addr.sin_addr);
     }
+    const int nBound = bIpv6 ? ::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr6), sizeof addr6)
+                             : ::bind(m_sListen, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (nBound == 0 && ::listen(m_sListen, 64) == 0)
+        m_nPort = BoundPort(m_sListen);
     m_acceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -179,7 +195,8 @@ CScriptedOrigin::~CScriptedOrigin()
 
 std::string CScriptedOrigin::Url(const std::string& strPath) const
 {
-    return "http://" + m_strAddr + ":" + std::to_string(m_nPort) + strPath;
+    const bool bIpv6 = m_strAddr.find(':') != std::string::npos;
+    return "http://" + (bIpv6 ? "[" + m_strAddr + "]" : m_strAddr) + ":" + std::to_string(m_nPort) + strPath;
 }
 
 void CScriptedOrigin::SetScript(std::vector<std::string> lstChunks, End end, int nPauseMs, int nWaitBefore)

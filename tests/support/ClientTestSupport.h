@@ -1,8 +1,8 @@
 #pragma once
 
 // The pieces of the client-thread tests beside the proxy under test: a scripted origin server for
-// byte-exact responses, a raw test browser and curl as a real one. Everything listens and connects on 127.0.0.1 only,
-// and every wait is bounded.
+// byte-exact responses, a raw test browser and curl as a real one. Everything listens and connects on 127.0.0.1 (or
+// ::1) only, and every wait is bounded.
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,8 @@ public:
     CTestBrowser(const CTestBrowser&) = delete;
     CTestBrowser& operator=(const CTestBrowser&) = delete;
 
-    bool Connect(unsigned short nPort);
+    // To 127.0.0.1, or with bIpv6 to ::1.
+    bool Connect(unsigned short nPort, bool bIpv6 = false);
     bool Send(const std::string& strBytes);
     void CloseSending();
     // Closes with a reset instead of an orderly end.
@@ -77,8 +78,8 @@ public:
         ResetAtOnce, // reset the connection as soon as it is accepted, before reading anything
     };
 
-    // Listens on pszAddr (a loopback address) at nPort, or at a free port when nPort is 0. Port() is 0
-    // when that address and port cannot be had.
+    // Listens on pszAddr (a loopback address, "::1" for IPv6's) at nPort, or at a free port when nPort is 0. Port() is
+    // 0 when that address and port cannot be had.
     explicit CScriptedOrigin(const char* pszAddr = "127.0.0.1", unsigned short nPort = 0);
     ~CScriptedOrigin();
     CScriptedOrigin(const CScriptedOrigin&) = delete;

@@ -213,9 +213,11 @@ TEST(CommandLineTest, ParsesHttpsFilteringAndPassThroughHosts)
         EXPECT_EQ(options.proxy.CurrentBrowsers(), row.bCurrentBrowsers);
         EXPECT_EQ(options.proxy.passThrough.IsEmpty(), row.lstPassing.empty());
         for (const char* pszHost : row.lstPassing)
-            EXPECT_TRUE(options.proxy.passThrough.Matches(pszHost)) << pszHost;
+            EXPECT_TRUE(options.proxy.passThrough.Matches(CHostName::Parse(pszHost, HostSyntax::Request).value()))
+                << pszHost;
         for (const char* pszHost : row.lstFiltered)
-            EXPECT_FALSE(options.proxy.passThrough.Matches(pszHost)) << pszHost;
+            EXPECT_FALSE(options.proxy.passThrough.Matches(CHostName::Parse(pszHost, HostSyntax::Request).value()))
+                << pszHost;
     }
 }
 

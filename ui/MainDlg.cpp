@@ -405,8 +405,11 @@ LRESULT CMainDlg::OnListening(WPARAM wParam, NotificationPayload&)
     return 0;
 }
 
-LRESULT CMainDlg::OnListenFailed(WPARAM, NotificationPayload&)
+LRESULT CMainDlg::OnListenFailed(WPARAM, NotificationPayload& payload)
 {
+    // The box's words are the program's own; which port and why go where a terminal or the journal keeps them.
+    if (const auto* pReason = std::get_if<LoggedText>(&payload); pReason != nullptr && !pReason->strText.empty())
+        std::fprintf(stderr, "glimmerwhisk: %s\n", pReason->strText.c_str());
     CMessageBox::Show(QStringLiteral("CONNECTION ERROR\nTry Another port and check your connections!"), this);
     CDialog::PostQuitMessage(-1);
     return 0;

@@ -156,6 +156,14 @@ SOCKET WaitForConnection(SOCKET sListen, SOCKET sListen6, bool& bFailed)
 int CProxyThread::Run()
 {
     const SOCKET sListen = ListenLoopback(static_cast<unsigned short>(m_nPort));
+    // The window's box says only that listening failed; which port, and the system's reason (most often
+    // another program has it), go to standard error and the log.
+    std::string strFailure;
+    if (sListen == INVALID_SOCKET) {
+        strFailure = "cannot listen on 127.0.0.1:" + std::to_string(static_cast<unsigned short>(m_nPort)) + ": " +
+                     std::strerror(errno);
+        LogWrite(LogLevel::Error, "%s", strFailure.c_str());
+    }
     // The user cannot point a browser at a port nobody tells them.
     if (sListen != INVALID_SOCKET && static_cast<unsigned short>(m_nPort) == 0)
         PostMessage(m_hWndNotify, WM_LISTENING, BoundPort(sListen));
@@ -173,8 +181,12 @@ int CProxyThread::Run()
             // Gone between the poll and the accept.
             if (sListen6 != INVALID_SOCKET && (nErr == EAGAIN || nErr == EWOULDBLOCK))
                 continue;
-            if (!IsTransientAcceptError(nErr))
+            if (!IsTransientAcceptError(nErr)) {
+                strFailure =
+                    "stopped accepting on 127.0.0.1:" + std::to_string(BoundPort(sListen)) + ": " + std::strerror(nErr);
+                LogWrite(LogLevel::Error, "%s", strFailure.c_str());
                 break;
+            }
             // Answered at once while the reserve serves; the pause only when it could not.
             if ((nErr == EMFILE || nErr == ENFILE) && AnswerWithReserve(sReady, reserve, m_mode))
                 continue;
@@ -184,6 +196,6 @@ int CProxyThread::Run()
         // Nobody will serve a connection that cannot be posted: the refused payload closes it.
         PostMessage(m_hWndNotify, WM_CLIENT_ACCEPTED, 0, AcceptedSocket{COwnedSocket(sAccepted)});
     }
-    PostMessage(m_hWndNotify, WM_LISTEN_FAILED, 0);
+    PostMessage(m_hWndNotify, WM_LISTEN_FAILED, 0, LoggedText{std::move(strFailure)});
     return -1;
 }

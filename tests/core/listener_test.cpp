@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -159,6 +160,9 @@ TEST(ListenerTest, PortInUseIsReportedExactlyOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(wnd.CountPosted(WM_LISTEN_FAILED), 1u);
     EXPECT_EQ(wnd.CountPosted(WM_CLIENT_ACCEPTED), 0u);
+    // Which port, and why in the system's words, for standard error.
+    EXPECT_EQ(wnd.m_strListenFailure,
+              "cannot listen on 127.0.0.1:" + std::to_string(nPort) + ": " + std::strerror(EADDRINUSE));
     closesocket(sHolder);
 }
 

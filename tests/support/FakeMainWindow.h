@@ -57,6 +57,10 @@ public:
                 if (auto* pLogged = std::get_if<LoggedText>(&payload))
                     m_lstLog.push_back(std::move(pLogged->strText));
                 break;
+            case WM_LISTEN_FAILED:
+                if (auto* pLogged = std::get_if<LoggedText>(&payload))
+                    m_strListenFailure = std::move(pLogged->strText);
+                break;
             case WM_CLIENT_ACCEPTED:
                 if (auto* pAccepted = std::get_if<AcceptedSocket>(&payload)) {
                     if (m_onAccepted)
@@ -118,6 +122,7 @@ public:
     std::condition_variable m_cv;
     std::vector<Posted> m_lstPosted;
     std::vector<std::string> m_lstLog;      // newest last
+    std::string m_strListenFailure;         // WM_LISTEN_FAILED's reason
     std::vector<std::string> m_lstMessages; // texts of message boxes shown
     bool m_bHoldMessages = false;           // message boxes stay open until ReleaseMessages
     unsigned m_nMessagesOpen = 0;

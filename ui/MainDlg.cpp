@@ -152,7 +152,8 @@ std::optional<BrowsersModeExtras> CMainDlg::SettingsExtras() const
     if (!m_context.Mode().IsCurrentBrowsers())
         return std::nullopt;
     const std::string strConfigHome = UserFolders::FromEnvironment().ConfigHome();
-    return BrowsersModeExtras{strConfigHome.empty() ? std::string() : strConfigHome + "/glimmerwhisk"};
+    return BrowsersModeExtras{strConfigHome.empty() ? std::string() : strConfigHome + "/glimmerwhisk",
+                              m_context.Startup()->m_spHttps};
 }
 
 void CMainDlg::OfferTrust()

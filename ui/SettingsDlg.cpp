@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTabWidget>
@@ -20,6 +21,8 @@
 #include "config/StartFile.h"
 #include "core/settings/ProxySettings.h"
 #include "core/settings/TagRule.h"
+#include "core/tls/HttpsInterception.h"
+#include "core/tls/PassThrough.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
 #include "ui/DataExchange.h"
@@ -43,6 +46,7 @@ const QString CAPTION_NO_TAG = QStringLiteral("Glimmerwhisk");
 constexpr int PAGE_CONFIGURATION = 0;
 constexpr int PAGE_TAGS = 1;
 constexpr int PAGE_HOSTS = 2;
+constexpr int PAGE_PASS_THROUGH = 3; // --filter-https only
 
 struct PageControl
 {
@@ -64,6 +68,11 @@ constexpr PageControl PAGE_CONTROLS[] = {
     {IDC_CLEAR_TAGS, PAGE_TAGS},
     {IDC_TEXT_ONLY_NOTE, PAGE_TAGS},
     {IDC_LOAD_AT_START, PAGE_CONFIGURATION},
+    {IDC_PASS_GROUP, PAGE_PASS_THROUGH},
+    {IDC_ADD_PASS, PAGE_PASS_THROUGH},
+    {IDC_REMOVE_PASS, PAGE_PASS_THROUGH},
+    {IDC_PASS_LIST, PAGE_PASS_THROUGH},
+    {IDC_PASS_NOTE, PAGE_PASS_THROUGH},
     {IDC_HOST_LIST, PAGE_HOSTS},
     {IDC_HOSTS_GROUP, PAGE_HOSTS},
     {IDC_ADD_HOST, PAGE_HOSTS},
@@ -164,6 +173,8 @@ CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, Q
     OnClicked(IDC_SAVE, &CSettingsDlg::OnSave);
     OnClicked(IDC_TEXT_ONLY, &CSettingsDlg::OnTextOnly);
     OnClicked(IDC_LOAD_AT_START, &CSettingsDlg::OnTextOnly); // as every edit: Apply commits it
+    OnClicked(IDC_ADD_PASS, &CSettingsDlg::OnAddPassThrough);
+    OnClicked(IDC_REMOVE_PASS, &CSettingsDlg::OnRemovePassThrough);
     OnClicked(IDC_ADD_TAG, &CSettingsDlg::OnAddTag);
     OnClicked(IDC_CLEAR_TAGS, &CSettingsDlg::OnClearTags);
     OnClicked(IDC_REMOVE_TAG, &CSettingsDlg::OnRemoveTags);
@@ -194,8 +205,10 @@ void CSettingsDlg::DoDataExchange(CDataExchange* pDX)
     DDX_Control(pDX, IDC_SETTINGS_TAB, m_tabSettings);
     DDX_Control(pDX, IDC_HOST_LIST, m_lbHosts);
     DDX_Check(pDX, IDC_TEXT_ONLY, m_bTextOnlyCheck);
-    if (m_extras)
+    if (m_extras) {
         DDX_Control(pDX, IDC_LOAD_AT_START, m_chkLoadAtStart);
+        DDX_Control(pDX, IDC_PASS_LIST, m_lbPassThrough);
+    }
 }
 
 BOOL CSettingsDlg::OnInitDialog()
@@ -206,6 +219,11 @@ BOOL CSettingsDlg::OnInitDialog()
     m_tabSettings->addTab(new QWidget, QStringLiteral("Configuration"));
     m_tabSettings->addTab(new QWidget, QStringLiteral("HTML Tags"));
     m_tabSettings->addTab(new QWidget, QStringLiteral("Banished Hosts"));
+    if (m_extras && m_extras->spHttps) {
+        m_tabSettings->addTab(new QWidget, QStringLiteral("Pass-Through"));
+        for (const std::string& strEntry : m_extras->spHttps->PassThrough()->Entries())
+            m_lbPassThrough->AddString(strEntry);
+    }
     OnSelchangeSettingsTab();
     EnableDlgItem(IDC_APPLY, false);
 
@@ -269,6 +287,57 @@ void CSettingsDlg::OnApply()
     *m_pConfigFile = m_edCurrentFile->text().toStdString();
     m_pSettings->Apply(m_bTextOnlyCheck, m_lbTags->GetAll(), m_lbHosts->GetAll());
     CommitLoadAtStart();
+    CommitPassThrough();
+}
+
+void CSettingsDlg::OnAddPassThrough()
+{
+    bool bOk = false;
+    const QString strText = QInputDialog::getText(this, QStringLiteral("Add Pass-Through Host"),
+                                                  QStringLiteral("Host name, or *.domain for every host below it:"),
+                                                  QLineEdit::Normal, QString(), &bOk)
+                                .trimmed();
+    if (!bOk || strText.isEmpty())
+        return;
+    CPassThroughList check;
+    if (!check.Add(strText.toStdString())) {
+        CMessageBox::Show(QStringLiteral("\u201c%1\u201d is no host name or *.domain").arg(strText), this);
+        return;
+    }
+    m_lbPassThrough->AddString(check.Entries().front());
+    m_bPassThroughEdited = true;
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::OnRemovePassThrough()
+{
+    const std::vector<int> lstSelected = m_lbPassThrough->GetSelItems(MAX_REMOVED_AT_ONCE);
+    for (auto it = lstSelected.rbegin(); it != lstSelected.rend(); ++it)
+        m_lbPassThrough->DeleteString(*it);
+    m_bPassThroughEdited = m_bPassThroughEdited || !lstSelected.empty();
+    EnableDlgItem(IDC_APPLY, true);
+}
+
+void CSettingsDlg::CommitPassThrough()
+{
+    if (!m_bPassThroughEdited || !m_extras || !m_extras->spHttps)
+        return;
+    m_bPassThroughEdited = false;
+    CPassThroughList list;
+    std::vector<std::string> lstSaved;
+    const std::vector<std::string>& lstCommandLine = m_extras->spHttps->CommandLinePassThrough();
+    for (const std::string& strEntry : m_lbPassThrough->GetAll()) {
+        list.Add(strEntry);
+        // The command line's hosts hold for this run; the file keeps what the person chose here.
+        if (std::find(lstCommandLine.begin(), lstCommandLine.end(), strEntry) == lstCommandLine.end())
+            lstSaved.push_back(strEntry);
+    }
+    m_extras->spHttps->ReplacePassThrough(std::move(list));
+    std::string strError;
+    if (!SavePassThroughFile(m_extras->spHttps->PassThroughFile(), lstSaved, strError))
+        CMessageBox::Show(QStringLiteral("The pass-through list is in force but could not be saved: %1")
+                              .arg(QString::fromStdString(strError)),
+                          this);
 }
 
 void CSettingsDlg::OnOK()

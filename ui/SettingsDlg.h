@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/base/Types.h"
 #include "ui/Dialog.h"
 
+class CHttpsInterception;
 class ProxySettings;
 class QCheckBox;
 
@@ -16,6 +18,8 @@ class QCheckBox;
 struct BrowsersModeExtras
 {
     std::string strStartFolder; // where "Load this file at every start" is remembered (config/StartFile.h)
+    // --filter-https: the interception whose pass-through list the Pass-Through page edits; null without.
+    std::shared_ptr<CHttpsInterception> spHttps;
 };
 
 // Load's message for a file it could not take whole; empty for one it took.
@@ -66,8 +70,9 @@ public:
     QLineEdit* m_edCurrentFile = nullptr;
     QTabWidget* m_tabSettings = nullptr;
     CSortedListBox* m_lbHosts = nullptr;
-    BOOL m_bTextOnlyCheck = FALSE;         // follows the Text Only box only at data exchanges
-    QCheckBox* m_chkLoadAtStart = nullptr; // browsers' modes only
+    BOOL m_bTextOnlyCheck = FALSE;             // follows the Text Only box only at data exchanges
+    QCheckBox* m_chkLoadAtStart = nullptr;     // browsers' modes only
+    CSortedListBox* m_lbPassThrough = nullptr; // --filter-https only
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -87,6 +92,10 @@ private:
     void ShowLoadAtStart();
     // Apply's part for the box: the current file remembered, or forgotten.
     void CommitLoadAtStart();
+    void OnAddPassThrough();
+    void OnRemovePassThrough();
+    // Apply's part for the Pass-Through page: the list in force for new connections, and the file.
+    void CommitPassThrough();
     void OnAddTag();
     void OnClearTags();
     void OnRemoveTags();
@@ -97,4 +106,5 @@ private:
     QString InitialFileName() const;
 
     std::optional<BrowsersModeExtras> m_extras;
+    bool m_bPassThroughEdited = false;
 };

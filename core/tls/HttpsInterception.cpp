@@ -157,13 +157,27 @@ std::string_view OriginRefusalText(OriginRefusal refusal)
 }
 
 CHttpsInterception::CHttpsInterception(std::unique_ptr<CLocalCa> pCa, CPassThroughList passThrough)
-    : m_pCa(std::move(pCa)), m_leaves(*m_pCa), m_passThrough(std::move(passThrough))
+    : m_pCa(std::move(pCa)), m_leaves(*m_pCa),
+      m_spPassThrough(std::make_shared<const CPassThroughList>(std::move(passThrough)))
 {}
 
 CHttpsInterception::~CHttpsInterception()
 {
     SSL_CTX_free(m_pBrowserSide);
     SSL_CTX_free(m_pOriginSide);
+}
+
+std::shared_ptr<const CPassThroughList> CHttpsInterception::PassThrough() const
+{
+    std::lock_guard<std::mutex> lock(m_passThroughMutex);
+    return m_spPassThrough;
+}
+
+void CHttpsInterception::ReplacePassThrough(CPassThroughList passThrough)
+{
+    auto spNew = std::make_shared<const CPassThroughList>(std::move(passThrough));
+    std::lock_guard<std::mutex> lock(m_passThroughMutex);
+    m_spPassThrough.swap(spNew);
 }
 
 std::shared_ptr<CHttpsInterception> CHttpsInterception::Create(std::unique_ptr<CLocalCa> pCa,

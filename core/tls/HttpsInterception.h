@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,20 @@ public:
     CHttpsInterception(const CHttpsInterception&) = delete;
     CHttpsInterception& operator=(const CHttpsInterception&) = delete;
 
-    bool PassesThrough(const CHostName& host) const { return m_passThrough.Matches(host); }
+    // Asked once per CONNECT, of the list in force when it came.
+    bool PassesThrough(const CHostName& host) const { return PassThrough()->Matches(host); }
+    std::shared_ptr<const CPassThroughList> PassThrough() const;
+    // The settings dialog's Apply: new connections pass by this list; those open stay as they are.
+    void ReplacePassThrough(CPassThroughList passThrough);
+    // Where the list came from, for the dialog that edits it: the file it is saved to, and the entries the
+    // command line gave, which hold for this run alone and are not written there. Set once, at the start.
+    void SetPassThroughSources(std::string strFile, std::vector<std::string> lstCommandLine)
+    {
+        m_strPassThroughFile = std::move(strFile);
+        m_lstCommandLinePassThrough = std::move(lstCommandLine);
+    }
+    const std::string& PassThroughFile() const { return m_strPassThroughFile; }
+    const std::vector<std::string>& CommandLinePassThrough() const { return m_lstCommandLinePassThrough; }
 
     // One of the MAX_BROWSER_HANDSHAKES places, held until the object goes; empty when none is free.
     class CHandshakeSlot
@@ -99,7 +113,10 @@ private:
 
     std::unique_ptr<CLocalCa> m_pCa;
     CLeafIssuer m_leaves;
-    CPassThroughList m_passThrough;
+    mutable std::mutex m_passThroughMutex; // guards the pointer; the list it points to never changes
+    std::shared_ptr<const CPassThroughList> m_spPassThrough;
+    std::string m_strPassThroughFile;
+    std::vector<std::string> m_lstCommandLinePassThrough;
     SSL_CTX* m_pBrowserSide = nullptr;
     SSL_CTX* m_pOriginSide = nullptr;
     std::atomic<int> m_nHandshakes{0}; // browsers in their handshake now

@@ -57,6 +57,7 @@ bool ReadPassThroughFile(const std::string& strPath, std::string& strText, std::
 HttpsStart StartHttpsFiltering(const UserFolders& folders, CPassThroughList passThrough)
 {
     HttpsStart start;
+    std::vector<std::string> lstCommandLine = passThrough.Entries();
     const std::string strFile = DefaultPassThroughFile(OrNull(folders.strHome), OrNull(folders.strConfigHome));
     if (!strFile.empty()) {
         std::string strText, strReason;
@@ -75,6 +76,8 @@ HttpsStart StartHttpsFiltering(const UserFolders& folders, CPassThroughList pass
         return start;
     }
     start.spHttps = CHttpsInterception::Create(std::move(ca.pCa), std::move(passThrough), start.strError);
+    if (start.spHttps)
+        start.spHttps->SetPassThroughSources(strFile, std::move(lstCommandLine));
     if (!start.spHttps && start.strError.empty())
         start.strError = "https filtering cannot be set up";
     return start;

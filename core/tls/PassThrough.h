@@ -23,11 +23,20 @@ public:
     // host as the CONNECT named it.
     bool Matches(const CHostName& host) const;
     bool IsEmpty() const { return m_lstExact.empty() && m_lstBelow.empty(); }
+    // Every entry added, as it would be written again: "host" or "*.domain", in the order added.
+    const std::vector<std::string>& Entries() const { return m_lstEntries; }
 
 private:
     std::vector<std::string> m_lstExact; // keys (CHostKey): lower case, no trailing dot
     std::vector<std::string> m_lstBelow; // ".example.org" for "*.example.org"
+    std::vector<std::string> m_lstEntries;
 };
+
+// Writes lstEntries into the pass-through file strFile: the lines that hold an entry still wanted, every
+// comment and blank line keep their place, the other entries' lines go, and new entries are added at the
+// end, one a line. Written beside the file and renamed over it (its folder made, 0700, when missing), so
+// a failure leaves the old file whole. False with the reason when it cannot be written.
+bool SavePassThroughFile(const std::string& strFile, const std::vector<std::string>& lstEntries, std::string& strError);
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/glimmerwhisk/pass-through.txt; XDG_CONFIG_HOME only when absolute.
 // Empty when neither variable can name it.

@@ -3,6 +3,10 @@
 // file lives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -163,3 +167,29 @@ TEST(PassThroughTest, FileLivesInTheUsersConfigFolder)
 }
 
 } // namespace
+
+// The dialog's save: a missing file and folder are made; a folder that cannot take the new file leaves the
+// old one whole and says why.
+TEST(PassThroughTest, SaveMakesTheFileOrLeavesTheOldOneWhole)
+{
+    namespace fs = std::filesystem;
+    std::string strTemplate = (fs::temp_directory_path() / "gwk-pass-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(strTemplate.data()), nullptr);
+    const fs::path dir = strTemplate;
+    const std::string strFile = (dir / "config" / "glimmerwhisk" / "pass-through.txt").string();
+    std::string strError;
+    ASSERT_TRUE(SavePassThroughFile(strFile, {"bank.example", "*.pinned.example"}, strError)) << strError;
+    std::ifstream in(strFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              "bank.example\n*.pinned.example\n");
+    CPassThroughList reread;
+    EXPECT_EQ(reread.AddFileText("bank.example\n*.pinned.example\n"), 0);
+    EXPECT_EQ(reread.Entries(), (std::vector<std::string>{"bank.example", "*.pinned.example"}));
+
+    // Root may write into any folder, so the refusal is made by a file standing where the folder should be.
+    const std::string strBlocked = (dir / "blocked" / "pass-through.txt").string();
+    std::ofstream(dir / "blocked") << "a file, not a folder";
+    EXPECT_FALSE(SavePassThroughFile(strBlocked, {"bank.example"}, strError));
+    EXPECT_NE(strError.find("cannot write"), std::string::npos) << strError;
+    fs::remove_all(dir);
+}

@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -27,6 +28,8 @@
 #include <unistd.h>
 
 #include "config/StartFile.h"
+#include "core/tls/HttpsInterception.h"
+#include "core/tls/HttpsStart.h"
 #include "tests/support/FakeMainWindow.h"
 #include "tests/ui/ModalDriver.h"
 #include "ui/AddHostDlg.h"
@@ -589,7 +592,7 @@ TEST_F(SettingsDialogTest, LoadAtEveryStartFollowsTheCurrentFile)
     EXPECT_EQ(m_spDlg->GetDlgItem(IDC_LOAD_AT_START), nullptr);
     EXPECT_EQ(m_spDlg->GetDlgItem(IDC_TEXT_ONLY_NOTE), nullptr);
 
-    const BrowsersModeExtras extras{(m_dir / "config").string()};
+    const BrowsersModeExtras extras{(m_dir / "config").string(), nullptr};
     const fs::path rules = m_dir / "rules.gwk";
     Open(&extras);
     ASSERT_NE(m_spDlg->GetDlgItem(IDC_TEXT_ONLY_NOTE), nullptr);
@@ -612,6 +615,50 @@ TEST_F(SettingsDialogTest, LoadAtEveryStartFollowsTheCurrentFile)
     Click(IDC_LOAD_AT_START);
     Click(IDC_APPLY);
     EXPECT_EQ(ReadStartFile(extras.strStartFolder), std::nullopt);
+}
+
+// With https filtered, the Pass-Through page shows the list in force (the file's and the command line's
+// hosts), takes a host or *.domain and refuses anything else, and its Apply puts the list in force for new
+// connections and into the file, without the command line's hosts, which hold for this run alone.
+TEST_F(SettingsDialogTest, PassThroughPageEditsTheListInForceAndItsFile)
+{
+    const UserFolders folders{m_dir.string(), (m_dir / "data").string(), (m_dir / "config").string()};
+    fs::create_directories(m_dir / "config" / "glimmerwhisk");
+    const fs::path file = m_dir / "config" / "glimmerwhisk" / "pass-through.txt";
+    std::ofstream(file) << "# banks\nbank.example\nold.example  # to go\n";
+    CPassThroughList commandLine;
+    ASSERT_TRUE(commandLine.Add("cli.example"));
+    HttpsStart https = StartHttpsFiltering(folders, std::move(commandLine));
+    ASSERT_TRUE(https.spHttps) << https.strError;
+    const BrowsersModeExtras extras{(m_dir / "config").string(), https.spHttps};
+    Open(&extras);
+    ASSERT_EQ(m_spDlg->m_tabSettings->count(), 4);
+    auto* pList = m_spDlg->DlgItem<CSortedListBox>(IDC_PASS_LIST);
+    EXPECT_EQ(pList->GetAll(), (CStringList{"bank.example", "cli.example", "old.example"}));
+
+    const auto addHost = [&](const char* pszText) {
+        OnModal<QInputDialog>([pszText](QInputDialog* pInput) {
+            pInput->setTextValue(QString::fromUtf8(pszText));
+            pInput->accept();
+        });
+        Click(IDC_ADD_PASS);
+    };
+    addHost("https://not.a.host/");
+    ASSERT_EQ(CMessageBox::Shown().size(), 1u);
+    EXPECT_TRUE(CMessageBox::Shown()[0].strText.contains(QStringLiteral("no host name")));
+    addHost("*.New.Example");
+    pList->setCurrentRow(3); // old.example, after *.new.example, bank.example and cli.example
+    Click(IDC_REMOVE_PASS);
+    EXPECT_EQ(pList->GetAll(), (CStringList{"*.new.example", "bank.example", "cli.example"}));
+    const auto hostOf = [](const char* pszHost) { return *CHostName::Parse(pszHost, HostSyntax::Request); };
+    EXPECT_TRUE(https.spHttps->PassesThrough(hostOf("old.example"))); // until Apply
+    Click(IDC_APPLY);
+    EXPECT_FALSE(https.spHttps->PassesThrough(hostOf("old.example")));
+    EXPECT_TRUE(https.spHttps->PassesThrough(hostOf("a.new.example")));
+    EXPECT_TRUE(https.spHttps->PassesThrough(hostOf("cli.example")));
+    std::ifstream in(file);
+    const std::string strFile((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(strFile, "# banks\nbank.example\n*.new.example\n");
 }
 
 TEST_F(SettingsDialogTest, SaveThatCannotCreateTheFileAppliesNothing)

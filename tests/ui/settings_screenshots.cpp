@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 
+#include "core/tls/HttpsStart.h"
 #include "tests/support/FakeMainWindow.h"
 #include "ui/AddHostDlg.h"
 #include "ui/AddTagDlg.h"
@@ -56,6 +58,28 @@ int main(int argc, char** argv)
         bOk &= Save(dlg, dir, "settings-html-tags.png");
         dlg.m_tabSettings->setCurrentIndex(2);
         bOk &= Save(dlg, dir, "settings-banished-hosts.png");
+    }
+    {
+        // The browsers' modes with https filtered: Text Only's reach said, the file loaded at every start,
+        // and the Pass-Through page, on an authority and a list made in a scratch folder.
+        QTemporaryDir scratch;
+        const std::string strScratch = scratch.path().toStdString();
+        const UserFolders folders{strScratch, strScratch + "/data", strScratch + "/config"};
+        CPassThroughList passThrough;
+        for (const char* pszHost : {"bank.example", "*.pinned-app.example", "login.health.example"})
+            passThrough.Add(pszHost);
+        HttpsStart https = StartHttpsFiltering(folders, std::move(passThrough));
+        bOk &= https.spHttps != nullptr;
+        if (https.spHttps) {
+            const BrowsersModeExtras extras{strScratch + "/config/glimmerwhisk", https.spHttps};
+            CSettingsDlg dlg(&mainWindow.Settings(), &strConfigFile, nullptr, &extras);
+            dlg.InitDialog();
+            bOk &= Save(dlg, dir, "settings-configuration-browsers.png");
+            dlg.m_tabSettings->setCurrentIndex(1);
+            bOk &= Save(dlg, dir, "settings-html-tags-browsers.png");
+            dlg.m_tabSettings->setCurrentIndex(3);
+            bOk &= Save(dlg, dir, "settings-pass-through.png");
+        }
     }
     {
         CAddHostDlg dlg;

@@ -19,6 +19,8 @@
 // A line end of LF alone is no fault: it is read as a line end everywhere.
 #include "core/http/RequestHead.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <charconv>
 #include <vector>
@@ -152,7 +154,17 @@ RequestHeadSummary SummarizeRequestHead(std::string_view headerBlock)
         else if (EqualsNoCase(field.name, "transfer-encoding"))
             summary.bTransferEncoding = true;
         else if (EqualsNoCase(field.name, "host"))
-            summary.bHost = true;
+            (std::exchange(summary.bHost, true) ? summary.lstMoreHosts.emplace_back() : summary.host) =
+                TrimHeaderValue(field.value);
+        else if (EqualsNoCase(field.name, "connection"))
+            ForEachListItem(TrimHeaderValue(field.value), [&](std::string_view item) {
+                summary.bConnectionClose = summary.bConnectionClose || EqualsNoCase(item, "close");
+            });
+        else if (EqualsNoCase(field.name, "upgrade"))
+            ForEachListItem(TrimHeaderValue(field.value), [&](std::string_view item) {
+                if (EqualsNoCase(item, "websocket"))
+                    summary.upgrade = item;
+            });
     }
     return summary;
 }

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Parsers over the bytes of one request head as received from the browser. They read only the bytes
 // they are given, never write, never allocate and never touch a socket; the results view the input.
@@ -82,6 +83,11 @@ struct RequestHeadSummary
     bool bHost = false;                // a Host field stands in the block
     HeadFault fault = HeadFault::None; // the fault of the first faulty line (of a line's several, the first
                                        // in HeadFault's order); a last line cut short is judged as it stands
+    // The Host fields' values, trimmed: the first, and any after it (a second is rare, and never right).
+    std::string_view host;
+    std::vector<std::string_view> lstMoreHosts;
+    bool bConnectionClose = false; // a Connection field names "close"
+    std::string_view upgrade;      // "websocket" as an Upgrade field spells it; empty without one
 };
 
 // Reads a header block as for ParseContentLength, up to its empty line; names are matched the same way.

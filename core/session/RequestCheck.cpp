@@ -64,30 +64,14 @@ bool ReadInterceptedTarget(std::string_view target, const CHostName& connectHost
     return true;
 }
 
-// The fields inside an intercepted connection: every Host field must name the CONNECT's host (false
-// otherwise); a WebSocket handshake's Upgrade value goes to strUpgrade; bClose is set when a Connection
-// field names "close".
-bool ReadInterceptedFields(std::string_view headerRest, const CHostName& connectHost, std::string& strUpgrade,
-                           bool& bClose)
+// Inside an intercepted connection every Host field must name the CONNECT's host.
+bool HostsNameTheConnect(const RequestHeadSummary& summary, const CHostName& connectHost)
 {
-    CHeadFields fields(headerRest);
-    HeadField field;
-    while (fields.Next(field)) {
-        if (field.bContinuation)
-            continue;
-        const std::string_view value = TrimHeaderValue(field.value);
-        if (EqualsNoCase(field.name, "host") && !IsConnectAuthority(value, connectHost))
-            return false;
-        if (EqualsNoCase(field.name, "connection"))
-            ForEachListItem(value, [&](std::string_view item) { bClose = bClose || EqualsNoCase(item, "close"); });
-        if (EqualsNoCase(field.name, "upgrade")) {
-            ForEachListItem(value, [&](std::string_view item) {
-                if (EqualsNoCase(item, "websocket"))
-                    strUpgrade.assign(item);
-            });
-        }
-    }
-    return true;
+    if (!summary.bHost)
+        return true;
+    return IsConnectAuthority(summary.host, connectHost) &&
+           std::all_of(summary.lstMoreHosts.begin(), summary.lstMoreHosts.end(),
+                       [&](std::string_view host) { return IsConnectAuthority(host, connectHost); });
 }
 
 } // namespace
@@ -200,12 +184,13 @@ std::variant<CheckedRequest, Refusal> CheckRequestHead(CheckedRequest request, s
         return Refusal{IDS_ERR_BAD_COMMAND, HTTP_BAD_REQUEST, "both Content-Length and Transfer-Encoding"};
     request.bHasLength = length.kind == BodyLength::Kind::Given;
     request.bHostField = summary.bHost;
-    bool bAsksToClose = false;
-    if (check.pConnect != nullptr &&
-        !ReadInterceptedFields(headerRest, check.pConnect->server, request.strUpgrade, bAsksToClose))
-        return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
-                       "the Host field inside names another host than the CONNECT"};
-    request.bKeepAlive = check.pConnect != nullptr && request.strUpgrade.empty() && !bAsksToClose &&
+    if (check.pConnect != nullptr) {
+        if (!HostsNameTheConnect(summary, check.pConnect->server))
+            return Refusal{IDS_ERR_INVALID_ADDRESS, HTTP_BAD_REQUEST,
+                           "the Host field inside names another host than the CONNECT"};
+        request.strUpgrade.assign(summary.upgrade);
+    }
+    request.bKeepAlive = check.pConnect != nullptr && request.strUpgrade.empty() && !summary.bConnectionClose &&
                          StartsWithNoCase(request.strVersion, "HTTP/1.1");
     // An HTTP/1.0 body without a length ends only when the browser closes, which it cannot do and
     // still read the answer; such a POST (or PUT, PATCH) cannot be passed on. Current browsers send a

@@ -9,7 +9,10 @@ purpose=${1:-run}
 # zlib, brotli and zstd decode the gzip/deflate, br and zstd pages that are filtered (the tests use their
 # encoders, which the same -dev packages carry).
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev libbrotli-dev libzstd-dev
-          libssl-dev libnss3-tools fonts-dejavu-core)
+          libssl-dev libnss3-tools fonts-dejavu-core
+          # The filter lists: RE2 runs their regexes, libpsl and the system's public suffix list tell a
+          # request's party.
+          libre2-dev libpsl-dev publicsuffix)
 if [ "$purpose" = test ]; then
     # libcurl is the reference the URL splitter is compared with, in the tests and the fuzzer only.
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev

@@ -207,6 +207,11 @@ struct CFilterLists::MatchState
 CFilterLists::CFilterLists() = default;
 CFilterLists::~CFilterLists() = default;
 
+std::size_t CFilterLists::RuleCount() const
+{
+    return m_rules.size();
+}
+
 std::string_view CFilterLists::Text(std::uint32_t nOffset, std::uint32_t nSize) const
 {
     return std::string_view(m_arena).substr(nOffset, nSize);

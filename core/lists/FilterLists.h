@@ -75,7 +75,7 @@ public:
     ListVerdict Match(const ListRequest& request) const;
 
     const std::vector<ListReport>& Reports() const { return m_reports; }
-    std::size_t RuleCount() const { return m_rules.size(); }
+    std::size_t RuleCount() const;
     std::size_t HostCount() const { return m_hosts.Size(); }
 
     // The lists parsed elsewhere (the differential test hands the same values to its reference).

@@ -30,6 +30,19 @@ if [ "$purpose" = test ]; then
                libglib2.0-bin gsettings-desktop-schemas xvfb xauth xdotool)
 fi
 
+# The filter lists' tests and benchmark read EasyList, EasyPrivacy and URLhaus as Debian ships them, inside
+# webext-ublock-origin-firefox. The package is only downloaded, never installed (installed, it would load
+# a blocker into every Firefox profile); CMake takes the three list files out of it into the build tree.
+if [ "$purpose" = test ]; then
+    data="$(cd "$(dirname "$0")/.." && pwd)/.cache/test-data"
+    if ! compgen -G "$data/webext-ublock-origin-firefox_*_all.deb" >/dev/null; then
+        mkdir -p "$data"
+        (cd "$data" && apt-get download -qq webext-ublock-origin-firefox 2>/dev/null) ||
+            { apt-get update -qq 2>/dev/null || true; (cd "$data" && apt-get download -qq webext-ublock-origin-firefox 2>/dev/null); } ||
+            echo "scripts/deps.sh: webext-ublock-origin-firefox could not be downloaded; the lists' tests will skip" >&2
+    fi
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

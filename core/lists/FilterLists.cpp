@@ -410,11 +410,18 @@ ListVerdict CFilterLists::Match(const ListRequest& request) const
         for (std::uint32_t k = nBegin; k < nEnd; ++k)
             CheckRule(m_tokenRules[k], state, false);
     }
-    ForEachHostSuffix(state.lowerHost, [&](std::string_view suffix) {
-        const auto [nBegin, nEnd] = m_hostRuleIndex.Find(HashBytes(suffix));
-        for (std::uint32_t k = nBegin; k < nEnd; ++k)
-            CheckRule(m_hostRules[k], state, false);
-    });
+    // "||host^" ends where a separator follows the host's name; a host holding one ('&', '=', '!')
+    // is cut there, and each piece's label suffixes are looked up.
+    std::string_view host = state.lowerHost;
+    while (!host.empty()) {
+        const auto nCut = static_cast<std::size_t>(std::find_if(host.begin(), host.end(), IsSeparator) - host.begin());
+        ForEachHostSuffix(host.substr(0, nCut), [&](std::string_view suffix) {
+            const auto [nBegin, nEnd] = m_hostRuleIndex.Find(HashBytes(suffix));
+            for (std::uint32_t k = nBegin; k < nEnd; ++k)
+                CheckRule(m_hostRules[k], state, false);
+        });
+        host.remove_prefix(std::min(host.size(), nCut + 1));
+    }
     ForEachHostSuffix(state.documentHost, [&](std::string_view suffix) {
         const auto [nBegin, nEnd] = m_pageDomainIndex.Find(HashBytes(suffix));
         for (std::uint32_t k = nBegin; k < nEnd; ++k)

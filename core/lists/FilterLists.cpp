@@ -374,9 +374,10 @@ bool CFilterLists::RulePatternMatches(const Rule& rule, const MatchState& state)
     case StartAnchor::Start:
         return GlobMatch(pattern, text, 0, false, rule.bEndAnchor);
     case StartAnchor::Domain:
-        if (state.parts.host.empty())
+        // The host's start, and the byte after each of its dots (its end too, after a trailing dot).
+        if (!state.parts.bAuthority)
             return false;
-        for (std::size_t p = state.parts.nHostBegin; p < state.parts.nHostEnd; ++p) {
+        for (std::size_t p = state.parts.nHostBegin; p <= state.parts.nHostEnd; ++p) {
             if ((p == state.parts.nHostBegin || text[p - 1] == '.') &&
                 GlobMatch(pattern, text, p, false, rule.bEndAnchor))
                 return true;

@@ -11,12 +11,12 @@ std::size_t SlotsFor(std::size_t nEntries)
 }
 
 // A 64-bit mix of the key's hash, so that the table's low bits see all of it.
-std::size_t Mix(std::uint64_t n)
+std::uint64_t Mix(std::uint64_t n)
 {
     n ^= n >> 33;
     n *= 0xff51afd7ed558ccdull;
     n ^= n >> 33;
-    return static_cast<std::size_t>(n);
+    return n;
 }
 
 } // namespace
@@ -29,19 +29,39 @@ void CHostTable::Reserve(std::size_t nEntries, std::size_t nBytes)
         Rehash(SlotsFor(m_entries.size() + nEntries));
 }
 
-std::size_t CHostTable::SlotOf(std::string_view key) const
+namespace {
+
+constexpr std::uint64_t FREE_SLOT = CHostTable::NOT_FOUND;
+
+std::uint64_t SlotValue(std::uint64_t nHash, std::uint32_t nEntry)
 {
-    return Mix(HashBytes(key)) & (m_slots.size() - 1);
+    return (nHash & 0xffffffff00000000ull) | nEntry;
+}
+
+} // namespace
+
+// The entry holding the key, or NOT_FOUND with nSlot at the free slot where it would go.
+std::uint32_t CHostTable::Probe(std::string_view key, std::uint64_t nHash, std::size_t& nSlot) const
+{
+    const std::size_t nMask = m_slots.size() - 1;
+    for (nSlot = static_cast<std::size_t>(nHash) & nMask; m_slots[nSlot] != FREE_SLOT; nSlot = (nSlot + 1) & nMask) {
+        const std::uint64_t nValue = m_slots[nSlot];
+        const auto nEntry = static_cast<std::uint32_t>(nValue);
+        if ((nValue >> 32) == (nHash >> 32) && Key(nEntry) == key)
+            return nEntry;
+    }
+    return NOT_FOUND;
 }
 
 void CHostTable::Rehash(std::size_t nSlots)
 {
-    m_slots.assign(nSlots, NOT_FOUND);
+    m_slots.assign(nSlots, FREE_SLOT);
     for (std::uint32_t n = 0; n < m_entries.size(); ++n) {
-        std::size_t nSlot = SlotOf(Key(n));
-        while (m_slots[nSlot] != NOT_FOUND)
-            nSlot = (nSlot + 1) & (m_slots.size() - 1);
-        m_slots[nSlot] = n;
+        const std::uint64_t nHash = Mix(HashBytes(Key(n)));
+        std::size_t nSlot = static_cast<std::size_t>(nHash) & (nSlots - 1);
+        while (m_slots[nSlot] != FREE_SLOT)
+            nSlot = (nSlot + 1) & (nSlots - 1);
+        m_slots[nSlot] = SlotValue(nHash, n);
     }
 }
 
@@ -51,16 +71,14 @@ std::pair<std::uint32_t, bool> CHostTable::Insert(std::string_view key, std::uin
         return {NOT_FOUND, false};
     if ((m_entries.size() + 1) * 2 > m_slots.size())
         Rehash(SlotsFor(m_entries.size() + 1));
-    std::size_t nSlot = SlotOf(key);
-    while (m_slots[nSlot] != NOT_FOUND) {
-        if (Key(m_slots[nSlot]) == key)
-            return {m_slots[nSlot], false};
-        nSlot = (nSlot + 1) & (m_slots.size() - 1);
-    }
+    const std::uint64_t nHash = Mix(HashBytes(key));
+    std::size_t nSlot = 0;
+    if (const std::uint32_t nFound = Probe(key, nHash, nSlot); nFound != NOT_FOUND)
+        return {nFound, false};
     const auto nEntry = static_cast<std::uint32_t>(m_entries.size());
     m_entries.push_back({static_cast<std::uint32_t>(m_arena.size()), static_cast<std::uint16_t>(key.size()), nTag});
     m_arena += key;
-    m_slots[nSlot] = nEntry;
+    m_slots[nSlot] = SlotValue(nHash, nEntry);
     return {nEntry, true};
 }
 
@@ -68,13 +86,8 @@ std::uint32_t CHostTable::Find(std::string_view key) const
 {
     if (m_slots.empty())
         return NOT_FOUND;
-    std::size_t nSlot = SlotOf(key);
-    while (m_slots[nSlot] != NOT_FOUND) {
-        if (Key(m_slots[nSlot]) == key)
-            return m_slots[nSlot];
-        nSlot = (nSlot + 1) & (m_slots.size() - 1);
-    }
-    return NOT_FOUND;
+    std::size_t nSlot = 0;
+    return Probe(key, Mix(HashBytes(key)), nSlot);
 }
 
 void CHostTable::ShrinkToFit()

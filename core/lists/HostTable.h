@@ -9,8 +9,9 @@
 
 // Two compact hash tables for the compiled lists, open addressing at a load of at most one half.
 //
-// CHostTable keeps strings (host names) in one arena and 8 bytes per entry besides, so that a hosts file
-// of 1,000,000 names costs its bytes plus about 16 bytes a name, not a node and a string object each.
+// CHostTable keeps strings (host names) in one arena, 8 bytes per entry and two or four 8-byte slots
+// besides, so that a hosts file of 1,000,000 names costs its bytes plus 24 to 40 bytes a name, not a node
+// and a string object each.
 class CHostTable
 {
 public:
@@ -39,11 +40,14 @@ private:
         std::uint16_t nTag;
     };
     void Rehash(std::size_t nSlots);
-    std::size_t SlotOf(std::string_view key) const;
+    std::uint32_t Probe(std::string_view key, std::uint64_t nHash, std::size_t& nSlot) const;
 
     std::string m_arena;
     std::vector<Entry> m_entries;
-    std::vector<std::uint32_t> m_slots; // entry index, or NOT_FOUND when free; a power of two long
+    // A power of two long; each slot the entry index (NOT_FOUND when free) and, above it, 32 bits of the
+    // key's hash, so that a lookup that misses (most requests) reads one slot, not an entry and its bytes
+    // too: with a million entries each of those is a cache miss of its own.
+    std::vector<std::uint64_t> m_slots;
 };
 
 // A 64-bit key (a token's hash) to a range [begin, end) of a posting vector the caller keeps.

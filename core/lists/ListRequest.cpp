@@ -121,6 +121,7 @@ ListUrlParts SplitListUrl(std::string_view url)
     if (nScheme == std::string_view::npos || url.substr(0, nScheme).find_first_of("/?#") != std::string_view::npos)
         return parts;
     parts.scheme = url.substr(0, nScheme);
+    parts.bAuthority = true;
     const std::size_t nAuthority = nScheme + 3;
     std::size_t nEnd = url.find_first_of("/?#", nAuthority);
     if (nEnd == std::string_view::npos)

@@ -57,6 +57,7 @@ struct ListUrlParts
     std::string_view host; // without user information, port and an IPv6 literal's brackets kept
     std::size_t nHostBegin = 0;
     std::size_t nHostEnd = 0;
+    bool bAuthority = false; // the URL has a "://"; the host may still be empty ("file:///x")
 };
 ListUrlParts SplitListUrl(std::string_view url);
 

@@ -24,7 +24,7 @@ std::string PatternRegex(const NetRule& rule, std::string_view pattern)
     if (rule.start == StartAnchor::Start)
         regex = "^";
     else if (rule.start == StartAnchor::Domain)
-        regex = "^[^:/?#]+://(?:[^/?#]*@)?(?:[^/?#@:]*\\.)?";
+        regex = "^[^/?#]*://(?:[^/?#]*@)?(?:[^/?#@:]*\\.)?";
     for (const char c : pattern) {
         if (c == '*')
             regex += ".*";
@@ -71,7 +71,10 @@ std::string HostOf(std::string_view url)
 
 std::string Registrable(const std::string& host)
 {
-    static const psl_ctx_t* const pPsl = psl_latest(nullptr) ? psl_latest(nullptr) : psl_builtin();
+    static const psl_ctx_t* const pPsl = [] {
+        const psl_ctx_t* pLatest = psl_latest(nullptr);
+        return pLatest ? pLatest : psl_builtin();
+    }();
     std::string bare = host;
     while (!bare.empty() && bare.back() == '.')
         bare.pop_back();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/lists/ListRequest.h"
@@ -103,6 +104,10 @@ ListFormat DetectListFormat(std::string_view text);
 
 ParsedList ParseList(std::string_view text);
 ParsedList ParseList(std::string_view text, ListFormat format);
+// The values point into the text: a temporary string would leave them dangling.
+template <typename T>
+requires std::is_same_v<T, std::string> ParsedList ParseList(T&& text, ListFormat format = ListFormat::Adblock)
+= delete;
 
 // "4 days", "12 hours (update frequency)": seconds, or nullopt for anything else.
 std::optional<std::uint32_t> ParseExpires(std::string_view value);

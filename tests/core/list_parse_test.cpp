@@ -106,7 +106,8 @@ TEST(ListParseTest, AdblockRuleShapes)
         {"$third-party,script", "", StartAnchor::None, false, false, false, TypeBit(RequestType::Script)},
     };
     for (const Row& row : ROWS) {
-        const ParsedList list = ParseList(std::string("[Adblock Plus 2.0]\n") + row.pszLine);
+        const std::string text = std::string("[Adblock Plus 2.0]\n") + row.pszLine;
+        const ParsedList list = ParseList(text);
         ASSERT_EQ(list.rules.size(), 1u) << row.pszLine << " " << SkipSummary(list);
         const NetRule& rule = list.rules[0];
         EXPECT_EQ(rule.text, row.pszLine);

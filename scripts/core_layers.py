@@ -12,6 +12,7 @@ ALLOWED = {
     'http': {'base', 'net'},
     'tls': {'base', 'net'},
     'desktop': {'base'},
+    'lists': {'base', 'net'},
     'settings': {'base', 'net', 'http', 'tls'},
     'relay': {'base', 'net', 'http', 'tls', 'settings'},
     'session': {'base', 'net', 'http', 'tls', 'settings', 'relay'},

@@ -9,7 +9,10 @@ purpose=${1:-run}
 # zlib, brotli and zstd decode the gzip/deflate, br and zstd pages that are filtered (the tests use their
 # encoders, which the same -dev packages carry).
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev zlib1g-dev libbrotli-dev libzstd-dev
-          libssl-dev libnss3-tools fonts-dejavu-core)
+          libssl-dev libnss3-tools fonts-dejavu-core
+          # The filter lists: RE2 runs their regexes, libpsl and the system's public suffix list tell a
+          # request's party.
+          libre2-dev libpsl-dev publicsuffix)
 if [ "$purpose" = test ]; then
     # libcurl is the reference the URL splitter is compared with, in the tests and the fuzzer only.
     packages+=(libgtest-dev libgmock-dev libbenchmark-dev libcurl4-openssl-dev clang-14 libclang-rt-14-dev
@@ -25,6 +28,19 @@ if [ "$purpose" = test ]; then
                # program itself under Xvfb, its start dialog answered by xdotool, for --system-proxy end to end
                # and the window menu's screenshot.
                libglib2.0-bin gsettings-desktop-schemas xvfb xauth xdotool)
+fi
+
+# The filter lists' tests and benchmark read EasyList, EasyPrivacy and URLhaus as Debian ships them, inside
+# webext-ublock-origin-firefox. The package is only downloaded, never installed (installed, it would load
+# a blocker into every Firefox profile); CMake takes the three list files out of it into the build tree.
+if [ "$purpose" = test ]; then
+    data="$(cd "$(dirname "$0")/.." && pwd)/.cache/test-data"
+    if ! compgen -G "$data/webext-ublock-origin-firefox_*_all.deb" >/dev/null; then
+        mkdir -p "$data"
+        (cd "$data" && apt-get download -qq webext-ublock-origin-firefox 2>/dev/null) ||
+            { apt-get update -qq 2>/dev/null || true; (cd "$data" && apt-get download -qq webext-ublock-origin-firefox 2>/dev/null); } ||
+            echo "scripts/deps.sh: webext-ublock-origin-firefox could not be downloaded; the lists' tests will skip" >&2
+    fi
 fi
 
 missing=()

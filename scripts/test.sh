@@ -35,13 +35,16 @@ else
     extra=()
     # The browser runs drive Chromium and Firefox against programs built only in the plain tree, so a
     # sanitizer tree would repeat them without checking any code of ours.
-    label_args=(-LE browser)
+    # The filter lists' differential run (label lists) tries every rule of three real lists for each of
+    # thousands of requests in its reference: minutes in a sanitizer tree, for code the lists' tables
+    # already run there.
+    label_args=(-LE 'browser|lists')
     if [ "$sanitizer" = thread ]; then
         # The threads worth checking live in the core; the Qt libraries are not built with TSan. The
         # load runs add minutes and no thread the other tests do not already start; the single-threaded
         # property runs (every cut of every response) have no thread to check and take minutes here.
         extra+=(-DPROXY_BUILD_UI=OFF)
-        label_args=(-LE 'load|browser|single_thread')
+        label_args=(-LE 'load|browser|single_thread|lists')
     fi
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPROXY_WERROR=$werror \
           -DPROXY_SANITIZER="$sanitizer" -DPROXY_BUILD_BENCH=OFF "${extra[@]}" >/dev/null

@@ -172,9 +172,12 @@ CSettingsDlg::CSettingsDlg(ProxySettings* pSettings, std::string* pConfigFile, Q
     OnClicked(IDC_LOAD, &CSettingsDlg::OnLoad);
     OnClicked(IDC_SAVE, &CSettingsDlg::OnSave);
     OnClicked(IDC_TEXT_ONLY, &CSettingsDlg::OnTextOnly);
-    OnClicked(IDC_LOAD_AT_START, &CSettingsDlg::OnTextOnly); // as every edit: Apply commits it
-    OnClicked(IDC_ADD_PASS, &CSettingsDlg::OnAddPassThrough);
-    OnClicked(IDC_REMOVE_PASS, &CSettingsDlg::OnRemovePassThrough);
+    // The browsers' template's own buttons; the HTTP/1.0 mode's dialog has none of them.
+    if (m_extras) {
+        OnClicked(IDC_LOAD_AT_START, &CSettingsDlg::OnTextOnly); // as every edit: Apply commits it
+        OnClicked(IDC_ADD_PASS, &CSettingsDlg::OnAddPassThrough);
+        OnClicked(IDC_REMOVE_PASS, &CSettingsDlg::OnRemovePassThrough);
+    }
     OnClicked(IDC_ADD_TAG, &CSettingsDlg::OnAddTag);
     OnClicked(IDC_CLEAR_TAGS, &CSettingsDlg::OnClearTags);
     OnClicked(IDC_REMOVE_TAG, &CSettingsDlg::OnRemoveTags);

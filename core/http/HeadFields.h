@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 #include "core/base/AsciiText.h"
@@ -52,6 +53,16 @@ inline std::string_view AfterFirstLine(std::string_view head)
 {
     size_t nLf = head.find('\n');
     return nLf == std::string_view::npos ? std::string_view() : head.substr(nLf + 1);
+}
+
+// The field's name is one of lstNames, letter case ignored; an empty name (a continuation) is none.
+inline bool IsFieldNamed(std::string_view name, std::initializer_list<std::string_view> lstNames)
+{
+    for (std::string_view candidate : lstNames) {
+        if (!name.empty() && EqualsNoCase(name, candidate))
+            return true;
+    }
+    return false;
 }
 
 // Visits each item of a comma-separated field value, without the blanks, tabs and CR around it; empty

@@ -16,19 +16,6 @@
 
 namespace {
 
-bool IsNamed(std::string_view name, std::initializer_list<std::string_view> lstNames)
-{
-    for (std::string_view candidate : lstNames) {
-        if (!name.empty() && EqualsNoCase(name, candidate))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-namespace {
-
 constexpr std::string_view HTML_TYPE = "text/html";
 
 // Where the part of a line that the first-chunk test reads ends: at a NUL, after which it reads nothing.
@@ -170,7 +157,7 @@ bool HasHeadField(std::string_view head, std::string_view name)
 {
     CHeadFields fields(AfterFirstLine(head));
     for (HeadField field; fields.Next(field);) {
-        if (IsNamed(field.name, {name}))
+        if (IsFieldNamed(field.name, {name}))
             return true;
     }
     return false;

@@ -13,19 +13,6 @@
 #include "core/base/AsciiText.h"
 #include "core/http/HeadFields.h"
 
-namespace {
-
-bool IsNamed(std::string_view name, std::initializer_list<std::string_view> lstNames)
-{
-    for (std::string_view candidate : lstNames) {
-        if (!name.empty() && EqualsNoCase(name, candidate))
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::string_view> lstNames, char* pOut)
 {
     size_t nOut = 0;
@@ -44,7 +31,7 @@ size_t CopyHeadWithoutFields(std::string_view head, std::initializer_list<std::s
     bool bDropping = false;
     for (HeadField field; fields.Next(field);) {
         if (!field.bContinuation)
-            bDropping = IsNamed(field.name, lstNames);
+            bDropping = IsFieldNamed(field.name, lstNames);
         if (!bDropping)
             copy(field.line);
     }

@@ -54,6 +54,23 @@ bool IsHostName(const char* pszName)
     return nLabel > 0 && !bLabelAllDigits;
 }
 
+// The resolver's answer for a name in one family (or both), freed by the caller; null, logged, when
+// there is none.
+addrinfo* LookUp(const char* pszName, int nFamily)
+{
+    addrinfo hints{};
+    hints.ai_family = nFamily;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pList = nullptr;
+    const int nError = getaddrinfo(pszName, nullptr, &hints, &pList);
+    if (nError != 0 || pList == nullptr) {
+        LogWrite(LogLevel::Warn, "lookup of %s failed: %s", pszName,
+                 nError == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(nError));
+        return nullptr;
+    }
+    return pList;
+}
+
 } // namespace
 
 int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName)
@@ -72,16 +89,9 @@ int ResolveHostAddress(sockaddr_in* pAddr, const char* pszName)
         return -1;
     }
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* pList = nullptr;
-    int nError = getaddrinfo(pszName, nullptr, &hints, &pList);
-    if (nError != 0 || pList == nullptr) {
-        LogWrite(LogLevel::Warn, "lookup of %s failed: %s", pszName,
-                 nError == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(nError));
+    addrinfo* pList = LookUp(pszName, AF_INET);
+    if (pList == nullptr)
         return -1;
-    }
     // The first address of the answer is the one used, as a browser would try it first.
     pAddr->sin_addr = reinterpret_cast<const sockaddr_in*>(pList->ai_addr)->sin_addr;
     freeaddrinfo(pList);
@@ -118,16 +128,9 @@ bool ResolveHostAddresses(const char* pszName, unsigned short nPort, std::vector
     }
     // Both families, whatever this host's addresses: a family it cannot reach fails its connect at
     // once, and one whose route drops packets costs one attempt's delay.
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* pList = nullptr;
-    int nError = getaddrinfo(pszName, nullptr, &hints, &pList);
-    if (nError != 0 || pList == nullptr) {
-        LogWrite(LogLevel::Warn, "lookup of %s failed: %s", pszName,
-                 nError == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(nError));
+    addrinfo* pList = LookUp(pszName, AF_UNSPEC);
+    if (pList == nullptr)
         return false;
-    }
     for (const addrinfo* p = pList; p != nullptr; p = p->ai_next) {
         if ((p->ai_family != AF_INET && p->ai_family != AF_INET6) || p->ai_addrlen > sizeof one.storage)
             continue;

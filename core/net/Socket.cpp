@@ -19,6 +19,22 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace {
+
+// s bound to addr and listening; closed, with errno kept for the caller, when either fails.
+SOCKET BindAndListen(SOCKET s, const sockaddr* pAddr, socklen_t nLength)
+{
+    if (::bind(s, pAddr, nLength) != 0 || ::listen(s, SOMAXCONN) != 0) {
+        const int nErr = errno;
+        ::close(s);
+        errno = nErr;
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+} // namespace
+
 SOCKET ListenLoopback(unsigned short nPort)
 {
     sockaddr_in addr = MakeSocketAddress(0, htons(nPort));
@@ -31,13 +47,7 @@ SOCKET ListenLoopback(unsigned short nPort)
     // does not let two listeners share a port, so a port in use still fails to bind.
     int nOn = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
-        int nErr = errno;
-        ::close(s);
-        errno = nErr;
-        return INVALID_SOCKET;
-    }
-    return s;
+    return BindAndListen(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 SOCKET ListenLoopback6(unsigned short nPort)
@@ -52,13 +62,7 @@ SOCKET ListenLoopback6(unsigned short nPort)
     int nOn = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
     ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &nOn, sizeof nOn);
-    if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
-        int nErr = errno;
-        ::close(s);
-        errno = nErr;
-        return INVALID_SOCKET;
-    }
-    return s;
+    return BindAndListen(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
 unsigned short BoundPort(SOCKET s)
